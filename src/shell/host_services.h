@@ -1,0 +1,225 @@
+// The host call table: the one boundary between the list plug-in and the host
+// that runs it.
+//
+// The host fills a table of 256 entry points, binds each operation below to its
+// slot number, and calls PluginEntry with it. The plug-in reaches the outside
+// world only through these operations, calling each through the inline wrapper
+// of the same name, so its code reads as ordinary procedure calls.
+//
+// Widths are fixed: integers are 16-bit signed unless marked, offsets, times
+// and milliseconds are 32-bit, texts are zero-terminated 8-bit strings (the
+// board's CP437 bytes, passed through unconverted). A file handle is the host's
+// own opaque reference; a null handle means "none".
+//
+// New operations are only ever added at the end, in slots above the last one
+// used, so a table filled for an older plug-in still fits.
+#pragma once
+
+#include <cstdint>
+
+// ---------------------------------------------------------------------------
+// The table itself
+// ---------------------------------------------------------------------------
+
+struct HostFileTag;
+using HostFile = HostFileTag*;
+
+// Signature of the extended-key hook (handler kind 6): the host calls it with a
+// key code (scan code times 256); it returns 1 when it took the key, else 0.
+using HostKeyHook = int16_t (*)(int16_t code);
+
+using HostEntry = void (*)();
+
+struct HostTable {
+  HostEntry entry[256];
+};
+
+// Slot numbers of the operations.
+enum HostSlotNumber : int {
+  kSlotOpenFile = 9,
+  kSlotSeekFile = 11,
+  kSlotTellFile = 12,
+  kSlotCloseFile = 16,
+  kSlotPutChar = 23,
+  kSlotReadFile = 25,
+  kSlotWriteFile = 26,
+  kSlotPrint = 27,
+  kSlotFormat = 31,
+  kSlotIsDigit = 42,
+  kSlotToInt = 73,
+  kSlotRandom = 76,
+  kSlotSeedRandom = 77,
+  kSlotCompareText = 94,
+  kSlotTextLength = 105,
+  kSlotTime = 118,
+  kSlotDelay = 127,
+  kSlotRunFunction = 131,
+  kSlotGetKey = 132,
+  kSlotInputField = 134,
+  kSlotCheckAccess = 143,
+  kSlotInstallHandler = 146,
+  kSlotShowScreen = 160,
+  kSlotPollKey = 179,
+  kSlotGotoXY = 188,
+  kSlotSetColour = 189,
+  kSlotClearEol = 192,
+  kSlotReadSetting = 193,
+};
+
+// Every slot the plug-in calls, so a host (or the entry) can check that the
+// table is complete.
+inline constexpr int kHostSlotsUsed[] = {
+    kSlotOpenFile,    kSlotSeekFile,     kSlotTellFile,       kSlotCloseFile,
+    kSlotPutChar,     kSlotReadFile,     kSlotWriteFile,      kSlotPrint,
+    kSlotFormat,      kSlotIsDigit,      kSlotToInt,          kSlotRandom,
+    kSlotSeedRandom,  kSlotCompareText,  kSlotTextLength,     kSlotTime,
+    kSlotDelay,       kSlotRunFunction,  kSlotGetKey,         kSlotInputField,
+    kSlotCheckAccess, kSlotInstallHandler, kSlotShowScreen,   kSlotPollKey,
+    kSlotGotoXY,      kSlotSetColour,    kSlotClearEol,       kSlotReadSetting,
+};
+
+// The exact signature bound to each slot.
+template <int Slot> struct HostSlot;
+
+// Opens a file by name with C "r+" (existing, read/write) or "w+" (create or
+// truncate, read/write) semantics. Returns the handle, or null on failure.
+template <> struct HostSlot<kSlotOpenFile> { using Fn = HostFile (*)(const char* name, const char* mode); };
+// Moves the file position to offset from origin (0 start, 1 current, 2 end).
+// Returns 0 on success, nonzero on failure.
+template <> struct HostSlot<kSlotSeekFile> { using Fn = int16_t (*)(HostFile file, int32_t offset, int16_t origin); };
+// Returns the current file position in bytes, or -1 on failure.
+template <> struct HostSlot<kSlotTellFile> { using Fn = int32_t (*)(HostFile file); };
+// Closes the file; pending writes reach the disk. The handle is dead after.
+template <> struct HostSlot<kSlotCloseFile> { using Fn = int16_t (*)(HostFile file); };
+// Sends one character (0 to 255) to the terminal at the cursor.
+template <> struct HostSlot<kSlotPutChar> { using Fn = void (*)(int16_t ch); };
+// Reads up to count items of size bytes into buffer; returns the number of
+// whole items read (fewer at end of file or on error).
+template <> struct HostSlot<kSlotReadFile> { using Fn = uint16_t (*)(void* buffer, uint16_t size, uint16_t count, HostFile file); };
+// Writes count items of size bytes; returns the number of whole items written.
+// What it reports as written has reached the file when it returns.
+template <> struct HostSlot<kSlotWriteFile> { using Fn = uint16_t (*)(const void* buffer, uint16_t size, uint16_t count, HostFile file); };
+// Prints format at the cursor in the colour in force. Only "%s" (replaced by
+// text; a null text is the empty text) and "%%" are interpreted; text itself
+// is never read as a format.
+template <> struct HostSlot<kSlotPrint> { using Fn = void (*)(const char* format, const char* text); };
+// Formats into buffer like HostPrint does to the screen, zero-terminated.
+// The caller guarantees the room; the plug-in only ever formats "%s" with a
+// null text, which stores the empty text. Returns the length stored.
+template <> struct HostSlot<kSlotFormat> { using Fn = int16_t (*)(char* buffer, const char* format, const char* text); };
+// Nonzero when ch is a decimal digit '0' to '9'.
+template <> struct HostSlot<kSlotIsDigit> { using Fn = int16_t (*)(int16_t ch); };
+// Decimal value of text: optional blanks, an optional sign, digits; the rest
+// is ignored. Wraps to 16 bits. An empty text is 0.
+template <> struct HostSlot<kSlotToInt> { using Fn = int16_t (*)(const char* text); };
+// Next pseudo-random number, 0 to 32767.
+template <> struct HostSlot<kSlotRandom> { using Fn = int16_t (*)(); };
+// Reseeds the generator of HostRandom: the same seed gives the same sequence.
+template <> struct HostSlot<kSlotSeedRandom> { using Fn = void (*)(uint16_t seed); };
+// Compares two zero-terminated texts byte by byte: 0 when equal, else the sign
+// of the first difference.
+template <> struct HostSlot<kSlotCompareText> { using Fn = int16_t (*)(const char* a, const char* b); };
+// Length of a zero-terminated text.
+template <> struct HostSlot<kSlotTextLength> { using Fn = uint16_t (*)(const char* text); };
+// The current time in seconds; also stored at place when place is not null.
+template <> struct HostSlot<kSlotTime> { using Fn = int32_t (*)(int32_t* place); };
+// Pauses for ms milliseconds (none when ms <= 0). Output is flushed first.
+template <> struct HostSlot<kSlotDelay> { using Fn = void (*)(int32_t ms); };
+// Runs host function number fn with text. Function 60 waits until the caller
+// presses Enter. Returns when the function is done.
+template <> struct HostSlot<kSlotRunFunction> { using Fn = int16_t (*)(int16_t fn, const char* text); };
+// Waits for one keypress and returns its character (an escape sequence counts
+// as one keypress).
+template <> struct HostSlot<kSlotGetKey> { using Fn = int8_t (*)(); };
+// One-line input at the cursor, in the colour in force: printable characters
+// only, at most max_length of them (the buffer needs max_length + 1 bytes),
+// Enter ends. buffer holds the typed text, zero-terminated, on return.
+template <> struct HostSlot<kSlotInputField> { using Fn = int16_t (*)(char* buffer, int16_t max_length, int16_t mode); };
+// Asks whether the caller has the access level (read as unsigned 16-bit).
+// Returns 1 in the low 8 bits when allowed.
+template <> struct HostSlot<kSlotCheckAccess> { using Fn = int16_t (*)(int16_t level, int16_t unused1, int16_t unused2); };
+// Registers a handler. Kind 6 is the extended-key hook: while the plug-in
+// polls for keys, the host hands each key without a character to it. context
+// is kept for the call's shape; a flat-memory host needs nothing from it.
+template <> struct HostSlot<kSlotInstallHandler> { using Fn = int16_t (*)(int16_t kind, HostKeyHook hook, void* context); };
+// Shows the named screen file (name matched without regard to case); a missing
+// file shows nothing. extra is always "".
+template <> struct HostSlot<kSlotShowScreen> { using Fn = int16_t (*)(const char* name, const char* extra); };
+// The waiting character, or 0 when none waits. Never blocks for long.
+template <> struct HostSlot<kSlotPollKey> { using Fn = int8_t (*)(); };
+// Moves the cursor to (column, row), 1-based.
+template <> struct HostSlot<kSlotGotoXY> { using Fn = void (*)(int16_t column, int16_t row); };
+// Sets the colour of later output: a PC text attribute (foreground bits 0-3,
+// background bits 4-6, blink bit 7).
+template <> struct HostSlot<kSlotSetColour> { using Fn = void (*)(uint8_t colour); };
+// Clears from the cursor to the end of its line.
+template <> struct HostSlot<kSlotClearEol> { using Fn = void (*)(); };
+// Looks key up in the settings file file_name and stores its value in buffer,
+// at most room bytes including the terminating zero. A missing file or key
+// leaves buffer as it was. Returns 1 when the key was found, else 0.
+template <> struct HostSlot<kSlotReadSetting> { using Fn = int16_t (*)(const char* file_name, const char* key, char* buffer, int16_t room); };
+
+// Binds fn to its slot; the signature is checked at compile time.
+template <int Slot>
+inline void HostBind(HostTable& table, typename HostSlot<Slot>::Fn fn) {
+  table.entry[Slot] = reinterpret_cast<HostEntry>(fn);
+}
+
+// ---------------------------------------------------------------------------
+// The plug-in's side
+// ---------------------------------------------------------------------------
+
+// The table the plug-in runs with; set by PluginEntry for the length of a run.
+extern const HostTable* HostCallTable;
+
+template <int Slot>
+inline typename HostSlot<Slot>::Fn HostSlotFn() {
+  return reinterpret_cast<typename HostSlot<Slot>::Fn>(HostCallTable->entry[Slot]);
+}
+
+inline HostFile HostOpenFile(const char* name, const char* mode) { return HostSlotFn<kSlotOpenFile>()(name, mode); }
+inline int16_t HostSeekFile(HostFile file, int32_t offset, int16_t origin) { return HostSlotFn<kSlotSeekFile>()(file, offset, origin); }
+inline int32_t HostTellFile(HostFile file) { return HostSlotFn<kSlotTellFile>()(file); }
+inline int16_t HostCloseFile(HostFile file) { return HostSlotFn<kSlotCloseFile>()(file); }
+inline void HostPutChar(int16_t ch) { HostSlotFn<kSlotPutChar>()(ch); }
+inline uint16_t HostReadFile(void* buffer, uint16_t size, uint16_t count, HostFile file) { return HostSlotFn<kSlotReadFile>()(buffer, size, count, file); }
+inline uint16_t HostWriteFile(const void* buffer, uint16_t size, uint16_t count, HostFile file) { return HostSlotFn<kSlotWriteFile>()(buffer, size, count, file); }
+inline void HostPrint(const char* format, const char* text = nullptr) { HostSlotFn<kSlotPrint>()(format, text); }
+inline int16_t HostFormat(char* buffer, const char* format, const char* text) { return HostSlotFn<kSlotFormat>()(buffer, format, text); }
+inline int16_t HostIsDigit(int16_t ch) { return HostSlotFn<kSlotIsDigit>()(ch); }
+inline int16_t HostToInt(const char* text) { return HostSlotFn<kSlotToInt>()(text); }
+inline int16_t HostRandom() { return HostSlotFn<kSlotRandom>()(); }
+inline void HostSeedRandom(uint16_t seed) { HostSlotFn<kSlotSeedRandom>()(seed); }
+inline int16_t HostCompareText(const char* a, const char* b) { return HostSlotFn<kSlotCompareText>()(a, b); }
+inline uint16_t HostTextLength(const char* text) { return HostSlotFn<kSlotTextLength>()(text); }
+inline int32_t HostTime(int32_t* place) { return HostSlotFn<kSlotTime>()(place); }
+inline void HostDelay(int32_t ms) { HostSlotFn<kSlotDelay>()(ms); }
+inline int16_t HostRunFunction(int16_t fn, const char* text) { return HostSlotFn<kSlotRunFunction>()(fn, text); }
+inline int8_t HostGetKey() { return HostSlotFn<kSlotGetKey>()(); }
+inline int16_t HostInputField(char* buffer, int16_t max_length, int16_t mode) { return HostSlotFn<kSlotInputField>()(buffer, max_length, mode); }
+inline int16_t HostCheckAccess(int16_t level, int16_t unused1, int16_t unused2) { return HostSlotFn<kSlotCheckAccess>()(level, unused1, unused2); }
+inline int16_t HostInstallHandler(int16_t kind, HostKeyHook hook, void* context) { return HostSlotFn<kSlotInstallHandler>()(kind, hook, context); }
+inline int16_t HostShowScreen(const char* name, const char* extra) { return HostSlotFn<kSlotShowScreen>()(name, extra); }
+inline int8_t HostPollKey() { return HostSlotFn<kSlotPollKey>()(); }
+inline void HostGotoXY(int16_t column, int16_t row) { HostSlotFn<kSlotGotoXY>()(column, row); }
+inline void HostSetColour(uint8_t colour) { HostSlotFn<kSlotSetColour>()(colour); }
+inline void HostClearEol() { HostSlotFn<kSlotClearEol>()(); }
+inline int16_t HostReadSetting(const char* file_name, const char* key, char* buffer, int16_t room) { return HostSlotFn<kSlotReadSetting>()(file_name, key, buffer, room); }
+
+// Handler kind of the extended-key hook.
+inline constexpr int16_t kHandlerExtendedKey = 6;
+
+// ---------------------------------------------------------------------------
+// Entry and exit
+// ---------------------------------------------------------------------------
+
+// Runs the plug-in once with a filled table. Starts from freshly loaded state,
+// so it may be called again in the same process. Always returns 0: when the
+// plug-in ends through PluginExit, and also at once when the table lacks one of
+// the operations above.
+int PluginEntry(const HostTable* table, int argc, char** argv);
+
+// Ends the running plug-in from any depth: nothing after it runs, and
+// PluginEntry returns 0. A host may call it from inside an operation (a caller
+// who hung up, say); the operation does not return to the plug-in.
+[[noreturn]] void PluginExit();
