@@ -64,6 +64,7 @@ enum HostSlotNumber : int {
   kSlotSetColour = 189,
   kSlotClearEol = 192,
   kSlotReadSetting = 193,
+  kSlotLockFile = 194,
 };
 
 // Every slot the plug-in calls, so a host (or the entry) can check that the
@@ -76,6 +77,7 @@ inline constexpr int kHostSlotsUsed[] = {
     kSlotDelay,       kSlotRunFunction,  kSlotGetKey,         kSlotInputField,
     kSlotCheckAccess, kSlotInstallHandler, kSlotShowScreen,   kSlotPollKey,
     kSlotGotoXY,      kSlotSetColour,    kSlotClearEol,       kSlotReadSetting,
+    kSlotLockFile,
 };
 
 // The exact signature bound to each slot.
@@ -159,6 +161,11 @@ template <> struct HostSlot<kSlotClearEol> { using Fn = void (*)(); };
 // leaves buffer as it was. Returns 1 when the key was found, else 0.
 template <> struct HostSlot<kSlotReadSetting> { using Fn = int16_t (*)(const char* file_name, const char* key, char* buffer, int16_t room); };
 
+// Takes (mode 1) or releases (mode 0) an exclusive advisory lock on the whole
+// open file, shared by every process on the same file. Taking waits until the
+// lock is free. Returns 0 on success, nonzero on failure.
+template <> struct HostSlot<kSlotLockFile> { using Fn = int16_t (*)(HostFile file, int16_t mode); };
+
 // Binds fn to its slot; the signature is checked at compile time.
 template <int Slot>
 inline void HostBind(HostTable& table, typename HostSlot<Slot>::Fn fn) {
@@ -205,6 +212,7 @@ inline void HostGotoXY(int16_t column, int16_t row) { HostSlotFn<kSlotGotoXY>()(
 inline void HostSetColour(uint8_t colour) { HostSlotFn<kSlotSetColour>()(colour); }
 inline void HostClearEol() { HostSlotFn<kSlotClearEol>()(); }
 inline int16_t HostReadSetting(const char* file_name, const char* key, char* buffer, int16_t room) { return HostSlotFn<kSlotReadSetting>()(file_name, key, buffer, room); }
+inline int16_t HostLockFile(HostFile file, int16_t mode) { return HostSlotFn<kSlotLockFile>()(file, mode); }
 
 // Handler kind of the extended-key hook.
 inline constexpr int16_t kHandlerExtendedKey = 6;
