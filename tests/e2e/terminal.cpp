@@ -1,0 +1,370 @@
+#include "e2e/terminal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <vterm.h>
+
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// ANSI colour numbers 0 to 7 (red first) as PC colour numbers (blue first).
+constexpr int kAnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+int PcColour(const VTermColor& colour, bool foreground, bool bold) {
+  if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&colour) : VTERM_COLOR_IS_DEFAULT_BG(&colour))
+    return foreground ? (bold ? 15 : 7) : 0;
+  if (!VTERM_COLOR_IS_INDEXED(&colour)) return -1;  // a true colour: none of ours
+  int index = colour.indexed.idx;
+  if (index >= 16) return -1;
+  int pc = kAnsiToPc[index & 7] | (index & 8);
+  if (foreground && bold) pc |= 8;
+  return pc;
+}
+
+void AppendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Terminal replies (to a status query, say) go back to the program as input.
+void WriteReply(const char* bytes, size_t length, void* user) {
+  int fd = *static_cast<int*>(user);
+  while (length > 0 && fd >= 0) {
+    ssize_t n = write(fd, bytes, length);
+    if (n <= 0) return;
+    bytes += n;
+    length -= static_cast<size_t>(n);
+  }
+}
+
+ExitStatus FromWaitStatus(int raw) {
+  if (WIFEXITED(raw)) return {true, WEXITSTATUS(raw), 0};
+  if (WIFSIGNALED(raw)) return {false, -1, WTERMSIG(raw)};
+  return {};
+}
+
+// argv/envp for execve, built before fork so the child only calls exec.
+struct ExecImage {
+  std::vector<std::string> strings;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+
+  ExecImage(const std::string& program, const std::vector<std::string>& args,
+            const std::map<std::string, std::optional<std::string>>& env) {
+    std::map<std::string, std::string> merged;
+    for (char** e = environ; *e != nullptr; ++e) {
+      std::string_view entry(*e);
+      size_t eq = entry.find('=');
+      if (eq != std::string_view::npos)
+        merged[std::string(entry.substr(0, eq))] = std::string(entry.substr(eq + 1));
+    }
+    for (const auto& [key, value] : env) {
+      if (value) merged[key] = *value;
+      else merged.erase(key);
+    }
+    strings.push_back(program);
+    strings.insert(strings.end(), args.begin(), args.end());
+    size_t argc = strings.size();
+    for (const auto& [key, value] : merged) strings.push_back(key + "=" + value);
+    for (size_t i = 0; i < strings.size(); ++i) {
+      (i < argc ? argv : envp).push_back(strings[i].data());
+    }
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+  }
+};
+
+}  // namespace
+
+std::string Describe(const ExitStatus& status) {
+  if (status.exited) return "exit status " + std::to_string(status.code);
+  if (status.signal != 0) return std::string("killed by signal ") + strsignal(status.signal);
+  return "not ended";
+}
+
+void PrintTo(const ExitStatus& status, std::ostream* os) { *os << Describe(status); }
+
+std::string TrimRight(std::string text) {
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+// ---- Starting and ending -------------------------------------------------
+
+Terminal::Terminal(const std::string& program, const LaunchOptions& options)
+    : rows_(options.rows), cols_(options.cols) {
+  ExecImage image(program, options.args, options.env);
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows_);
+  size.ws_col = static_cast<unsigned short>(cols_);
+  pid_ = forkpty(&master_, nullptr, nullptr, &size);
+  if (pid_ < 0) throw std::runtime_error(std::string("forkpty: ") + strerror(errno));
+  if (pid_ == 0) {
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    execve(image.argv[0], image.argv.data(), image.envp.data());
+    _exit(127);
+  }
+  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+  fcntl(master_, F_SETFD, FD_CLOEXEC);
+
+  vt_ = vterm_new(rows_, cols_);
+  vterm_set_utf8(vt_, 1);
+  vterm_output_set_callback(vt_, WriteReply, &master_);
+  screen_ = vterm_obtain_screen(vt_);
+  vterm_screen_reset(screen_, 1);
+}
+
+Terminal::~Terminal() {
+  if (pid_ > 0 && !status_) {
+    kill(pid_, SIGKILL);
+    Reap(true);
+  }
+  if (master_ >= 0) close(master_);
+  if (vt_ != nullptr) vterm_free(vt_);
+}
+
+void Terminal::Reap(bool wait) {
+  if (status_ || pid_ <= 0) return;
+  int raw = 0;
+  pid_t got;
+  do {
+    got = waitpid(pid_, &raw, wait ? 0 : WNOHANG);
+  } while (got < 0 && errno == EINTR);
+  if (got == pid_) status_ = FromWaitStatus(raw);
+}
+
+bool Terminal::Running() {
+  Reap(false);
+  return !status_;
+}
+
+void Terminal::HangUp() {
+  if (master_ >= 0) close(master_);
+  master_ = -1;
+  eof_ = true;
+}
+
+void Terminal::Signal(int signo) {
+  if (Running()) kill(pid_, signo);
+}
+
+std::optional<ExitStatus> Terminal::WaitExit(std::chrono::milliseconds deadline) {
+  auto until = Clock::now() + deadline;
+  while (Running()) {
+    if (Clock::now() >= until) return std::nullopt;
+    if (eof_) std::this_thread::sleep_for(5ms);
+    else Pump(10ms);
+  }
+  // The child is gone: take what it left in the line.
+  while (!eof_ && ReadAvailable()) {
+  }
+  return status_;
+}
+
+// ---- Input and output ----------------------------------------------------
+
+void Terminal::Type(std::string_view keys) {
+  while (!keys.empty() && master_ >= 0) {
+    ssize_t n = write(master_, keys.data(), keys.size());
+    if (n > 0) {
+      keys.remove_prefix(static_cast<size_t>(n));
+    } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+      Pump(5ms);  // let the program read; keep its output flowing meanwhile
+    } else {
+      return;  // the line is gone; the test's waits will say so
+    }
+  }
+}
+
+bool Terminal::ReadAvailable() {
+  if (eof_) return false;
+  char buffer[4096];
+  ssize_t n = read(master_, buffer, sizeof buffer);
+  if (n > 0) {
+    output_.append(buffer, static_cast<size_t>(n));
+    vterm_input_write(vt_, buffer, static_cast<size_t>(n));
+    return true;
+  }
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return false;
+  eof_ = true;  // EIO: every slave end is closed
+  return false;
+}
+
+void Terminal::Pump(std::chrono::milliseconds span) {
+  auto until = Clock::now() + span;
+  for (;;) {
+    while (ReadAvailable()) {
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    if (eof_ || left.count() <= 0) return;
+    pollfd fd{master_, POLLIN, 0};
+    poll(&fd, 1, static_cast<int>(left.count()));
+  }
+}
+
+void Terminal::WaitForQuiet(std::chrono::milliseconds quiet) {
+  auto until = Clock::now() + kDeadline;
+  size_t seen = output_.size();
+  while (Clock::now() < until && !eof_) {
+    Pump(quiet);
+    if (output_.size() == seen) return;
+    seen = output_.size();
+  }
+}
+
+::testing::AssertionResult Terminal::WaitUntil(const std::function<bool()>& done,
+                                               std::string_view what,
+                                               std::chrono::milliseconds deadline) {
+  auto until = Clock::now() + deadline;
+  for (;;) {
+    if (done()) return ::testing::AssertionSuccess();
+    if (Clock::now() >= until || (eof_ && !done()))
+      break;
+    if (eof_) std::this_thread::sleep_for(5ms);
+    else Pump(10ms);
+  }
+  return ::testing::AssertionFailure()
+         << "gave up waiting for " << what << (eof_ ? " (the line is closed)" : "")
+         << "; the screen:\n" << Dump();
+}
+
+::testing::AssertionResult Terminal::WaitForText(std::string_view text,
+                                                 std::chrono::milliseconds deadline) {
+  return WaitUntil([&] { return Contains(text); }, "\"" + std::string(text) + "\"", deadline);
+}
+
+::testing::AssertionResult Terminal::WaitForTextAt(int col, int row, std::string_view text,
+                                                   std::chrono::milliseconds deadline) {
+  std::ostringstream what;
+  what << '"' << text << "\" at column " << col << ", row " << row;
+  return WaitUntil([&] { return Text(col, row, static_cast<int>(text.size())) == text; },
+                   what.str(), deadline);
+}
+
+// ---- Reading the screen --------------------------------------------------
+
+Cell Terminal::CellAt(int col, int row) const {
+  VTermScreenCell raw{};
+  Cell cell;
+  if (!vterm_screen_get_cell(screen_, VTermPos{row - 1, col - 1}, &raw)) {
+    cell.text = " ";
+    return cell;
+  }
+  if (raw.chars[0] == 0) cell.text = " ";
+  for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && raw.chars[i] != 0; ++i)
+    AppendUtf8(cell.text, raw.chars[i]);
+  bool reverse = raw.attrs.reverse;
+  int fg = PcColour(raw.fg, true, raw.attrs.bold);
+  int bg = PcColour(raw.bg, false, false);
+  cell.fg = reverse ? bg : fg;
+  cell.bg = reverse ? fg : bg;
+  cell.blink = raw.attrs.blink;
+  return cell;
+}
+
+std::string Terminal::Text(int col, int row, int length) const {
+  std::string text;
+  for (int c = col; c < col + length && c <= cols_; ++c) text += CellAt(c, row).text;
+  return text;
+}
+
+std::string Terminal::Row(int row) const { return TrimRight(Text(1, row, cols_)); }
+
+bool Terminal::Contains(std::string_view text) const {
+  for (int row = 1; row <= rows_; ++row)
+    if (Row(row).find(text) != std::string::npos) return true;
+  return false;
+}
+
+std::string Terminal::Dump() const {
+  std::ostringstream out;
+  for (int row = 1; row <= rows_; ++row) {
+    out << (row < 10 ? " " : "") << row << "|" << Row(row) << "\n";
+  }
+  return out.str();
+}
+
+// ---- Plain pipes ---------------------------------------------------------
+
+Captured RunCaptured(const std::string& program, const std::vector<std::string>& args,
+                     std::chrono::milliseconds deadline) {
+  ExecImage image(program, args, {});
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe");
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    execve(image.argv[0], image.argv.data(), image.envp.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  Captured result;
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  int open_count = 2;
+  auto until = Clock::now() + deadline;
+  while (open_count > 0 && Clock::now() < until) {
+    poll(fds, 2, 50);
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+  for (auto& fd : fds)
+    if (fd.fd >= 0) close(fd.fd);
+  int raw = 0;
+  while (waitpid(pid, &raw, WNOHANG) == 0) {
+    if (Clock::now() >= until) {  // still running at the deadline
+      kill(pid, SIGKILL);
+      waitpid(pid, &raw, 0);
+      return result;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  result.status = FromWaitStatus(raw);
+  return result;
+}
+
+}  // namespace e2e
