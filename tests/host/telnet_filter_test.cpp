@@ -1,0 +1,144 @@
+#include "host/telnet_filter.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace zelto {
+namespace {
+
+using namespace std::string_literals;
+
+// Telnet bytes, named as on the wire.
+enum : unsigned char {
+  IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250,
+  AYT = 246, NOP = 241, SE = 240,
+  BINARY = 0, ECHO = 1, SGA = 3, TTYPE = 24, NAWS = 31, COMPRESS2 = 86,
+};
+
+std::string B(std::initializer_list<unsigned char> bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// A filter that has sent its opening offer; `wire` then holds only what
+// the filter sends afterwards.
+struct Started {
+  std::string wire;
+  TelnetFilter filter{[this](const char* d, size_t n) { wire.append(d, n); }};
+  Started() {
+    filter.Start();
+    wire.clear();
+  }
+  std::string Feed(const std::vector<std::string>& chunks) {
+    std::string app;
+    for (const auto& c : chunks) EXPECT_TRUE(filter.FromWire(c.data(), c.size(), app));
+    return app;
+  }
+  std::string Send(const std::string& app) {
+    wire.clear();
+    filter.ToWire(app.data(), app.size());
+    return wire;
+  }
+};
+
+TEST(TelnetFilter, StartOffersEchoAndSuppressGoAhead) {
+  std::string wire;
+  TelnetFilter filter([&](const char* d, size_t n) { wire.append(d, n); });
+  EXPECT_EQ(wire, "");
+  filter.Start();
+  EXPECT_EQ(wire, B({IAC, WILL, ECHO, IAC, WILL, SGA}));
+}
+
+struct WireCase {
+  const char* name;
+  std::vector<std::string> chunks;  // as read from the socket, one per read
+  std::string app;                  // what the application sees
+  std::string replies;              // what the filter answers on the wire
+};
+
+TEST(TelnetFilter, WireInputToKeysAndAnswers) {
+  const WireCase cases[] = {
+      {"plain text", {"abc"}, "abc", ""},
+      {"IAC IAC is one 0xFF", {"a" + B({IAC, IAC}) + "b"}, "a\xff" "b", ""},
+      {"commands dropped", {"a" + B({IAC, NOP}) + "b" + B({IAC, AYT})}, "ab", ""},
+      {"CR LF is Enter", {"x\r\ny"}, "x\ry", ""},
+      {"CR NUL is Enter", {"x\r\0y"s}, "x\ry", ""},
+      {"lone CR is Enter", {"x\ry"}, "x\ry", ""},
+      {"two Enters", {"\r\n\r\0"s}, "\r\r", ""},
+      {"CR CR LF", {"\r\r\n"}, "\r\r", ""},
+      {"lone LF passes", {"a\nb"}, "a\nb", ""},
+      {"NUL not after CR passes", {"a\0b"s}, "a\0b"s, ""},
+      {"CR | LF split", {"x\r", "\ny"}, "x\ry", ""},
+      {"CR | NUL split", {"x\r", "\0y"s}, "x\ry", ""},
+      {"CR | CR split", {"\r", "\r"}, "\r\r", ""},
+      {"CR | command | LF", {"\r", B({IAC, NOP}), "\n"}, "\r", ""},
+      {"IAC | IAC split", {"a" + B({IAC}), B({IAC}) + "b"}, "a\xff" "b", ""},
+      {"0xFF after CR", {"\r" + B({IAC, IAC})}, "\r\xff", ""},
+      {"subnegotiation dropped",
+       {"a" + B({IAC, SB, NAWS, 0, 80, 0, 24, IAC, SE}) + "b"}, "ab", ""},
+      {"subnegotiation split", {"a" + B({IAC, SB, TTYPE, 0}) + "xte", "rm" + B({IAC, SE}) + "b"},
+       "ab", ""},
+      {"IAC IAC inside subnegotiation", {B({IAC, SB, NAWS, 0, IAC, IAC, 0, 24, IAC, SE}) + "k"},
+       "k", ""},
+      {"DO ECHO accepts our offer", {B({IAC, DO, ECHO, IAC, DO, SGA})}, "", ""},
+      {"negotiation split", {B({IAC, DO}), B({ECHO}) + "k"}, "k", ""},
+      {"offer refused, no reply", {B({IAC, DONT, ECHO})}, "", ""},
+      {"ECHO accepted then withdrawn", {B({IAC, DO, ECHO}), B({IAC, DONT, ECHO})}, "",
+       B({IAC, WONT, ECHO})},
+      {"client may not echo", {B({IAC, WILL, ECHO})}, "", B({IAC, DONT, ECHO})},
+      {"client SGA accepted", {B({IAC, WILL, SGA})}, "", B({IAC, DO, SGA})},
+      {"binary accepted", {B({IAC, DO, BINARY, IAC, WILL, BINARY})}, "",
+       B({IAC, WILL, BINARY, IAC, DO, BINARY})},
+      {"NAWS refused", {B({IAC, WILL, NAWS})}, "", B({IAC, DONT, NAWS})},
+      {"TTYPE refused", {B({IAC, DO, TTYPE})}, "", B({IAC, WONT, TTYPE})},
+      {"WONT for an option never on", {B({IAC, WONT, NAWS})}, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Started t;
+    EXPECT_EQ(t.Feed(c.chunks), c.app);
+    EXPECT_EQ(t.wire, c.replies);
+  }
+}
+
+TEST(TelnetFilter, OutputDoublesIacAndEndsCarriageReturns) {
+  const struct {
+    std::string app, wire;
+  } cases[] = {
+      {"abc", "abc"},
+      {"a\xff" "b", "a\xff\xff" "b"},
+      {"\xff\xff", "\xff\xff\xff\xff"},
+      {"line\r\n", "line\r\n"},
+      {"a\rb", "a\r\0b"s},
+      {"\r", "\r\0"s},
+      {"\r\r\n", "\r\0\r\n"s},
+      {"\n", "\n"},
+      {"\x1b[1;1H", "\x1b[1;1H"},
+  };
+  Started t;
+  for (const auto& c : cases) EXPECT_EQ(t.Send(c.app), c.wire) << c.app;
+}
+
+TEST(TelnetFilter, BinaryOutputSendsCarriageReturnBare) {
+  Started t;
+  t.Feed({B({IAC, DO, BINARY})});
+  EXPECT_EQ(t.Send("a\rb\xff"), "a\rb\xff\xff");
+  t.Feed({B({IAC, DONT, BINARY})});
+  EXPECT_EQ(t.Send("a\rb"), "a\r\0b"s);
+}
+
+// A client that claims to start a compressed stream and then sends junk
+// leaves libtelnet unable to go on: the filter says so, once and for good,
+// so the channel can treat it as a hang-up.
+TEST(TelnetFilter, DamagedStreamReportsBroken) {
+  Started t;
+  std::string app;
+  const std::string junk = "a" + B({IAC, SB, COMPRESS2, IAC, SE}) + "not a zlib stream";
+  EXPECT_FALSE(t.filter.FromWire(junk.data(), junk.size(), app));
+  EXPECT_FALSE(t.filter.FromWire("b", 1, app));
+  EXPECT_EQ(app, "a");
+}
+
+}  // namespace
+}  // namespace zelto
