@@ -117,14 +117,41 @@ std::string TrimRight(std::string text) {
   return text;
 }
 
+// ---- Screen --------------------------------------------------------------
+
+Screen::Screen(int rows, int cols) : rows_(rows), cols_(cols) {
+  vt_ = vterm_new(rows_, cols_);
+  vterm_set_utf8(vt_, 1);
+  screen_ = vterm_obtain_screen(vt_);
+  vterm_screen_reset(screen_, 1);
+}
+
+Screen::~Screen() { vterm_free(vt_); }
+
+void Screen::Feed(std::string_view bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+
+void Screen::SetReplyFd(int* fd) { vterm_output_set_callback(vt_, WriteReply, fd); }
+
+std::vector<std::string> Replay(std::string_view bytes, int rows, int cols,
+                                const std::function<std::string(const Screen&)>& watch) {
+  Screen screen(rows, cols);
+  std::vector<std::string> seen{watch(screen)};
+  for (char byte : bytes) {
+    screen.Feed(std::string_view(&byte, 1));
+    std::string now = watch(screen);
+    if (now != seen.back()) seen.push_back(now);
+  }
+  return seen;
+}
+
 // ---- Starting and ending -------------------------------------------------
 
 Terminal::Terminal(const std::string& program, const LaunchOptions& options)
-    : rows_(options.rows), cols_(options.cols) {
+    : screen_(options.rows, options.cols) {
   ExecImage image(program, options.args, options.env);
   winsize size{};
-  size.ws_row = static_cast<unsigned short>(rows_);
-  size.ws_col = static_cast<unsigned short>(cols_);
+  size.ws_row = static_cast<unsigned short>(options.rows);
+  size.ws_col = static_cast<unsigned short>(options.cols);
   pid_ = forkpty(&master_, nullptr, nullptr, &size);
   if (pid_ < 0) throw std::runtime_error(std::string("forkpty: ") + strerror(errno));
   if (pid_ == 0) {
@@ -134,12 +161,7 @@ Terminal::Terminal(const std::string& program, const LaunchOptions& options)
   }
   fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
   fcntl(master_, F_SETFD, FD_CLOEXEC);
-
-  vt_ = vterm_new(rows_, cols_);
-  vterm_set_utf8(vt_, 1);
-  vterm_output_set_callback(vt_, WriteReply, &master_);
-  screen_ = vterm_obtain_screen(vt_);
-  vterm_screen_reset(screen_, 1);
+  screen_.SetReplyFd(&master_);
 }
 
 Terminal::~Terminal() {
@@ -148,7 +170,6 @@ Terminal::~Terminal() {
     Reap(true);
   }
   if (master_ >= 0) close(master_);
-  if (vt_ != nullptr) vterm_free(vt_);
 }
 
 void Terminal::Reap(bool wait) {
@@ -210,7 +231,7 @@ bool Terminal::ReadAvailable() {
   ssize_t n = read(master_, buffer, sizeof buffer);
   if (n > 0) {
     output_.append(buffer, static_cast<size_t>(n));
-    vterm_input_write(vt_, buffer, static_cast<size_t>(n));
+    screen_.Feed(std::string_view(buffer, static_cast<size_t>(n)));
     return true;
   }
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return false;
@@ -271,7 +292,7 @@ void Terminal::WaitForQuiet(std::chrono::milliseconds quiet) {
 
 // ---- Reading the screen --------------------------------------------------
 
-Cell Terminal::CellAt(int col, int row) const {
+Cell Screen::CellAt(int col, int row) const {
   VTermScreenCell raw{};
   Cell cell;
   if (!vterm_screen_get_cell(screen_, VTermPos{row - 1, col - 1}, &raw)) {
@@ -290,21 +311,27 @@ Cell Terminal::CellAt(int col, int row) const {
   return cell;
 }
 
-std::string Terminal::Text(int col, int row, int length) const {
+std::string Screen::Text(int col, int row, int length) const {
   std::string text;
   for (int c = col; c < col + length && c <= cols_; ++c) text += CellAt(c, row).text;
   return text;
 }
 
-std::string Terminal::Row(int row) const { return TrimRight(Text(1, row, cols_)); }
+std::string Screen::Row(int row) const { return TrimRight(Text(1, row, cols_)); }
 
-bool Terminal::Contains(std::string_view text) const {
+bool Screen::Contains(std::string_view text) const {
   for (int row = 1; row <= rows_; ++row)
     if (Row(row).find(text) != std::string::npos) return true;
   return false;
 }
 
-std::string Terminal::Dump() const {
+std::pair<int, int> Screen::Cursor() const {
+  VTermPos pos{};
+  vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+  return {pos.col + 1, pos.row + 1};
+}
+
+std::string Screen::Dump() const {
   std::ostringstream out;
   for (int row = 1; row <= rows_; ++row) {
     out << (row < 10 ? " " : "") << row << "|" << Row(row) << "\n";

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,41 @@ struct Cell {
   bool blink = false;
 };
 
+// A libvterm screen fed with a program's output.
+class Screen {
+ public:
+  Screen(int rows, int cols);
+  ~Screen();
+  Screen(const Screen&) = delete;
+  Screen& operator=(const Screen&) = delete;
+
+  void Feed(std::string_view bytes);
+  // Where the terminal sends its replies (to a status query, say).
+  void SetReplyFd(int* fd);
+
+  // 1-based columns and rows.
+  Cell CellAt(int col, int row) const;
+  std::string Text(int col, int row, int length) const;
+  std::string Row(int row) const;                // whole row, trailing blanks dropped
+  bool Contains(std::string_view text) const;
+  std::pair<int, int> Cursor() const;            // (column, row)
+  std::string Dump() const;                      // every row, numbered
+  int Rows() const { return rows_; }
+  int Cols() const { return cols_; }
+
+ private:
+  int rows_;
+  int cols_;
+  VTerm* vt_ = nullptr;
+  VTermScreen* screen_ = nullptr;
+};
+
+// Plays `bytes` into a fresh screen one byte at a time and returns the
+// values that `watch` gives, each run of equal values kept once: how a
+// place on the screen changed over the output, whatever the timing.
+std::vector<std::string> Replay(std::string_view bytes, int rows, int cols,
+                                const std::function<std::string(const Screen&)>& watch);
+
 class Terminal {
  public:
   Terminal(const std::string& program, const LaunchOptions& options);
@@ -95,14 +131,16 @@ class Terminal {
   int Pid() const { return pid_; }
   int MasterFd() const { return master_; }
 
-  // Screen access, 1-based columns and rows.
-  Cell CellAt(int col, int row) const;
-  std::string Text(int col, int row, int length) const;
-  std::string Row(int row) const;                // whole row, trailing blanks dropped
-  bool Contains(std::string_view text) const;
-  std::string Dump() const;                      // every row, numbered
-  int Rows() const { return rows_; }
-  int Cols() const { return cols_; }
+  // The screen as the program drew it so far.
+  const Screen& screen() const { return screen_; }
+  Cell CellAt(int col, int row) const { return screen_.CellAt(col, row); }
+  std::string Text(int col, int row, int length) const { return screen_.Text(col, row, length); }
+  std::string Row(int row) const { return screen_.Row(row); }
+  bool Contains(std::string_view text) const { return screen_.Contains(text); }
+  std::pair<int, int> Cursor() const { return screen_.Cursor(); }
+  std::string Dump() const { return screen_.Dump(); }
+  int Rows() const { return screen_.Rows(); }
+  int Cols() const { return screen_.Cols(); }
 
   // Every byte the program wrote so far.
   const std::string& Output() const { return output_; }
@@ -111,14 +149,11 @@ class Terminal {
   bool ReadAvailable();  // false once the line is closed
   void Reap(bool wait);
 
-  int rows_;
-  int cols_;
+  Screen screen_;
   int pid_ = -1;
   int master_ = -1;
   bool eof_ = false;
   std::optional<ExitStatus> status_;
-  VTerm* vt_ = nullptr;
-  VTermScreen* screen_ = nullptr;
   std::string output_;
 };
 
