@@ -4,7 +4,7 @@
 
 #include <new>
 
-namespace zelto {
+namespace zelto::host {
 
 namespace {
 
@@ -95,4 +95,4 @@ void TelnetFilter::OnEvent(telnet_t*, telnet_event_t* event, void* self_ptr) {
   }
 }
 
-}  // namespace zelto
+}  // namespace zelto::host

@@ -30,7 +30,7 @@
 struct telnet_t;
 union telnet_event_t;
 
-namespace zelto {
+namespace zelto::host {
 
 class TelnetFilter {
  public:
@@ -71,4 +71,4 @@ class TelnetFilter {
   bool broken_ = false;             // libtelnet reported a fatal error
 };
 
-}  // namespace zelto
+}  // namespace zelto::host

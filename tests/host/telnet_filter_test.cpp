@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace zelto {
+namespace zelto::host {
 namespace {
 
 using namespace std::string_literals;
@@ -141,4 +141,4 @@ TEST(TelnetFilter, DamagedStreamReportsBroken) {
 }
 
 }  // namespace
-}  // namespace zelto
+}  // namespace zelto::host
