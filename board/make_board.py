@@ -1,0 +1,261 @@
+#!/usr/bin/env python3
+"""Writes the sample board: the four screen files and zelto.dat.
+
+The screens are drawn on an 80x24 grid of (character, PC colour) cells and
+saved as ANSI with code page 437 box drawing, a SAUCE record at the end. The
+places where fields, the list window, the status line and the add question
+go are the same numbers as in zelto.ini, which this script reads, so the
+screens and the settings cannot drift apart.
+
+Run from anywhere: python3 board/make_board.py [--entries-only | --screens-only]
+"""
+import os
+import re
+import struct
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+WIDTH, HEIGHT = 80, 24
+
+# PC colours
+BLUE, CYAN, GREY, DARK, LBLUE, LCYAN, YELLOW, WHITE = 1, 3, 7, 8, 9, 11, 14, 15
+FRAME = LBLUE
+LABEL = CYAN
+DOTS = DARK
+TITLE = WHITE | (BLUE << 4)
+
+
+def settings():
+    values = {}
+    with open(os.path.join(HERE, "zelto.ini"), encoding="ascii") as ini:
+        for line in ini:
+            line = line.strip()
+            if not line or line[0] in ";#[":
+                continue
+            key, _, value = line.partition("=")
+            values[key.strip()] = value.split(";")[0].strip()
+    return values
+
+
+class Screen:
+    def __init__(self):
+        self.cells = [[(" ", GREY)] * (WIDTH + 1) for _ in range(HEIGHT + 1)]
+
+    def put(self, col, row, text, colour):
+        for i, ch in enumerate(text):
+            if 1 <= col + i <= WIDTH:
+                self.cells[row][col + i] = (ch, colour)
+
+    def frame(self, top, bottom, title, separators=()):
+        left, right = 2, WIDTH - 1
+        inner = right - left - 1
+        self.put(left, top, "╔" + "═" * inner + "╗", FRAME)
+        for row in range(top + 1, bottom):
+            self.put(left, row, "║", FRAME)
+            self.put(right, row, "║", FRAME)
+        for row in separators:
+            self.put(left, row, "╟" + "─" * inner + "╢", FRAME)
+        self.put(left, bottom, "╚" + "═" * inner + "╝", FRAME)
+        label = f" {title} "
+        self.put(left + (inner - len(label)) // 2 + 1, top, label, TITLE)
+
+    def label(self, col, row, text, field_col):
+        """A label with a dotted leader that ends two cells before field_col."""
+        leader = field_col - 2 - col - len(text) - 1
+        self.put(col, row, text, LABEL)
+        self.put(col + len(text) + 1, row, "." * leader, DOTS)
+        self.put(field_col - 1, row, ":", LABEL)
+
+    def ansi(self, end_colour, cursor=None):
+        """ANSI for the grid: one positioned line per row, colours as they
+        change, then a reset to end_colour; CP437 bytes; SAUCE at the end."""
+        out = ["\x1b[0m\x1b[2J"]
+        colour = None
+        for row in range(1, HEIGHT + 1):
+            cells = self.cells[row][1:]
+            last = max((i for i, (ch, c) in enumerate(cells) if ch != " " or (c >> 4)), default=-1)
+            if last < 0:
+                continue
+            out.append(f"\x1b[{row};1H")
+            for ch, c in cells[: last + 1]:
+                if c != colour:
+                    out.append(sgr(c))
+                    colour = c
+                out.append(ch)
+        out.append(sgr(end_colour))
+        if cursor:
+            out.append(f"\x1b[{cursor[1]};{cursor[0]}H")
+        return "".join(out).encode("cp437")
+
+
+def sgr(colour):
+    ansi = [0, 4, 2, 6, 1, 5, 3, 7]
+    parts = ["0"]
+    if colour & 8:
+        parts.append("1")
+    if colour & 0x80:
+        parts.append("5")
+    parts += [f"3{ansi[colour & 7]}", f"4{ansi[(colour >> 4) & 7]}"]
+    return "\x1b[" + ";".join(parts) + "m"
+
+
+def sauce(title, size):
+    record = b"SAUCE00"
+    record += title.encode("cp437").ljust(35, b" ")[:35]
+    record += b"Zelto".ljust(20, b" ") + b"Zelto sample board".ljust(20, b" ")
+    record += b"20260101"
+    record += struct.pack("<IBBHHHHBB", size, 1, 1, WIDTH, HEIGHT, 0, 0, 0, 0)
+    record += b"IBM VGA".ljust(22, b"\0")
+    assert len(record) == 128
+    return b"\x1a" + record
+
+
+def save(name, title, data):
+    with open(os.path.join(HERE, name), "wb") as f:
+        f.write(data + sauce(title, len(data)))
+
+
+def enter_prompt(screen, s):
+    text = "Press Enter to return to the list"
+    enter_x = int(s["EnterX"])
+    screen.put(enter_x - len(text) - 3, 24, text, GREY)
+    screen.put(enter_x - 2, 24, "»", LCYAN)
+
+
+FIELDS = [  # label, position key stem, length key
+    ("Board name", "Name", "Size_Name"),
+    ("Sysop", "Skizzo", "Size_Skizzo"),
+    ("Number", "Number", "Size_Number"),
+    ("Disk space", "HDSize", "Size_HDSize"),
+    ("Nodes", "Nodes", "Size_Nodes"),
+    ("Speed", "Speed", "Size_Speed"),
+    ("Comment", "Comment", "Size_Comment1"),
+    ("", "Comment2", "Size_Comment2"),
+]
+
+
+def field_screen(s, title):
+    screen = Screen()
+    status_y = int(s["Status_Y"])
+    screen.frame(2, status_y + 1, title, separators=(status_y - 1,))
+    for label, stem, _ in FIELDS:
+        col, row = int(s[stem + "_X"]), int(s[stem + "_Y"])
+        if label:
+            screen.label(6, row, label, col)
+    return screen
+
+
+def list_screen(s):
+    screen = Screen()
+    x, y, lines = int(s["View_X_Pos"]), int(s["View_Y_Pos"]), int(s["View_Lines"])
+    status_y = int(s["Status_Y"])
+    screen.frame(2, status_y + 1, "Z E L T O  ·  the board list", separators=(y - 3, y - 1, status_y - 1))
+    screen.put(6, y - 4, "Boards our callers dial. Pick one with the cursor keys, Enter for more.", GREY)
+    for offset, head in ((1, "Board name"), (26, "Sysop"), (51, "Number / address")):
+        screen.put(x + offset, y - 2, head, WHITE)
+    keys = [("Up Dn", "move"), ("PgUp PgDn", "page"), ("Enter", "view"),
+            ("A", "add"), ("D", "delete"), ("F1", "help"), ("Esc", "quit")]
+    col = 3
+    for key, what in keys:
+        screen.put(col, status_y + 2, key, YELLOW)
+        col += len(key) + 1
+        if what:
+            screen.put(col, status_y + 2, what, GREY)
+            col += len(what) + 2
+    assert col <= WIDTH, "key line too long"
+    return screen
+
+
+def help_screen(s):
+    screen = Screen()
+    status_y = int(s["Status_Y"])
+    screen.frame(2, status_y + 1, "Help: the board list")
+    rows = [
+        ("Up / 8", "previous board"), ("Down / 2", "next board"),
+        ("PgUp / 9", "five boards back"), ("PgDn / 3", "five boards on"),
+        ("Home / 7", "first board"), ("End / 1", "last board"),
+        ("Enter", "the selected board in full"),
+        ("A, I, Tab, Ctrl-A", "add a board (needs access)"),
+        ("D, Ctrl-D", "delete the selected board (needs access)"),
+        ("F1", "this help"),
+        ("Esc, Ctrl-X, Ctrl-Q", "leave the list"),
+    ]
+    screen.put(6, 4, "The selected board is always the top line of the list.", GREY)
+    for i, (key, what) in enumerate(rows):
+        screen.put(8, 6 + i, key, YELLOW)
+        screen.put(32, 6 + i, what, GREY)
+    screen.put(6, 18, "The digits are those of the number pad with Num Lock on.", DARK)
+    enter_prompt(screen, s)
+    return screen
+
+
+def detail_screen(s):
+    screen = field_screen(s, "Board details")
+    enter_prompt(screen, s)
+    return screen
+
+
+def add_screen(s):
+    screen = field_screen(s, "Add a board")
+    question = "Add a new board to the list (Y/N)?"
+    shure_x, shure_y = int(s["Shure_X"]), int(s["Shure_Y"])
+    screen.put(shure_x - len(question) - 1, shure_y, question, WHITE)
+    hint_row = int(s["Status_Y"]) + 2
+    screen.put(3, hint_row, "Type each field and press Enter; Backspace erases. An empty name stores nothing.", DARK)
+    for _, stem, size_key in FIELDS:
+        col, row, size = int(s[stem + "_X"]), int(s[stem + "_Y"]), int(s[size_key])
+        assert col + size <= WIDTH - 1, f"{stem} runs into the frame"
+    return screen
+
+
+ENTRIES = [
+    ("The Crystal Cavern", "Mara Voss", "cavern.example.net", "2.1 GB", "4", "33600",
+     "Fidonet 2:335/17, huge file areas", "New callers welcome, 60 minutes a day"),
+    ("Midnight Express", "Jonas Richter", "+49 30 555 0192", "850 MB", "2", "28800",
+     "Demo scene and tracker music", "Echomail from four networks"),
+    ("Harbour Lights", "Elena Costa", "harbour.example.org", "4.3 GB", "8", "telnet",
+     "Door games: LORD, TradeWars, BRE", "Tournaments every first Saturday"),
+    ("Café Lumière", "Amélie Roux", "+33 1 5550 4421", "1.2 GB", "3", "19200",
+     "French and English message bases", "Art gallery with ANSI and RIP"),
+    ("Static Noise", "Kenji Mori", "+81 3 5550 7711", "540 MB", "1", "14400",
+     "Ham radio, packet and shortwave", ""),
+    ("The Lost Archive", "Pieter de Vries", "+31 20 555 3820", "9.6 GB", "6", "33600",
+     "Shareware from 1985 on, CD-ROM online", "Ask the sysop for the full file list"),
+    ("Blue Moon Saloon", "Rosa Alvarez", "bluemoon.example.com", "700 MB", "2", "telnet",
+     "Chat, one-liners and a pub quiz", "Open all night"),
+    ("Northern Relay", "Ingrid Halvorsen", "+47 22 55 01 33", "3.0 GB", "4", "28800",
+     "FidoNet hub for the region", "Netmail routed daily at 04:00"),
+    ("Pixel Forge", "Tomasz Nowak", "+48 12 555 4410", "1.8 GB", "2", "57600",
+     "Graphics, fonts and trackers", "Upload ratio 1:5"),
+]
+
+
+def write_entries():
+    data = b""
+    for entry in ENTRIES:
+        record = b""
+        for field in entry:
+            raw = field.encode("cp437")
+            assert len(raw) <= 79
+            record += raw.ljust(80, b"\0")
+        data += record
+    with open(os.path.join(HERE, "zelto.dat"), "wb") as f:
+        f.write(data)
+
+
+def write_screens():
+    s = settings()
+    save("list.ans", "Zelto board list", list_screen(s).ansi(GREY))
+    save("listhelp.ans", "Zelto help", help_screen(s).ansi(GREY))
+    save("listinfo.ans", "Zelto board details", detail_screen(s).ansi(GREY))
+    # The form types in the colour the screen leaves; the cursor waits at the
+    # question.
+    save("zeltodd.ans", "Zelto add a board",
+         add_screen(s).ansi(YELLOW, cursor=(int(s["Shure_X"]), int(s["Shure_Y"]))))
+
+
+if __name__ == "__main__":
+    if "--screens-only" not in sys.argv:
+        write_entries()
+    if "--entries-only" not in sys.argv:
+        write_screens()

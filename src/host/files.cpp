@@ -1,0 +1,133 @@
+#include "host/files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <strings.h>
+#include <unistd.h>
+
+namespace zelto::host {
+namespace {
+
+bool IsPlainName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> BoardDir::Find(std::string_view name) const {
+  if (!IsPlainName(name)) return std::nullopt;
+  const std::string wanted(name);
+  std::error_code error;
+  if (std::filesystem::exists(root_ / wanted, error)) return root_ / wanted;
+  // Sorted, so that of two names that differ only in case the same one wins
+  // every time.
+  std::vector<std::string> matches;
+  for (const auto& entry : std::filesystem::directory_iterator(root_, error)) {
+    std::string candidate = entry.path().filename().string();
+    if (::strcasecmp(candidate.c_str(), wanted.c_str()) == 0) matches.push_back(std::move(candidate));
+  }
+  if (matches.empty()) return std::nullopt;
+  std::sort(matches.begin(), matches.end());
+  return root_ / matches.front();
+}
+
+std::optional<std::filesystem::path> BoardDir::PathFor(std::string_view name) const {
+  if (!IsPlainName(name)) return std::nullopt;
+  if (auto found = Find(name)) return found;
+  return root_ / std::string(name);
+}
+
+std::unique_ptr<BoardFile> BoardFile::Open(const std::filesystem::path& path, std::string_view mode) {
+  int flags;
+  if (mode == "r+")
+    flags = O_RDWR;
+  else if (mode == "w+")
+    flags = O_RDWR | O_CREAT | O_TRUNC;
+  else
+    return nullptr;
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+  if (fd < 0) return nullptr;
+  return std::unique_ptr<BoardFile>(new BoardFile(fd));
+}
+
+BoardFile::~BoardFile() {
+  // The entry file is the board's data: make it durable before letting go.
+  if (written_) ::fdatasync(fd_);
+  ::close(fd_);
+}
+
+uint16_t BoardFile::Read(void* buffer, uint16_t size, uint16_t count) {
+  const size_t total = size_t{size} * count;
+  if (buffer == nullptr || total == 0) return 0;
+  size_t done = 0;
+  while (done < total) {
+    ssize_t n = ::read(fd_, static_cast<char*>(buffer) + done, total - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<uint16_t>(done / size);
+}
+
+uint16_t BoardFile::Write(const void* buffer, uint16_t size, uint16_t count) {
+  const size_t total = size_t{size} * count;
+  if (buffer == nullptr || total == 0) return 0;
+  size_t done = 0;
+  while (done < total) {
+    ssize_t n = ::write(fd_, static_cast<const char*>(buffer) + done, total - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  if (done > 0) written_ = true;
+  return static_cast<uint16_t>(done / size);
+}
+
+int BoardFile::Seek(int32_t offset, int origin) {
+  int whence;
+  switch (origin) {
+    case 0: whence = SEEK_SET; break;
+    case 1: whence = SEEK_CUR; break;
+    case 2: whence = SEEK_END; break;
+    default: return -1;
+  }
+  return ::lseek(fd_, offset, whence) < 0 ? -1 : 0;
+}
+
+int32_t BoardFile::Tell() const {
+  off_t at = ::lseek(fd_, 0, SEEK_CUR);
+  return (at < 0 || at > INT32_MAX) ? -1 : static_cast<int32_t>(at);
+}
+
+int BoardFile::Lock(bool take) {
+  struct flock lock {};
+  lock.l_type = take ? F_WRLCK : F_UNLCK;
+  lock.l_whence = SEEK_SET;  // start 0, length 0: the whole file, however long
+  // Locks of the open file description, so closing another descriptor of the
+  // same file does not drop them.
+  return ::fcntl(fd_, F_OFD_SETLKW, &lock) == 0 ? 0 : errno;
+}
+
+OpenFiles::Handle OpenFiles::Add(std::unique_ptr<BoardFile> file) {
+  if (!file) return nullptr;
+  files_.push_back(std::move(file));
+  return files_.back().get();
+}
+
+BoardFile* OpenFiles::Get(Handle handle) const {
+  for (const auto& file : files_)
+    if (file.get() == handle) return file.get();
+  return nullptr;
+}
+
+bool OpenFiles::Close(Handle handle) {
+  auto it = std::find_if(files_.begin(), files_.end(), [&](const auto& file) { return file.get() == handle; });
+  if (it == files_.end()) return false;
+  files_.erase(it);
+  return true;
+}
+
+}  // namespace zelto::host

@@ -1,0 +1,83 @@
+// The board directory and the files the plug-in opens in it.
+//
+// Every name the plug-in gives is looked up in the board directory without
+// regard to case, so "LIST.ANS" finds "list.ans" and a file is never created
+// beside an existing one that differs only in case. Names are plain file
+// names: one with a directory part is refused.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace zelto::host {
+
+class BoardDir {
+ public:
+  explicit BoardDir(std::filesystem::path root) : root_(std::move(root)) {}
+
+  // The existing file whose name matches name without regard to case (an
+  // exact match first); nothing when there is none or the name is not a
+  // plain file name.
+  std::optional<std::filesystem::path> Find(std::string_view name) const;
+
+  // Where a file of that name is or would be created: the existing match, or
+  // the name as given. Nothing for a name that is not a plain file name.
+  std::optional<std::filesystem::path> PathFor(std::string_view name) const;
+
+  const std::filesystem::path& root() const { return root_; }
+
+ private:
+  std::filesystem::path root_;
+};
+
+// One open file, read and written straight through the descriptor: what a
+// write reports has reached the file when it returns.
+class BoardFile {
+ public:
+  // mode is C's "r+" (existing file, read and write) or "w+" (created or
+  // truncated, read and write); null on failure or for any other mode.
+  static std::unique_ptr<BoardFile> Open(const std::filesystem::path& path, std::string_view mode);
+  ~BoardFile();
+  BoardFile(const BoardFile&) = delete;
+  BoardFile& operator=(const BoardFile&) = delete;
+
+  // Whole items read or written.
+  uint16_t Read(void* buffer, uint16_t size, uint16_t count);
+  uint16_t Write(const void* buffer, uint16_t size, uint16_t count);
+  // 0 on success.
+  int Seek(int32_t offset, int origin);
+  int32_t Tell() const;
+  // Takes (true) or releases (false) an exclusive lock on the whole file;
+  // taking waits while another process holds it. 0 on success, else the
+  // errno (EINTR when a signal cut the wait short).
+  int Lock(bool take);
+
+ private:
+  explicit BoardFile(int fd) : fd_(fd) {}
+  int fd_;
+  bool written_ = false;
+};
+
+// The files open in a session, owned here and handed to the plug-in as
+// opaque references.
+class OpenFiles {
+ public:
+  using Handle = void*;
+
+  Handle Add(std::unique_ptr<BoardFile> file);
+  // The file behind handle; null for a handle that is not open.
+  BoardFile* Get(Handle handle) const;
+  // Closes the file; false for a handle that is not open.
+  bool Close(Handle handle);
+  void CloseAll() { files_.clear(); }
+  size_t size() const { return files_.size(); }
+
+ private:
+  std::vector<std::unique_ptr<BoardFile>> files_;
+};
+
+}  // namespace zelto::host

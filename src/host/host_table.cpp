@@ -1,0 +1,211 @@
+#include "host/host_table.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string_view>
+
+#include "host/input_field.h"
+#include "host/screens.h"
+#include "host/session.h"
+#include "host/settings.h"
+#include "host/text.h"
+
+namespace zelto::host {
+namespace {
+
+// The session the plug-in is running in; set for the length of RunPlugin.
+Session* current = nullptr;
+
+Session& S() { return *current; }
+
+BoardFile* FileOf(HostFile file) { return S().files().Get(file); }
+
+// ---------------------------------------------------------------------------
+// Files
+// ---------------------------------------------------------------------------
+
+HostFile OpenFile(const char* name, const char* mode) {
+  if (name == nullptr || mode == nullptr) return nullptr;
+  const std::string_view how(mode);
+  auto path = how == "r+" ? S().board().Find(name) : S().board().PathFor(name);
+  if (!path) return nullptr;
+  return static_cast<HostFile>(S().files().Add(BoardFile::Open(*path, how)));
+}
+
+int16_t SeekFile(HostFile file, int32_t offset, int16_t origin) {
+  BoardFile* f = FileOf(file);
+  return f ? static_cast<int16_t>(f->Seek(offset, origin)) : -1;
+}
+
+int32_t TellFile(HostFile file) {
+  BoardFile* f = FileOf(file);
+  return f ? f->Tell() : -1;
+}
+
+int16_t CloseFile(HostFile file) { return S().files().Close(file) ? 0 : -1; }
+
+uint16_t ReadFile(void* buffer, uint16_t size, uint16_t count, HostFile file) {
+  BoardFile* f = FileOf(file);
+  return f ? f->Read(buffer, size, count) : 0;
+}
+
+uint16_t WriteFile(const void* buffer, uint16_t size, uint16_t count, HostFile file) {
+  BoardFile* f = FileOf(file);
+  return f ? f->Write(buffer, size, count) : 0;
+}
+
+int16_t LockFile(HostFile file, int16_t mode) {
+  BoardFile* f = FileOf(file);
+  if (f == nullptr || (mode != 0 && mode != 1)) return -1;
+  return static_cast<int16_t>(S().LockFile(*f, mode == 1));
+}
+
+// ---------------------------------------------------------------------------
+// Output
+// ---------------------------------------------------------------------------
+
+void PutChar(int16_t ch) { S().out().PutChar(static_cast<uint8_t>(ch)); }
+
+void Print(const char* format, const char* text) {
+  Output& out = S().out();
+  ExpandFormat(
+      format, text,
+      [&](std::string_view literal) {
+        for (unsigned char ch : literal) out.PutChar(ch);
+      },
+      [&](std::string_view value) { out.Untrusted(value); });
+}
+
+int16_t Format(char* buffer, const char* format, const char* text) {
+  if (buffer == nullptr) return 0;
+  size_t length = 0;
+  auto append = [&](std::string_view part) {
+    std::memcpy(buffer + length, part.data(), part.size());
+    length += part.size();
+  };
+  ExpandFormat(format, text, append, append);
+  buffer[length] = '\0';
+  return static_cast<int16_t>(length);
+}
+
+void GotoXY(int16_t column, int16_t row) { S().out().GotoXY(column, row); }
+void SetColour(uint8_t colour) { S().out().SetColour(colour); }
+void ClearEol() { S().out().ClearEol(); }
+
+int16_t ShowScreen(const char* name, const char* /*extra*/) {
+  if (name == nullptr) return 0;
+  auto path = S().board().Find(name);
+  if (!path) return 0;
+  auto data = ReadScreenFile(*path);
+  if (!data) return 0;
+  S().out().ScreenBytes(ScreenContent(*data));
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Keys
+// ---------------------------------------------------------------------------
+
+int8_t PollKey() { return S().PollKey(); }
+int8_t GetKey() { return S().GetKey(); }
+
+int16_t InputField(char* buffer, int16_t max_length, int16_t /*mode*/) {
+  return RunInputField(S(), buffer, max_length);
+}
+
+int16_t RunFunction(int16_t fn, const char* /*text*/) { return RunHostFunction(S(), fn); }
+
+int16_t InstallHandler(int16_t kind, HostKeyHook hook, void* /*context*/) {
+  if (kind != kHandlerExtendedKey) return 0;
+  S().SetKeyHook(hook);
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Settings, access, text, time
+// ---------------------------------------------------------------------------
+
+int16_t ReadSettingOp(const char* file_name, const char* key, char* buffer, int16_t room) {
+  if (file_name == nullptr || key == nullptr) return 0;
+  auto path = S().board().Find(file_name);
+  if (!path) return 0;
+  return ReadSetting(*path, key, buffer, room) ? 1 : 0;
+}
+
+int16_t CheckAccess(int16_t level, int16_t, int16_t) { return S().Allows(static_cast<uint16_t>(level)) ? 1 : 0; }
+
+int16_t IsDigit(int16_t ch) { return ch >= '0' && ch <= '9'; }
+int16_t ToInt(const char* text) { return TextToInt(text); }
+
+int16_t CompareText(const char* a, const char* b) {
+  int result = std::strcmp(a ? a : "", b ? b : "");
+  return static_cast<int16_t>((result > 0) - (result < 0));
+}
+
+uint16_t TextLength(const char* text) { return text ? static_cast<uint16_t>(std::strlen(text)) : 0; }
+
+int16_t NextRandom() { return S().random().Next(); }
+void SeedRandom(uint16_t seed) { S().random().Seed(seed); }
+
+int32_t Time(int32_t* place) {
+  auto now = static_cast<int32_t>(std::time(nullptr));
+  if (place != nullptr) *place = now;
+  return now;
+}
+
+void Delay(int32_t ms) { S().Delay(ms); }
+
+}  // namespace
+
+void BindHostTable(HostTable& table) {
+  table = HostTable{};
+  HostBind<kSlotOpenFile>(table, OpenFile);
+  HostBind<kSlotSeekFile>(table, SeekFile);
+  HostBind<kSlotTellFile>(table, TellFile);
+  HostBind<kSlotCloseFile>(table, CloseFile);
+  HostBind<kSlotPutChar>(table, PutChar);
+  HostBind<kSlotReadFile>(table, ReadFile);
+  HostBind<kSlotWriteFile>(table, WriteFile);
+  HostBind<kSlotPrint>(table, Print);
+  HostBind<kSlotFormat>(table, Format);
+  HostBind<kSlotIsDigit>(table, IsDigit);
+  HostBind<kSlotToInt>(table, ToInt);
+  HostBind<kSlotRandom>(table, NextRandom);
+  HostBind<kSlotSeedRandom>(table, SeedRandom);
+  HostBind<kSlotCompareText>(table, CompareText);
+  HostBind<kSlotTextLength>(table, TextLength);
+  HostBind<kSlotTime>(table, Time);
+  HostBind<kSlotDelay>(table, Delay);
+  HostBind<kSlotRunFunction>(table, RunFunction);
+  HostBind<kSlotGetKey>(table, GetKey);
+  HostBind<kSlotInputField>(table, InputField);
+  HostBind<kSlotCheckAccess>(table, CheckAccess);
+  HostBind<kSlotInstallHandler>(table, InstallHandler);
+  HostBind<kSlotShowScreen>(table, ShowScreen);
+  HostBind<kSlotPollKey>(table, PollKey);
+  HostBind<kSlotGotoXY>(table, GotoXY);
+  HostBind<kSlotSetColour>(table, SetColour);
+  HostBind<kSlotClearEol>(table, ClearEol);
+  HostBind<kSlotReadSetting>(table, ReadSettingOp);
+  HostBind<kSlotLockFile>(table, LockFile);
+}
+
+int RunPlugin(Session& session, int argc, char** argv) {
+  static HostTable table;
+  BindHostTable(table);
+  for (int slot : kHostSlotsUsed)
+    if (table.entry[slot] == nullptr) {
+      std::fprintf(stderr, "zelto: host operation %d is missing\n", slot);
+      return 1;
+    }
+  current = &session;
+  session.BeginRun();
+  int result = PluginEntry(&table, argc, argv);
+  session.EndRun();
+  session.Finish();
+  current = nullptr;
+  return result;
+}
+
+}  // namespace zelto::host

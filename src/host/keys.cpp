@@ -1,0 +1,171 @@
+#include "host/keys.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "host/cp437.h"
+
+namespace zelto::host {
+namespace {
+
+constexpr char kEsc = 0x1B;
+
+// PC key codes (scan code times 256).
+enum : int16_t {
+  kF1 = 0x3B00, kF2 = 0x3C00, kF3 = 0x3D00, kF4 = 0x3E00, kF5 = 0x3F00, kF6 = 0x4000,
+  kF7 = 0x4100, kF8 = 0x4200, kF9 = 0x4300, kF10 = 0x4400,
+  kF11 = static_cast<int16_t>(0x8500), kF12 = static_cast<int16_t>(0x8600),
+  kHome = 0x4700, kUp = 0x4800, kPgUp = 0x4900, kLeft = 0x4B00, kCentre = 0x4C00,
+  kRight = 0x4D00, kEnd = 0x4F00, kDown = 0x5000, kPgDn = 0x5100, kInsert = 0x5200,
+  kShiftTab = 0x0F00,
+};
+
+struct KeySequence {
+  std::string_view bytes;
+  int16_t code;
+};
+
+// The extended keys, one line per sequence. ESC [ A to D are not here: the
+// plug-in decodes those itself, so they pass through as characters.
+constexpr KeySequence kSequences[] = {
+    // Cursor keys in application mode (xterm, PuTTY)
+    {"\033OA", kUp}, {"\033OB", kDown}, {"\033OC", kRight}, {"\033OD", kLeft},
+    // Home: VT220 and PuTTY, rxvt, xterm and SyncTERM, xterm application mode
+    {"\033[1~", kHome}, {"\033[7~", kHome}, {"\033[H", kHome}, {"\033OH", kHome},
+    // End: VT220 and PuTTY, rxvt, xterm, xterm application mode, SyncTERM
+    {"\033[4~", kEnd}, {"\033[8~", kEnd}, {"\033[F", kEnd}, {"\033OF", kEnd}, {"\033[K", kEnd},
+    // PgUp and PgDn: VT220 forms, SyncTERM
+    {"\033[5~", kPgUp}, {"\033[V", kPgUp},
+    {"\033[6~", kPgDn}, {"\033[U", kPgDn},
+    // Insert and Delete: VT220 forms, SyncTERM's Insert
+    {"\033[2~", kInsert}, {"\033[@", kInsert},
+    {"\033[3~", kKeyDelete},
+    // Keypad centre (5 without Num Lock)
+    {"\033[E", kCentre}, {"\033[G", kCentre}, {"\033OE", kCentre},
+    // Shift-Tab
+    {"\033[Z", kShiftTab},
+    // F1 to F4: xterm and SyncTERM, PuTTY and VT220
+    {"\033OP", kF1}, {"\033OQ", kF2}, {"\033OR", kF3}, {"\033OS", kF4},
+    {"\033[11~", kF1}, {"\033[12~", kF2}, {"\033[13~", kF3}, {"\033[14~", kF4},
+    // F1 to F5: Linux console
+    {"\033[[A", kF1}, {"\033[[B", kF2}, {"\033[[C", kF3}, {"\033[[D", kF4}, {"\033[[E", kF5},
+    // F5 to F12: VT220 forms (xterm, PuTTY, Linux console)
+    {"\033[15~", kF5}, {"\033[17~", kF6}, {"\033[18~", kF7}, {"\033[19~", kF8},
+    {"\033[20~", kF9}, {"\033[21~", kF10}, {"\033[23~", kF11}, {"\033[24~", kF12},
+};
+
+// Scan codes of the letter and digit keys, for Alt combinations.
+int16_t AltCode(char ch) {
+  struct Row {
+    std::string_view keys;
+    int first;
+  };
+  static constexpr Row kRows[] = {
+      {"qwertyuiop", 0x10}, {"asdfghjkl", 0x1E}, {"zxcvbnm", 0x2C}, {"1234567890", 0x78}};
+  char lower = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+  for (const Row& row : kRows) {
+    size_t at = row.keys.find(lower);
+    if (at != std::string_view::npos) return static_cast<int16_t>((row.first + static_cast<int>(at)) << 8);
+  }
+  return 0;
+}
+
+bool IsCsiParameter(unsigned char b) { return b >= 0x20 && b <= 0x3F; }
+bool IsFinal(unsigned char b) { return b >= 0x40 && b <= 0x7E; }
+
+Keypress Chars(std::string_view bytes) { return Keypress{std::string(bytes), 0}; }
+Keypress Coded(int16_t code) { return Keypress{std::string(), code}; }
+
+}  // namespace
+
+void KeyDecoder::Feed(std::string_view bytes) {
+  held_ += bytes;
+  Decode(false);
+}
+
+void KeyDecoder::Expire() { Decode(true); }
+
+bool KeyDecoder::Next(Keypress& key) {
+  if (keys_.empty()) return false;
+  key = std::move(keys_.front());
+  keys_.pop_front();
+  return true;
+}
+
+void KeyDecoder::Emit(Keypress key) { keys_.push_back(std::move(key)); }
+
+void KeyDecoder::Decode(bool final) {
+  while (!held_.empty()) {
+    size_t used = DecodeOne(final);
+    if (used == 0) break;
+    held_.erase(0, used);
+  }
+}
+
+size_t KeyDecoder::DecodeOne(bool final) {
+  const std::string_view in = held_;
+  const unsigned char first = static_cast<unsigned char>(in[0]);
+  const bool after_cr = last_was_cr_;
+  last_was_cr_ = first == '\r';
+
+  if (first == 0) return 1;  // never a key
+  if (first == '\n') {       // Enter as sent by pipes; CR LF is one Enter
+    if (!after_cr) Emit(Chars("\r"));
+    return 1;
+  }
+
+  if (first == kEsc) {
+    if (in.size() == 1) {  // a lone Esc
+      Emit(Chars(in));
+      return 1;
+    }
+    bool more_could_come = false;
+    for (const KeySequence& seq : kSequences) {
+      if (in.starts_with(seq.bytes)) {
+        Emit(Coded(seq.code));
+        return seq.bytes.size();
+      }
+      if (seq.bytes.starts_with(in)) more_could_come = true;
+    }
+    if (more_could_come && !final) return 0;
+
+    const unsigned char second = static_cast<unsigned char>(in[1]);
+    if (second == '[') {  // a control sequence nobody listed: passes through whole
+      size_t end = 2;
+      while (end < in.size() && IsCsiParameter(static_cast<unsigned char>(in[end]))) ++end;
+      if (end == in.size() && !final) return 0;
+      if (end < in.size() && IsFinal(static_cast<unsigned char>(in[end]))) ++end;
+      Emit(Chars(in.substr(0, end)));
+      return end;
+    }
+    if (second == 'O' && in.size() >= 3 && IsFinal(static_cast<unsigned char>(in[2]))) {
+      Emit(Chars(in.substr(0, 3)));
+      return 3;
+    }
+    if (int16_t alt = AltCode(static_cast<char>(second)); alt != 0) {
+      Emit(Coded(alt));
+      return 2;
+    }
+    Emit(Chars(in.substr(0, 1)));  // Esc, then whatever followed, on its own
+    return 1;
+  }
+
+  if (utf8_ && first >= 0xC2 && first <= 0xF4) {
+    const size_t length = first < 0xE0 ? 2 : first < 0xF0 ? 3 : 4;
+    size_t have = 1;
+    while (have < length && have < in.size() && (static_cast<unsigned char>(in[have]) & 0xC0) == 0x80) ++have;
+    if (have == length) {
+      char32_t cp = first & (0x3F >> (length - 1));
+      for (size_t i = 1; i < length; ++i) cp = (cp << 6) | (static_cast<unsigned char>(in[i]) & 0x3F);
+      if (auto b = UnicodeToCp437(cp)) Emit(Chars(std::string(1, static_cast<char>(*b))));
+      return length;
+    }
+    if (have == in.size() && !final) return 0;  // the rest of the character is on its way
+    // Not UTF-8 after all: the byte stands for itself.
+  }
+
+  Emit(Chars(in.substr(0, 1)));
+  return 1;
+}
+
+}  // namespace zelto::host

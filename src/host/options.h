@@ -1,0 +1,33 @@
+// The zelto command's options.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace zelto::host {
+
+enum class Charset { kAuto, kUtf8, kCp437 };
+
+struct Options {
+  std::string board = ".";  // board directory
+  uint16_t level = 65535;   // caller's access level: the sysop at the console
+  Charset charset = Charset::kAuto;
+  double time_scale = 1.0;  // multiplies every pause
+  bool help = false;
+};
+
+// What went wrong, as one line for standard error.
+struct OptionError {
+  std::string message;
+};
+
+// Parses argv[1..argc-1]. Options take their value as the next argument or
+// after "=" ("--level 10", "--level=10").
+std::variant<Options, OptionError> ParseOptions(int argc, const char* const* argv);
+
+// The --help text.
+extern const char kUsage[];
+
+}  // namespace zelto::host

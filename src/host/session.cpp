@@ -1,0 +1,206 @@
+#include "host/session.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include "host/signals.h"
+
+namespace zelto::host {
+
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+
+std::chrono::microseconds EmptyPollWait(uint32_t empty_polls) {
+  if (empty_polls < 1000) return microseconds(40);
+  if (empty_polls < 1200) return milliseconds(1);
+  return milliseconds(50);
+}
+
+Session::Session(SessionConfig config, std::unique_ptr<Channel> channel, HangupAction on_hangup)
+    : config_(std::move(config)),
+      channel_(std::move(channel)),
+      on_hangup_(on_hangup),
+      signal_fd_(InstallHangupSignals()),
+      out_(config_.utf8,
+           [this](std::string_view bytes) {
+             if (hung_up_) return;
+             if (!channel_->Write(bytes)) HangUp();
+           }),
+      decoder_(config_.utf8),
+      pauses_(config_.time_scale),
+      board_(config_.board) {
+  // The short waits of the key poll are tens of microseconds; the kernel's
+  // default slack would stretch each of them.
+  ::prctl(PR_SET_TIMERSLACK, 1000UL);
+}
+
+Session::~Session() = default;
+
+void Session::Finish() {
+  if (!hung_up_) {
+    out_.Raw("\x1b[0m\r\n");
+    out_.Flush();
+  }
+  files_.CloseAll();
+}
+
+void Session::HangUp() {
+  hung_up_ = true;
+  if (!running_) return;
+  running_ = false;
+  on_hangup_();
+  std::abort();  // the hang-up action does not return
+}
+
+// ---------------------------------------------------------------------------
+// Waiting for input
+// ---------------------------------------------------------------------------
+
+Session::Woke Session::WaitForInput(std::optional<TimePoint> deadline) {
+  for (;;) {
+    if (HangupRaised()) HangUp();
+    if (input_ended_ && !KeysQueued() && !decoder_.Holding()) HangUp();
+    timespec timeout{};
+    timespec* wait_for = nullptr;
+    if (deadline) {
+      auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(*deadline - SteadyClock::now());
+      if (left.count() < 0) left = left.zero();
+      timeout.tv_sec = static_cast<time_t>(left.count() / 1'000'000'000);
+      timeout.tv_nsec = static_cast<long>(left.count() % 1'000'000'000);
+      wait_for = &timeout;
+    }
+    // After the end of input only the signals are worth watching.
+    pollfd fds[2] = {{signal_fd_, POLLIN, 0}, {input_ended_ ? -1 : channel_->InputFd(), POLLIN, 0}};
+    int ready = ::ppoll(fds, 2, wait_for, nullptr);
+    if (HangupRaised()) HangUp();
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      HangUp();
+      return Woke::kTimeout;
+    }
+    if (ready == 0) return Woke::kTimeout;
+    if (fds[1].revents == 0) continue;
+    if (fds[1].revents & POLLNVAL) {
+      HangUp();
+      return Woke::kTimeout;
+    }
+    read_buffer_.clear();
+    switch (channel_->Read(read_buffer_)) {
+      case ReadResult::kData:
+        decoder_.Feed(read_buffer_);
+        ExpireStaleHold(SteadyClock::now());
+        return Woke::kInput;
+      case ReadResult::kNothing:
+        if (deadline && SteadyClock::now() >= *deadline) return Woke::kTimeout;
+        continue;
+      case ReadResult::kClosed:
+        // Keys already typed are still handed out; the run ends when the
+        // plug-in asks for one more.
+        input_ended_ = true;
+        decoder_.Expire();
+        if (!KeysQueued()) HangUp();
+        return Woke::kInput;
+    }
+  }
+}
+
+void Session::ExpireStaleHold(TimePoint now) {
+  if (!decoder_.Holding()) {
+    held_since_.reset();
+  } else if (!held_since_) {
+    held_since_ = now;
+  } else if (now - *held_since_ >= kSequenceWait) {
+    decoder_.Expire();
+    held_since_.reset();
+  }
+}
+
+std::optional<TimePoint> Session::HoldDeadline() const {
+  if (!held_since_) return std::nullopt;
+  return *held_since_ + kSequenceWait;
+}
+
+// ---------------------------------------------------------------------------
+// Keys
+// ---------------------------------------------------------------------------
+
+Session::Delivered Session::Deliver(int8_t& ch) {
+  if (!pending_chars_.empty()) {
+    ch = static_cast<int8_t>(pending_chars_.front());
+    pending_chars_.erase(0, 1);
+    empty_polls_ = 0;
+    return Delivered::kChar;
+  }
+  Keypress key;
+  while (decoder_.Next(key)) {
+    empty_polls_ = 0;
+    if (key.code != 0) {
+      // A key the hook turns down (Alt-D, say) does nothing.
+      if (hook_) hook_(key.code);
+      return Delivered::kHooked;
+    }
+    if (key.chars.empty()) continue;
+    ch = static_cast<int8_t>(key.chars.front());
+    pending_chars_.assign(key.chars, 1);
+    return Delivered::kChar;
+  }
+  return Delivered::kNothing;
+}
+
+int8_t Session::PollKey() {
+  int8_t ch = 0;
+  if (Delivered d = Deliver(ch); d != Delivered::kNothing) return ch;
+  out_.Flush();
+  const TimePoint now = SteadyClock::now();
+  TimePoint deadline = now + EmptyPollWait(empty_polls_);
+  if (auto hold = HoldDeadline(); hold && *hold < deadline) deadline = *hold;
+  if (WaitForInput(deadline) == Woke::kTimeout) ExpireStaleHold(SteadyClock::now());
+  if (Delivered d = Deliver(ch); d != Delivered::kNothing) return ch;
+  ++empty_polls_;
+  return 0;
+}
+
+Keypress Session::WaitKeypress() {
+  // The rest of a keypress the poll had begun to hand out belongs to it.
+  pending_chars_.clear();
+  Keypress key;
+  for (;;) {
+    while (decoder_.Next(key))
+      if (key.code != 0 || !key.chars.empty()) {
+        empty_polls_ = 0;
+        return key;
+      }
+    out_.Flush();
+    if (WaitForInput(HoldDeadline()) == Woke::kTimeout) ExpireStaleHold(SteadyClock::now());
+  }
+}
+
+int8_t Session::GetKey() {
+  Keypress key = WaitKeypress();
+  return key.chars.size() == 1 ? static_cast<int8_t>(key.chars.front()) : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Time and locks
+// ---------------------------------------------------------------------------
+
+void Session::Delay(int32_t ms) {
+  const TimePoint now = SteadyClock::now();
+  std::optional<TimePoint> deadline = pauses_.Deadline(now, ms);
+  if (!deadline) return;
+  out_.Flush();
+  while (SteadyClock::now() < *deadline) WaitForInput(deadline);
+}
+
+int Session::LockFile(BoardFile& file, bool take) {
+  for (;;) {
+    int error = file.Lock(take);
+    if (error != EINTR) return error == 0 ? 0 : -1;
+    if (HangupRaised()) HangUp();
+  }
+}
+
+}  // namespace zelto::host

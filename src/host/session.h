@@ -1,0 +1,123 @@
+// One caller's session: the channel, what goes out and comes in on it, the
+// board's files, the caller's level and the session's clock.
+//
+// The host operations are plain functions; they reach the session that is
+// running through the pointer that RunPlugin (host_table.h) sets. The session
+// ends the run itself when the caller hangs up: at end of input, on SIGHUP (or
+// a request to stop) and when a write fails, it calls its hang-up action (the
+// plug-in's exit) from inside the operation that noticed.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "host/channel.h"
+#include "host/clock.h"
+#include "host/files.h"
+#include "host/keys.h"
+#include "host/output.h"
+
+namespace zelto::host {
+
+struct SessionConfig {
+  std::filesystem::path board = ".";
+  uint16_t level = 65535;  // caller's access level
+  bool utf8 = true;        // the terminal takes UTF-8
+  double time_scale = 1.0;
+};
+
+// How long an empty key poll waits for input before it answers "nothing".
+// Short for the first polls after a key (they time the plug-in's wait for the
+// rest of an Esc sequence), long once the caller has been idle a while, so an
+// idle caller costs next to no processor time. Input ends any wait at once.
+std::chrono::microseconds EmptyPollWait(uint32_t empty_polls);
+
+// How long the start of a sequence (ESC [ 1, say) is held for its rest.
+inline constexpr std::chrono::milliseconds kSequenceWait{25};
+
+class Session {
+ public:
+  // Ends the run from inside an operation and does not return.
+  using HangupAction = void (*)();
+  using KeyHook = int16_t (*)(int16_t code);
+
+  Session(SessionConfig config, std::unique_ptr<Channel> channel, HangupAction on_hangup);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Between these the plug-in runs, and a hang-up ends the run.
+  void BeginRun() { running_ = true; }
+  void EndRun() { running_ = false; }
+  // After the run: sends what is left (with the terminal's colour reset)
+  // unless the caller is gone, and closes every file the plug-in left open.
+  void Finish();
+
+  Output& out() { return out_; }
+  const BoardDir& board() const { return board_; }
+  OpenFiles& files() { return files_; }
+  Random& random() { return random_; }
+  bool Allows(uint16_t level) const { return level <= config_.level; }
+
+  // Keys.
+  void SetKeyHook(KeyHook hook) { hook_ = hook; }
+  // The next character for the plug-in's poll, or 0 after waiting briefly. A
+  // coded key is handed to the hook instead (the poll then gives 0).
+  int8_t PollKey();
+  // Waits for one whole keypress.
+  Keypress WaitKeypress();
+  // Waits for one keypress and gives its character (0 for a key without one,
+  // or a sequence).
+  int8_t GetKey();
+
+  // Pauses ms milliseconds (scaled), reading input meanwhile so that typed
+  // keys are kept and a hang-up is noticed.
+  void Delay(int32_t ms);
+
+  // Takes or releases the lock on file; a hang-up while waiting ends the run.
+  int LockFile(BoardFile& file, bool take);
+
+  bool hung_up() const { return hung_up_; }
+  // The line is gone: no more output; ends the run when one is going on.
+  void HangUp();
+
+ private:
+  enum class Woke { kInput, kTimeout };
+  // Waits until input arrives (and feeds it to the decoder) or deadline
+  // passes; none waits for good.
+  Woke WaitForInput(std::optional<TimePoint> deadline);
+  // Gives up holding a sequence start that has waited long enough.
+  void ExpireStaleHold(TimePoint now);
+  std::optional<TimePoint> HoldDeadline() const;
+  bool KeysQueued() const { return !pending_chars_.empty() || decoder_.HasKey(); }
+
+  enum class Delivered { kNothing, kChar, kHooked };
+  Delivered Deliver(int8_t& ch);
+
+  SessionConfig config_;
+  std::unique_ptr<Channel> channel_;
+  HangupAction on_hangup_;
+  int signal_fd_;
+  bool running_ = false;
+  bool hung_up_ = false;
+  bool input_ended_ = false;
+
+  Output out_;
+  KeyDecoder decoder_;
+  std::string read_buffer_;
+  std::string pending_chars_;  // rest of a keypress the poll is handing out
+  std::optional<TimePoint> held_since_;
+  uint32_t empty_polls_ = 0;
+  KeyHook hook_ = nullptr;
+
+  PauseClock pauses_;
+  Random random_;
+  BoardDir board_;
+  OpenFiles files_;
+};
+
+}  // namespace zelto::host

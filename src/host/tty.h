@@ -1,0 +1,24 @@
+// Raw mode on a local terminal: every byte reaches the host as typed (no line
+// editing, no echo, no signal keys, no flow control), and output goes out as
+// sent. The terminal's own mode comes back when the object goes away, and
+// also when the process dies of a fatal signal.
+#pragma once
+
+#include <memory>
+
+namespace zelto::host {
+
+class RawTerminal {
+ public:
+  // Puts fd in raw mode; null when fd is not a terminal (nothing changed).
+  static std::unique_ptr<RawTerminal> Enter(int fd);
+  ~RawTerminal();
+  RawTerminal(const RawTerminal&) = delete;
+  RawTerminal& operator=(const RawTerminal&) = delete;
+
+ private:
+  explicit RawTerminal(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+}  // namespace zelto::host
