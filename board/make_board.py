@@ -60,11 +60,11 @@ class Screen:
         self.put(left + (inner - len(label)) // 2 + 1, top, label, TITLE)
 
     def label(self, col, row, text, field_col):
-        """A label with a dotted leader that ends two cells before field_col."""
-        leader = field_col - 2 - col - len(text) - 1
+        """A label with a dotted leader and a colon two cells before field_col."""
+        leader = field_col - 3 - col - len(text) - 1
         self.put(col, row, text, LABEL)
         self.put(col + len(text) + 1, row, "." * leader, DOTS)
-        self.put(field_col - 1, row, ":", LABEL)
+        self.put(field_col - 2, row, ":", LABEL)
 
     def ansi(self, end_colour, cursor=None):
         """ANSI for the grid: one positioned line per row, colours as they
@@ -221,7 +221,7 @@ ENTRIES = [
      "Ham radio, packet and shortwave", ""),
     ("The Lost Archive", "Pieter de Vries", "+31 20 555 3820", "9.6 GB", "6", "33600",
      "Shareware from 1985 on, CD-ROM online", "Ask the sysop for the full file list"),
-    ("Blue Moon Saloon", "Rosa Alvarez", "bluemoon.example.com", "700 MB", "2", "telnet",
+    ("Blue Moon Saloon", "Rosa Alvarez", "moon.example.com", "700 MB", "2", "telnet",
      "Chat, one-liners and a pub quiz", "Open all night"),
     ("Northern Relay", "Ingrid Halvorsen", "+47 22 55 01 33", "3.0 GB", "4", "28800",
      "FidoNet hub for the region", "Netmail routed daily at 04:00"),

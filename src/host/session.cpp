@@ -13,10 +13,13 @@ namespace zelto::host {
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
-std::chrono::microseconds EmptyPollWait(uint32_t empty_polls) {
-  if (empty_polls < 1000) return microseconds(40);
-  if (empty_polls < 1200) return milliseconds(1);
-  return milliseconds(50);
+TimePoint EmptyPollDeadline(TimePoint last_key, TimePoint now, uint32_t empty_polls) {
+  constexpr uint32_t kShortPolls = 1000, kMediumPolls = 200;
+  constexpr microseconds kShort(40);
+  constexpr milliseconds kMedium(1), kLong(50);
+  if (empty_polls < kShortPolls) return last_key + kShort * (empty_polls + 1);
+  if (empty_polls < kShortPolls + kMediumPolls) return last_key + kShort * kShortPolls + kMedium * (empty_polls - kShortPolls + 1);
+  return now + kLong;
 }
 
 Session::Session(SessionConfig config, std::unique_ptr<Channel> channel, HangupAction on_hangup)
@@ -131,12 +134,12 @@ Session::Delivered Session::Deliver(int8_t& ch) {
   if (!pending_chars_.empty()) {
     ch = static_cast<int8_t>(pending_chars_.front());
     pending_chars_.erase(0, 1);
-    empty_polls_ = 0;
+    KeyHandedOut();
     return Delivered::kChar;
   }
   Keypress key;
   while (decoder_.Next(key)) {
-    empty_polls_ = 0;
+    KeyHandedOut();
     if (key.code != 0) {
       // A key the hook turns down (Alt-D, say) does nothing.
       if (hook_) hook_(key.code);
@@ -150,12 +153,17 @@ Session::Delivered Session::Deliver(int8_t& ch) {
   return Delivered::kNothing;
 }
 
+void Session::KeyHandedOut() {
+  empty_polls_ = 0;
+  last_key_ = SteadyClock::now();
+}
+
 int8_t Session::PollKey() {
   int8_t ch = 0;
   if (Delivered d = Deliver(ch); d != Delivered::kNothing) return ch;
   out_.Flush();
   const TimePoint now = SteadyClock::now();
-  TimePoint deadline = now + EmptyPollWait(empty_polls_);
+  TimePoint deadline = EmptyPollDeadline(last_key_, now, empty_polls_);
   if (auto hold = HoldDeadline(); hold && *hold < deadline) deadline = *hold;
   if (WaitForInput(deadline) == Woke::kTimeout) ExpireStaleHold(SteadyClock::now());
   if (Delivered d = Deliver(ch); d != Delivered::kNothing) return ch;
@@ -170,7 +178,7 @@ Keypress Session::WaitKeypress() {
   for (;;) {
     while (decoder_.Next(key))
       if (key.code != 0 || !key.chars.empty()) {
-        empty_polls_ = 0;
+        KeyHandedOut();
         return key;
       }
     out_.Flush();

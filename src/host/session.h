@@ -30,11 +30,14 @@ struct SessionConfig {
   double time_scale = 1.0;
 };
 
-// How long an empty key poll waits for input before it answers "nothing".
-// Short for the first polls after a key (they time the plug-in's wait for the
-// rest of an Esc sequence), long once the caller has been idle a while, so an
-// idle caller costs next to no processor time. Input ends any wait at once.
-std::chrono::microseconds EmptyPollWait(uint32_t empty_polls);
+// Until when an empty key poll waits for input before it answers "nothing",
+// given when the last key was handed out and how many empty polls followed
+// it. The first thousand polls after a key are spaced 40 us apart on absolute
+// deadlines from that key (so they take 40 ms together however late each
+// wake-up is: they time the plug-in's wait for the rest of an Esc sequence);
+// the next two hundred 1 ms apart; after that each waits 50 ms, so an idle
+// caller costs next to no processor time. Input ends any wait at once.
+TimePoint EmptyPollDeadline(TimePoint last_key, TimePoint now, uint32_t empty_polls);
 
 // How long the start of a sequence (ESC [ 1, say) is held for its rest.
 inline constexpr std::chrono::milliseconds kSequenceWait{25};
@@ -97,6 +100,7 @@ class Session {
 
   enum class Delivered { kNothing, kChar, kHooked };
   Delivered Deliver(int8_t& ch);
+  void KeyHandedOut();
 
   SessionConfig config_;
   std::unique_ptr<Channel> channel_;
@@ -112,6 +116,7 @@ class Session {
   std::string pending_chars_;  // rest of a keypress the poll is handing out
   std::optional<TimePoint> held_since_;
   uint32_t empty_polls_ = 0;
+  TimePoint last_key_{};
   KeyHook hook_ = nullptr;
 
   PauseClock pauses_;
