@@ -20,6 +20,8 @@ execute_process(COMMAND ${NM} -C -u ${LIB} OUTPUT_VARIABLE undefined RESULT_VARI
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIB}")
 endif()
+# The sanitizers' own stack bookkeeping (__asan_stack_malloc_N) is no heap use.
+string(REGEX REPLACE "[^\n]*__asan_[^\n]*" "" undefined "${undefined}")
 string(REGEX MATCHALL "[^\n]*(operator new|operator delete|malloc|calloc|realloc|[^_]free\\b|std::__cxx11::basic_string|std::vector)[^\n]*" heap "${undefined}")
 if(heap)
   message(FATAL_ERROR "plug-in library uses dynamic memory:\n${heap}")

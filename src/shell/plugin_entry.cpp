@@ -1,5 +1,9 @@
 // The plug-in's entry from the host, and its one way out.
+#include "settings/settings.h"
 #include "shell/host_services.h"
+#include "shell/keys.h"
+#include "shell/plugin.h"
+#include "store/entries.h"
 
 const HostTable* HostCallTable = nullptr;
 
@@ -7,19 +11,27 @@ namespace {
 // Thrown by PluginExit and caught only in PluginEntry: unwinds every frame of
 // the plug-in (and of any host operation it was inside) back to the host.
 struct PluginExitSignal {};
+
+// Every module back to its freshly loaded state, so a host may run the
+// plug-in again in the same process.
+void ResetModules() {
+  ResetPlugin();
+  ResetKeys();
+  ResetSettings();
+  ResetEntryStore();
+}
 }  // namespace
 
 void PluginExit() { throw PluginExitSignal{}; }
 
 int PluginEntry(const HostTable* table, int argc, char** argv) {
-  (void)argc;
-  (void)argv;
   if (table == nullptr) return 0;
   for (int slot : kHostSlotsUsed)
     if (table->entry[slot] == nullptr) return 0;
   HostCallTable = table;
+  ResetModules();
   try {
-    // PluginMain is wired in here once the shell lands.
+    PluginMain(argc, argv);
   } catch (const PluginExitSignal&) {
   }
   HostCallTable = nullptr;

@@ -1,0 +1,71 @@
+#include "screens/add_form.h"
+
+#include <cstdint>
+
+#include "screens/entry_fields.h"
+#include "settings/settings.h"
+#include "shell/host_services.h"
+#include "store/entries.h"
+
+namespace {
+constexpr const char kFormScreen[] = "zeltodd.ans";
+constexpr const char kSaving[] = " Saving information .. ";
+constexpr const char kSaved[] = "Ok";
+constexpr const char kFailed[] = "Fail!";
+constexpr const char kEmptyText[] = "";
+constexpr const char kResetFormat[] = "%s";
+constexpr int16_t kResultOffset = 20;  // result over the saving text's dots
+
+// A field holds 79 characters and its terminating zero.
+constexpr int16_t kMaxInput = kFieldSize - 1;
+
+// The order in which the form asks for the fields (indices of kFieldPlaces):
+// HDSize comes sixth.
+constexpr int16_t kFormOrder[] = {0, 1, 2, 4, 5, 3, 6, 7};
+
+bool Confirmed(uint8_t key) { return key == 'Y' || key == 'y'; }
+
+void ShowResult(const char* text) {
+  HostGotoXY(SettingNumber(Status_X) + kResultOffset, SettingNumber(Status_Y));
+  HostPrint(text);
+}
+
+void ShowFailure() {
+  ShowResult(kFailed);
+  HostGetKey();
+}
+
+// Writes EntryBuffer into the slot behind the counted entries. False when
+// nothing could be stored there.
+bool StoreEntry() {
+  if (EntryFile == nullptr || EntryCount >= kEntryCapacity) return false;
+  if (HostSeekFile(EntryFile, EntryOffset(EntryCount + 1), 0) != 0) return false;
+  return HostWriteFile(&EntryBuffer, kEntrySize, 1, EntryFile) == 1;
+}
+}  // namespace
+
+void AddEntryForm() {
+  // The empty text rather than a null one, so the Name starts empty whatever
+  // the host makes of a null text.
+  HostFormat(EntryBuffer.Name, kResetFormat, kEmptyText);
+  HostShowScreen(kFormScreen, "");
+  HostGotoXY(SettingNumber(Shure_X), SettingNumber(Shure_Y));
+  if (!Confirmed(static_cast<uint8_t>(HostGetKey()))) return;
+
+  for (int16_t index : kFormOrder) {
+    const FieldPlace& place = kFieldPlaces[index];
+    HostGotoXY(SettingNumber(place.column), SettingNumber(place.row));
+    int16_t max_length = SettingNumber(place.max_length);
+    if (max_length > kMaxInput) max_length = kMaxInput;
+    HostInputField(EntryBuffer.*place.field, max_length, 0);
+  }
+
+  HostGotoXY(SettingNumber(Status_X), SettingNumber(Status_Y));
+  HostSetColour(static_cast<uint8_t>(SettingNumber(Status_Color)));
+  HostPrint(kSaving);
+  if (!IsLiveEntry(EntryBuffer) || !StoreEntry()) {
+    ShowFailure();
+    return;
+  }
+  ShowResult(kSaved);
+}

@@ -1,0 +1,48 @@
+#include "screens/entry_detail.h"
+
+#include "screens/entry_fields.h"
+#include "settings/settings.h"
+#include "shell/host_services.h"
+#include "shell/plugin.h"
+#include "store/entries.h"
+
+namespace {
+constexpr const char kDetailScreen[] = "listinfo.ans";
+constexpr const char kFieldFormat[] = "%s";
+constexpr int16_t kFunctionRow = 24;
+
+// Each field is written three times, brightening to its final colour.
+struct FadeStep {
+  int16_t colour;  // kFinalColour: the Info_Color setting
+  bool pause;      // Info_Delay after the step
+};
+constexpr int16_t kFinalColour = -1;
+constexpr FadeStep kFadeSteps[] = {
+    {8, true},
+    {7, true},
+    {kFinalColour, false},
+};
+}  // namespace
+
+void ShowEntryDetail(int16_t entry) {
+  HostShowScreen(kDetailScreen, "");
+  HostDelay(SettingNumber(Info_Wait));
+  if (EntryFile == nullptr) PluginExit();
+  HostSeekFile(EntryFile, EntryOffset(entry), 0);
+  if (HostReadFile(&EntryBuffer, kEntrySize, 1, EntryFile) != 1) {
+    HostCloseFile(EntryFile);
+    EntryFile = nullptr;
+    PluginExit();
+  }
+  for (const FieldPlace& place : kFieldPlaces) {
+    for (const FadeStep& step : kFadeSteps) {
+      HostGotoXY(SettingNumber(place.column), SettingNumber(place.row));
+      const int16_t colour = step.colour == kFinalColour ? SettingNumber(Info_Color) : step.colour;
+      HostSetColour(static_cast<uint8_t>(colour));
+      HostPrint(kFieldFormat, FieldText(EntryBuffer.*place.field));
+      if (step.pause) HostDelay(SettingNumber(Info_Delay));
+    }
+  }
+  HostGotoXY(SettingNumber(EnterX), kFunctionRow);
+  HostRunFunction(kEnterFunction, SettingText(EnterPEX));
+}

@@ -1,0 +1,64 @@
+#include "screens/list_window.h"
+
+#include "screens/fill_text.h"
+#include "settings/settings.h"
+#include "shell/host_services.h"
+#include "store/entries.h"
+
+namespace {
+constexpr const char kFieldFormat[] = " %s";
+constexpr int16_t kWindowWidth = 70;
+constexpr int16_t kRowBelowWidth = 69;
+
+struct ListColumn {
+  int16_t offset;  // first cell, from the window's left edge
+  int16_t width;
+  EntryField field;
+};
+constexpr ListColumn kListColumns[] = {
+    {0, 25, &EntryRecord::Name},
+    {25, 25, &EntryRecord::Skizzo},
+    {50, 20, &EntryRecord::Number},
+};
+}  // namespace
+
+void DrawListWindow(int16_t start) {
+  const int32_t count = EntryCount;
+  if (count < 1) return;
+  if (start < 1 || start > count + 1) return;
+  const int16_t x = SettingNumber(View_X_Pos);
+  const int16_t y = SettingNumber(View_Y_Pos);
+  const int16_t lines = SettingNumber(View_Lines);
+  const int32_t remaining = count - start + 1;
+  const int32_t rows = lines < remaining ? lines : remaining;
+
+  // One seek: the rows are read one after another from there.
+  HostSeekFile(EntryFile, EntryOffset(start), 0);
+  for (int16_t r = 0; r < rows; ++r) {
+    HostSetColour(static_cast<uint8_t>(SettingNumber(r == 0 ? View_High : View_Low)));
+    if (HostReadFile(&EntryBuffer, kEntrySize, 1, EntryFile) != 1) {
+      // An empty row, not the record read before; and the rows below stay on
+      // their own entries whatever position the failed read left.
+      EntryBuffer = BlankEntry;
+      HostSeekFile(EntryFile, EntryOffset(start + r + 1), 0);
+    }
+    for (const ListColumn& column : kListColumns) {
+      HostGotoXY(x + column.offset, y + r);
+      HostPrint(Blanks(column.width));
+      HostPrint(Backspaces(column.width));
+      HostPrint(kFieldFormat, FieldText(EntryBuffer.*column.field));
+    }
+  }
+  if (lines > remaining) {
+    HostGotoXY(x, y + rows);
+    HostPrint(Blanks(kRowBelowWidth));
+  }
+}
+
+void ClearListWindow() {
+  const int16_t lines = SettingNumber(View_Lines);
+  for (int16_t r = 0; r < lines; ++r) {
+    HostGotoXY(SettingNumber(View_X_Pos), SettingNumber(View_Y_Pos) + r);
+    HostPrint(Blanks(kWindowWidth));
+  }
+}

@@ -1,0 +1,40 @@
+// The settings of "zelto.ini": one text per key, read once at start-up and
+// kept exactly as read. Numeric keys are turned into numbers with HostToInt
+// at every use, so a value the file lacks reads as 0 wherever it is used.
+#pragma once
+
+#include <cstdint>
+
+// The keys, in the order ReadSettings reads them; each indexes its own text in
+// Settings.
+enum SettingKey : int16_t {
+  View_X_Pos, View_Y_Pos, View_High, View_Low, View_Lines,
+  Name_X, Name_Y, Skizzo_X, Skizzo_Y, Number_X, Number_Y,
+  HDSize_X, HDSize_Y, Nodes_X, Nodes_Y, Speed_X, Speed_Y,
+  Comment_X, Comment_Y, Comment2_X, Comment2_Y,
+  Size_Name, Size_Skizzo, Size_Number, Size_HDSize, Size_Nodes, Size_Speed,
+  Size_Comment1, Size_Comment2,
+  Info_Delay, Info_Color, EnterPEX,
+  Status_X, Status_Y, Status_Color, Del_Level, Add_Level,
+  Shure_X, Shure_Y, Info_Wait, EnterX,
+  kSettingCount
+};
+
+// Room of the largest value (EnterPEX), terminating zero included.
+inline constexpr int16_t kSettingRoomMax = 30;
+
+// The values, zero-filled (every value empty) until ReadSettings fills them.
+extern char Settings[kSettingCount][kSettingRoomMax];
+
+// Reads every key, in the order above, from "zelto.ini" into
+// Settings. No trimming, conversion, check or default.
+void ReadSettings();
+
+// The value of key as read: a zero-terminated text, empty when not set.
+const char* SettingText(SettingKey key);
+
+// The value of key as a signed 16-bit number, converted now by HostToInt.
+int16_t SettingNumber(SettingKey key);
+
+// Back to the freshly loaded state: every value empty.
+void ResetSettings();

@@ -1,0 +1,195 @@
+#include "shell/plugin.h"
+
+#include "screens/add_form.h"
+#include "screens/entry_detail.h"
+#include "screens/exit_sequence.h"
+#include "screens/fill_text.h"
+#include "screens/list_window.h"
+#include "screens/screen_wipe.h"
+#include "settings/settings.h"
+#include "shell/host_services.h"
+#include "shell/keys.h"
+#include "store/entries.h"
+
+int16_t CurrentEntry = 0;
+int16_t LastKey = 0;
+
+namespace {
+// One screen file under the two spellings the loop uses.
+constexpr const char kListScreenFirst[] = "LIST.ANS";
+constexpr const char kListScreen[] = "list.ans";
+constexpr const char kHelpScreen[] = "listhelp.ans";
+constexpr const char kNoPermission[] = "You haven't got permission to do that..";
+// Backspaces after the refusal: one fewer than its 39 characters.
+constexpr int16_t kNoPermissionBack = sizeof kNoPermission - 2;
+constexpr int16_t kFunctionRow = 24;
+constexpr int16_t kPage = 5;
+
+constexpr int16_t kEnter = 0x0D;
+constexpr int16_t kCtrlA = 0x01;
+constexpr int16_t kCtrlD = 0x04;
+constexpr int16_t kTab = 0x09;
+constexpr int16_t kCtrlQ = 0x11;
+constexpr int16_t kCtrlX = 0x18;
+
+bool Allowed(SettingKey level) {
+  return (HostCheckAccess(SettingNumber(level), 0, 0) & 0xFF) == 1;
+}
+
+void ShowListScreenAgain() {
+  ScreenWipe();
+  HostShowScreen(kListScreen, "");
+}
+
+// ---------------------------------------------------------------------------
+// Conditions of the key table
+// ---------------------------------------------------------------------------
+
+bool HasEntries() { return EntryCount > 0; }
+bool HasTwoEntries() { return EntryCount > 1; }
+bool BeforeLast() { return CurrentEntry < EntryCount; }
+bool AfterFirst() { return CurrentEntry > 1; }
+
+// ---------------------------------------------------------------------------
+// Actions of the key table
+// ---------------------------------------------------------------------------
+
+void Detail() {
+  ScreenWipe();
+  ShowEntryDetail(CurrentEntry);
+  ShowListScreenAgain();
+  DrawListWindow(CurrentEntry);
+  EntryCounter();
+}
+
+void Help() {
+  ScreenWipe();
+  HostShowScreen(kHelpScreen, "");
+  HostGotoXY(SettingNumber(EnterX), kFunctionRow);
+  HostRunFunction(kEnterFunction, SettingText(EnterPEX));
+  ShowListScreenAgain();
+  DrawListWindow(CurrentEntry);
+}
+
+void Delete() {
+  if (Allowed(Del_Level)) {
+    DeleteEntry();
+    EntryCounter();
+    DrawListWindow(CurrentEntry);
+    return;
+  }
+  HostSetColour(static_cast<uint8_t>(SettingNumber(Status_Color)));
+  HostGotoXY(SettingNumber(Status_X), SettingNumber(Status_Y));
+  HostPrint(kNoPermission);
+  HostGetKey();
+  HostPrint(Backspaces(kNoPermissionBack));
+  HostShowScreen(kListScreenFirst, "");
+}
+
+void Home() {
+  CurrentEntry = 1;
+  DrawListWindow(CurrentEntry);
+}
+
+void End() {
+  CurrentEntry = EntryCount;
+  ClearListWindow();
+  DrawListWindow(CurrentEntry);
+}
+
+void Down() { ++CurrentEntry; }
+
+void Up() { --CurrentEntry; }
+
+void PageDown() {
+  CurrentEntry = EntryCount - CurrentEntry > kPage ? CurrentEntry + kPage : EntryCount;
+  ClearListWindow();
+  DrawListWindow(CurrentEntry);
+}
+
+void PageUp() {
+  CurrentEntry = CurrentEntry > kPage ? CurrentEntry - kPage : 1;
+  DrawListWindow(CurrentEntry);
+}
+
+void Add() {
+  if (!Allowed(Add_Level)) return;
+  ScreenWipe();
+  AddEntryForm();
+  ShowListScreenAgain();
+  EntryCounter();
+  DrawListWindow(CurrentEntry);
+}
+
+void Quit() {
+  if (EntryFile != nullptr) HostCloseFile(EntryFile);
+  EntryFile = nullptr;
+  ExitSequence();
+}
+
+// ---------------------------------------------------------------------------
+// The key table of the list screen, tested in order. No code stands in two
+// groups. The digits are the keypad's digits of the same keys.
+// ---------------------------------------------------------------------------
+
+struct KeyGroup {
+  int16_t codes[6];    // unused places are 0, which is never a key
+  bool (*condition)();  // null: always
+  void (*action)();
+};
+
+constexpr KeyGroup kKeyTable[] = {
+    {{kEnter}, HasEntries, Detail},
+    {{kKeyF1}, nullptr, Help},
+    {{kCtrlD, 'D', 'd'}, HasEntries, Delete},
+    {{kKeyHome, '7'}, HasTwoEntries, Home},
+    {{kKeyEnd, '1'}, nullptr, End},
+    {{kKeyDown, '2'}, BeforeLast, Down},
+    {{kKeyUp, '8'}, AfterFirst, Up},
+    {{kKeyPgDn, '3'}, nullptr, PageDown},
+    {{kKeyPgUp, '9'}, nullptr, PageUp},
+    {{kTab, 'I', 'i', kCtrlA, 'A', 'a'}, nullptr, Add},
+    {{kKeyEsc, kCtrlX, kCtrlQ}, nullptr, Quit},
+};
+
+bool InGroup(const KeyGroup& group, int16_t key) {
+  for (int16_t code : group.codes)
+    if (code != 0 && code == key) return true;
+  return false;
+}
+
+void Dispatch(int16_t key) {
+  for (const KeyGroup& group : kKeyTable) {
+    if (!InGroup(group, key)) continue;
+    if (group.condition == nullptr || group.condition()) group.action();
+    return;
+  }
+}
+}  // namespace
+
+void PluginMain(int argc, char** argv) {
+  (void)argc;
+  (void)argv;
+  OpenEntryFile();
+  ScreenWipe();
+  ReadSettings();
+  // A flat-memory host needs no data context.
+  HostInstallHandler(kHandlerExtendedKey, ExtendedKeyHook, nullptr);
+  MainLoop();
+}
+
+void MainLoop() {
+  CurrentEntry = 1;
+  EntryCounter();
+  HostShowScreen(kListScreenFirst, "");
+  for (;;) {
+    DrawListWindow(CurrentEntry);
+    LastKey = KeyReader();
+    Dispatch(LastKey);
+  }
+}
+
+void ResetPlugin() {
+  CurrentEntry = 0;
+  LastKey = 0;
+}

@@ -1,0 +1,73 @@
+// The entry file "zelto.dat": fixed 640-byte records back to back from byte 0,
+// no header. Entry k (from 1) lies at byte (k - 1) * 640. The live entries are
+// the run of records from the start whose Name is not empty; the first blank
+// record ends the list.
+#pragma once
+
+#include <cstdint>
+
+#include "shell/host_services.h"
+
+inline constexpr int16_t kFieldSize = 80;
+inline constexpr uint16_t kEntrySize = 640;
+
+// Entries the file can hold: the most a signed 16-bit count can number.
+inline constexpr int16_t kEntryCapacity = 32767;
+
+// Eight zero-terminated 8-bit texts of 80 bytes each; bytes after a field's
+// zero carry no meaning. A record whose Name is empty is a blank slot.
+struct EntryRecord {
+  char Name[kFieldSize];
+  char Skizzo[kFieldSize];
+  char Number[kFieldSize];
+  char HDSize[kFieldSize];
+  char Nodes[kFieldSize];
+  char Speed[kFieldSize];
+  char Comment1[kFieldSize];
+  char Comment2[kFieldSize];
+};
+static_assert(sizeof(EntryRecord) == kEntrySize);
+
+// One field of a record, as a member, so tables can name fields.
+using EntryField = char (EntryRecord::*)[kFieldSize];
+
+// The one record buffer: every record read from the file, and every record
+// written but BlankEntry, passes through it.
+extern EntryRecord EntryBuffer;
+// 640 zero bytes: what a freed slot becomes.
+extern const EntryRecord BlankEntry;
+// The open entry file, or null when it could not be opened.
+extern HostFile EntryFile;
+// Live entries, as the last EntryCounter found them.
+extern int16_t EntryCount;
+
+// Byte offset of entry (1-based), in 32 bits.
+int32_t EntryOffset(int32_t entry);
+
+// True when record's Name is not empty.
+bool IsLiveEntry(const EntryRecord& record);
+
+// The first 80 bytes of field at most, as a zero-terminated text in a fixed
+// scratch buffer that the next call overwrites. A field with no zero in its
+// 80 bytes is shown as those 80 bytes, and nothing beyond it is read.
+const char* FieldText(const char* field);
+
+// Opens "zelto.dat" for reading and writing, creating it empty when missing.
+// EntryFile is null when both opens fail.
+void OpenEntryFile();
+
+// Counts the live entries into EntryCount, reading through EntryBuffer, and
+// brings CurrentEntry back into 1 to EntryCount when there are entries. A
+// failed read ends the count there.
+void EntryCounter();
+
+// Deletes entry CurrentEntry: moves every later entry one slot toward the
+// start and blanks the slot that falls free, so the file keeps its length.
+// Leaves CurrentEntry on the old EntryCount - 1 and the list window cleared.
+// A failed move is reported at the cursor and waits for a key; the deletion
+// then stops before the blanking, so no entry is lost. Does nothing when
+// CurrentEntry is outside 1 to EntryCount.
+void DeleteEntry();
+
+// Back to the freshly loaded state: no file, no entries, buffer zeroed.
+void ResetEntryStore();

@@ -1,0 +1,223 @@
+// The entry file: opening, counting the live entries, and deletion.
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+
+namespace plugin_test {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// ---------------------------------------------------------------------------
+// Counting
+// ---------------------------------------------------------------------------
+
+struct CountCase {
+  const char* name;
+  std::string file;
+  int failed_read;  // the nth read of the count fails; 0: none
+  int16_t count;
+};
+
+std::string Repeat(const std::string& record, int times) {
+  std::string file;
+  for (int i = 0; i < times; ++i) file += record;
+  return file;
+}
+
+class EntryCounting : public ::testing::TestWithParam<CountCase> {};
+
+TEST_P(EntryCounting, CountsTheLiveRunFromTheStart) {
+  const CountCase& c = GetParam();
+  TestHost host;
+  host.File(kEntryFile) = c.file;
+  if (c.failed_read > 0) host.Fail(Op::Read, c.failed_read);
+  host.Call([] {
+    ResetEntryStore();
+    OpenEntryFile();
+    EntryCounter();
+  });
+  EXPECT_EQ(EntryCount, c.count);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Store, EntryCounting,
+    ::testing::Values(
+        CountCase{"EmptyFile", "", 0, 0},
+        CountCase{"TrailingPieceIgnored", Record({"A"}) + std::string(60, 'x'), 0, 1},
+        CountCase{"StopsAtFirstBlank", Entries({"A", "", "C"}), 0, 1},
+        CountCase{"EmptyNameIsBlankWhateverElseItHolds", Record({"", "Skizzo", "123"}), 0, 0},
+        CountCase{"FiftyOneRecords", Repeat(Record({"X"}), 51), 0, 51},
+        // 33,280 bytes: in 16 bits its length would read as negative.
+        CountCase{"FiftyTwoRecords", Repeat(Record({"X"}), 52), 0, 52},
+        CountCase{"ThousandRecords", Repeat(Record({"X"}), 1000), 0, 1000},
+        CountCase{"FailedReadEndsTheCount", Entries({"A", "B", "C", "D"}), 3, 2}),
+    [](const ::testing::TestParamInfo<CountCase>& info) { return info.param.name; });
+
+TEST(EntryCounting, MissingFileIsCreatedAndCountsZero) {
+  TestHost host;
+  host.Call([] {
+    ResetEntryStore();
+    OpenEntryFile();
+    EntryCounter();
+  });
+  EXPECT_TRUE(host.HasFile(kEntryFile));
+  EXPECT_EQ(EntryCount, 0);
+}
+
+TEST(EntryCounting, NoFileCountsZeroWithoutTouchingAFile) {
+  TestHost host;
+  host.Fail(Op::Open, 1, 2);
+  host.Call([] {
+    ResetEntryStore();
+    OpenEntryFile();
+    EntryCounter();
+  });
+  EXPECT_EQ(EntryFile, nullptr);
+  EXPECT_EQ(EntryCount, 0);
+  EXPECT_EQ(host.Count("SeekFile"), 0);
+}
+
+TEST(EntryCounting, CountStopsAtCapacity) {
+  TestHost host;
+  host.File(kEntryFile) = Repeat(Record({"X"}), kEntryCapacity + 2);
+  host.Call([] {
+    ResetEntryStore();
+    OpenEntryFile();
+    EntryCounter();
+  });
+  EXPECT_EQ(EntryCount, kEntryCapacity);
+}
+
+TEST(EntryCounting, BringsTheSelectionIntoRange) {
+  struct Case {
+    int16_t before;
+    std::string file;
+    int16_t after;
+  };
+  for (const Case& c : {Case{0, Entries({"A", "B"}), 1}, Case{9, Entries({"A", "B", "C"}), 3},
+                        Case{2, Entries({"A", "B", "C"}), 2}, Case{0, "", 0}, Case{5, "", 5}}) {
+    TestHost host;
+    host.File(kEntryFile) = c.file;
+    host.Call([&] {
+      ResetEntryStore();
+      OpenEntryFile();
+      CurrentEntry = c.before;
+      EntryCounter();
+    });
+    EXPECT_EQ(CurrentEntry, c.after) << "from " << c.before;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Deletion
+// ---------------------------------------------------------------------------
+
+TEST_F(PluginTest, DeleteMovesTheFollowingEntriesUpAndBlanksTheLastSlot) {
+  file() = Entries({"A", "B", "C", "D"});
+  host.Keys("2", "d");
+  host.Run();
+  EXPECT_EQ(Names(file()), (Strings{"A", "C", "D", ""}));
+  EXPECT_EQ(file().size(), 4 * 640u);
+  EXPECT_EQ(file().substr(3 * 640), std::string(640, '\0'));
+  EXPECT_EQ(WindowName(0), "D");  // the selection stands on the old count - 1
+}
+
+TEST_F(PluginTest, DeleteOfTheLastEntryMovesNothing) {
+  file() = Entries({"A", "B", "C"});
+  host.Keys(Key::End, "D");
+  host.Run();
+  EXPECT_EQ(Names(file()), (Strings{"A", "B", ""}));
+  EXPECT_EQ(host.Count("WriteFile"), 1);
+  EXPECT_EQ(host.Count("WriteFile 640 1 at 1280"), 1);
+  EXPECT_EQ(WindowName(0), "B");
+}
+
+TEST_F(PluginTest, DeleteOfTheOnlyEntryLeavesAnEmptyList) {
+  file() = Entries({"A"});
+  host.Keys("\x04", "\r", "d");
+  host.Run();
+  EXPECT_EQ(Names(file()), (Strings{""}));
+  // An empty list: Enter and delete do nothing any more.
+  EXPECT_EQ(host.Count("ShowScreen listinfo.ans"), 0);
+  EXPECT_EQ(host.Count("CheckAccess"), 1);
+}
+
+TEST_F(PluginTest, DeleteOfTheFirstOfFiftyOne) {
+  for (int i = 1; i <= 51; ++i) file() += Record({"E" + std::to_string(i)});
+  host.Keys("d");
+  host.Run();
+  const Strings names = Names(file());
+  ASSERT_EQ(names.size(), 51u);
+  EXPECT_EQ(names[0], "E2");
+  EXPECT_EQ(names[49], "E51");
+  EXPECT_EQ(names[50], "");
+  EXPECT_EQ(host.Count("WriteFile"), 51);  // 50 moves and the blank
+  EXPECT_EQ(WindowName(0), "E51");         // entry 50 of 50
+}
+
+TEST_F(PluginTest, DeleteMovesRecordsWhole) {
+  std::string b = Record({"B", "skizzo"});
+  b[2] = 'j';  // bytes after the Name's zero
+  b[79] = 'k';
+  file() = Record({"A"}) + b;
+  host.Keys("d");
+  host.Run();
+  EXPECT_EQ(file().substr(0, 640), b);
+  EXPECT_EQ(file().substr(640), std::string(640, '\0'));
+}
+
+struct DeleteFailureCase {
+  const char* name;
+  Op op;
+  int nth;  // counted from the delete key
+  const char* message;
+  Strings names;
+};
+
+class DeleteFailures : public PluginTest, public ::testing::WithParamInterface<DeleteFailureCase> {};
+
+TEST_P(DeleteFailures, ReportStopAndLoseNoEntry) {
+  const DeleteFailureCase& c = GetParam();
+  file() = Entries({"A", "B", "C", "D"});
+  host.Keys("2", "d").Do([&] { host.Fail(c.op, c.nth); }).Keys("x");
+  host.Run();
+  const int message = host.Find(std::string("Print ") + c.message);
+  ASSERT_NE(message, -1);
+  EXPECT_EQ(host.Trace()[message + 1], "GetKey -> 0x78");
+  EXPECT_EQ(Names(file()), c.names);
+  // No blanking after the failure.
+  EXPECT_EQ(host.Find("WriteFile 640 1 at 1920 -> 1", message), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Store, DeleteFailures,
+    ::testing::Values(
+        // The second move (D into slot 3) fails; C already stands in slot 2.
+        DeleteFailureCase{"SeekFails", Op::Seek, 3, "ERROR MOVING POINTER", {"A", "C", "C", "D"}},
+        DeleteFailureCase{"ReadFails", Op::Read, 2, "READING FAILURE", {"A", "C", "C", "D"}},
+        DeleteFailureCase{"WriteFails", Op::Write, 2, "WRITING FAILURE!!!", {"A", "C", "C", "D"}},
+        DeleteFailureCase{"FirstReadFails", Op::Read, 1, "READING FAILURE", {"A", "B", "C", "D"}}),
+    [](const ::testing::TestParamInfo<DeleteFailureCase>& info) { return info.param.name; });
+
+TEST(DeleteEntry, OutsideTheListDoesNothing) {
+  for (int16_t selected : {int16_t{0}, int16_t{-1}, int16_t{4}}) {
+    TestHost host;
+    host.File(kEntryFile) = Entries({"A", "B", "C"});
+    host.Call([&] {
+      ResetEntryStore();
+      OpenEntryFile();
+      EntryCounter();
+      CurrentEntry = selected;
+      DeleteEntry();
+    });
+    EXPECT_EQ(Names(host.File(kEntryFile)), (Strings{"A", "B", "C"})) << selected;
+    EXPECT_EQ(host.Count("WriteFile"), 0);
+    EXPECT_EQ(host.Count("GotoXY"), 0);  // not even the window's clear
+    EXPECT_EQ(CurrentEntry, selected);
+  }
+}
+
+}  // namespace
+}  // namespace plugin_test

@@ -1,0 +1,94 @@
+// The detail screen, reached with Enter from the list.
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+
+namespace plugin_test {
+namespace {
+
+class DetailTest : public PluginTest {
+ protected:
+  // The trace from the detail screen's backdrop to its host function.
+  std::vector<std::string> DetailTrace() const {
+    const int from = host.Find("ShowScreen listinfo.ans");
+    const int to = host.Find("RunFunction 60 PRESSKEY", from);
+    if (from < 0 || to < 0) return {};
+    return {host.Trace().begin() + from, host.Trace().begin() + to + 1};
+  }
+};
+
+TEST_F(DetailTest, FieldsFadeInOneAfterAnotherAtTheirPlaces) {
+  file() = Entries({"First"}) + Record({"Alpha", "Skz", "Num", "HD", "Nod", "Spd", "C1", "C2"});
+  host.Keys("2", "\r");
+  host.Run();
+  const std::vector<std::string> trace = DetailTrace();
+  ASSERT_FALSE(trace.empty());
+  std::vector<std::string> expected = {"ShowScreen listinfo.ans", "Delay 100", "SeekFile 640 0",
+                                       "ReadFile 640 1 at 640 -> 1"};
+  const std::vector<std::string> fields = {"Alpha", "Skz", "Num", "HD", "Nod", "Spd", "C1", "C2"};
+  for (size_t f = 0; f < fields.size(); ++f) {
+    const std::string place = "GotoXY 20 " + std::to_string(5 + f);
+    for (const char* colour : {"8", "7", "15"}) {
+      expected.push_back(place);
+      expected.push_back(std::string("SetColour ") + colour);
+      expected.push_back("Print " + fields[f]);
+      if (std::string(colour) != "15") expected.push_back("Delay 30");
+    }
+  }
+  expected.push_back("GotoXY 30 24");
+  expected.push_back("RunFunction 60 PRESSKEY");
+  EXPECT_EQ(trace, expected);
+}
+
+TEST_F(DetailTest, EmptyFieldsStillTakeTheirStepsAndPauses) {
+  host.Setting("Info_Wait", "0").Setting("Info_Delay", "0");
+  file() = Entries({"OnlyName"});
+  host.Keys("\r");
+  host.Run();
+  const std::vector<std::string> trace = DetailTrace();
+  int prints = 0, pauses = 0;
+  for (const std::string& line : trace) {
+    prints += line.rfind("Print", 0) == 0;
+    pauses += line == "Delay 0";
+  }
+  EXPECT_EQ(prints, 24);
+  EXPECT_EQ(pauses, 17);
+}
+
+TEST_F(DetailTest, LaterFieldIsWrittenOverAnEarlierOne) {
+  host.Setting("Skizzo_Y", "5");  // Skizzo on Name's place
+  file() = Record({"LongerName", "Skz"});
+  host.Keys("\r");
+  host.At("RunFunction 60", 1, [&] {
+    EXPECT_EQ(host.Text(5, 20, 10), "SkzgerName");
+    EXPECT_EQ(host.Colour(5, 20), 15);
+  });
+  host.Run();
+}
+
+TEST_F(DetailTest, FieldWithoutZeroShowsItsEightyBytesOnly) {
+  std::string record = Record({"Name"});
+  record.replace(560, 80, std::string(80, 'c'));  // Comment2, the record's last bytes
+  file() = record;
+  host.Keys("\r");
+  host.Run();
+  EXPECT_EQ(host.Count("Print " + std::string(80, 'c')), 3);
+  EXPECT_EQ(host.Count("Print " + std::string(81, 'c')), 0);
+}
+
+TEST_F(DetailTest, UnreadableEntryClosesTheFileAndEndsThePlugIn) {
+  file() = Entries({"A", "B"});
+  host.Keys("2").Do([&] { file() = Entries({"A"}); }).Keys("\r", "x");
+  EXPECT_EQ(host.Run(), 0);
+  EXPECT_FALSE(host.ScriptRanOut());
+  const int read = host.Find("ReadFile 640 1 at 640 -> 0", host.Find("ShowScreen listinfo.ans"));
+  ASSERT_NE(read, -1);
+  EXPECT_EQ(host.Trace()[read + 1], "CloseFile zelto.dat");
+  EXPECT_EQ(static_cast<int>(host.Trace().size()), read + 2);  // nothing after it
+  EXPECT_EQ(host.Trace()[read - 2], "Delay 100");  // after the first pause
+  EXPECT_EQ(Names(file()), (std::vector<std::string>{"A"}));
+}
+
+}  // namespace
+}  // namespace plugin_test
