@@ -11,13 +11,13 @@ constexpr int16_t kText = 30;   // room of EnterPEX: 29 characters
 
 // One row per key: the key as the file spells it and the room of its value
 // in bytes, terminating zero included.
-struct SettingSpec {
+struct SettingRow {
   SettingKey key;
   const char* name;
   int16_t room;
 };
 
-constexpr SettingSpec kSettingTable[] = {
+constexpr SettingRow kSettingTable[] = {
     {View_X_Pos, "View_X_Pos", kNumber},
     {View_Y_Pos, "View_Y_Pos", kNumber},
     {View_High, "View_High", kNumber},
@@ -75,8 +75,8 @@ static_assert(TableInOrder());
 char Settings[kSettingCount][kSettingRoomMax];
 
 void ReadSettings() {
-  for (const SettingSpec& spec : kSettingTable)
-    HostReadSetting(kSettingsFile, spec.name, Settings[spec.key], spec.room);
+  for (const SettingRow& row : kSettingTable)
+    HostReadSetting(kSettingsFile, row.name, Settings[row.key], row.room);
 }
 
 const char* SettingText(SettingKey key) { return Settings[key]; }
