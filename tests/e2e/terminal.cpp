@@ -112,6 +112,13 @@ std::string Describe(const ExitStatus& status) {
 
 void PrintTo(const ExitStatus& status, std::ostream* os) { *os << Describe(status); }
 
+int CellCount(std::string_view text) {
+  int cells = 0;
+  for (char c : text)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++cells;
+  return cells;
+}
+
 std::string TrimRight(std::string text) {
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
@@ -286,7 +293,7 @@ void Terminal::WaitForQuiet(std::chrono::milliseconds quiet) {
                                                    std::chrono::milliseconds deadline) {
   std::ostringstream what;
   what << '"' << text << "\" at column " << col << ", row " << row;
-  return WaitUntil([&] { return Text(col, row, static_cast<int>(text.size())) == text; },
+  return WaitUntil([&] { return Text(col, row, CellCount(text)) == text; },
                    what.str(), deadline);
 }
 

@@ -166,6 +166,9 @@ struct Captured {
 Captured RunCaptured(const std::string& program, const std::vector<std::string>& args,
                      std::chrono::milliseconds deadline = kDeadline);
 
+// The cells a UTF-8 text takes (one per character).
+int CellCount(std::string_view text);
+
 // Trailing blanks removed.
 std::string TrimRight(std::string text);
 

@@ -65,6 +65,20 @@ std::string Record(const Entry& entry) {
   return record;
 }
 
+std::string Identifier(std::string_view description) {
+  std::string name;
+  bool upper = true;
+  for (char c : description) {
+    if (std::isalnum(static_cast<unsigned char>(c))) {
+      name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+      upper = false;
+    } else {
+      upper = true;
+    }
+  }
+  return name;
+}
+
 // ---- Board ---------------------------------------------------------------
 
 Board::Board(const fs::path& from) {
@@ -153,6 +167,22 @@ std::unique_ptr<Terminal> StartZelto(const Board& board, std::vector<std::string
   options.args.insert(options.args.end(), extra.begin(), extra.end());
   options.env.emplace("TERM", "xterm");
   return std::make_unique<Terminal>(ZELTO_BINARY, options);
+}
+
+Session::Session(const std::vector<Entry>& entries) : Session(Board::Fixture(entries)) {}
+
+Session::Session(std::unique_ptr<Board> from) : board(std::move(from)) {}
+
+void Session::Start(std::vector<std::string> extra) {
+  before = board->Read("zelto.dat");
+  term = StartZelto(*board, std::move(extra));
+  list = std::make_unique<ListScreen>(*term, *board);
+}
+
+::testing::AssertionResult Session::StartOnList(std::vector<std::string> extra,
+                                                const std::string& selected) {
+  Start(std::move(extra));
+  return list->WaitShown(selected);
 }
 
 ListScreen::ListScreen(Terminal& term, const Board& board)

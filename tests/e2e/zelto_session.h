@@ -22,6 +22,20 @@ namespace fs = std::filesystem;
 using Entry = std::array<std::string, 8>;
 enum Field { kName, kSkizzo, kNumber, kHDSize, kNodes, kSpeed, kComment1, kComment2 };
 
+// Where each field goes on the detail screen and the add form: the settings
+// of its column and row, in record order.
+struct FieldPlace {
+  Field field;
+  const char* x;
+  const char* y;
+};
+inline constexpr FieldPlace kFieldPlaces[] = {
+    {kName, "Name_X", "Name_Y"},           {kSkizzo, "Skizzo_X", "Skizzo_Y"},
+    {kNumber, "Number_X", "Number_Y"},     {kHDSize, "HDSize_X", "HDSize_Y"},
+    {kNodes, "Nodes_X", "Nodes_Y"},        {kSpeed, "Speed_X", "Speed_Y"},
+    {kComment1, "Comment_X", "Comment_Y"}, {kComment2, "Comment2_X", "Comment2_Y"},
+};
+
 inline constexpr size_t kRecordSize = 640;
 inline constexpr size_t kFieldSize = 80;
 
@@ -94,12 +108,48 @@ class ListScreen {
   Terminal& term_;
 };
 
+// A board, zelto on it and its list screen: what nearly every test sets up.
+// The board can be changed, or replaced, before Start.
+struct Session {
+  explicit Session(const std::vector<Entry>& entries = TenEntries());
+  explicit Session(std::unique_ptr<Board> board);
+
+  void Start(std::vector<std::string> extra = {});
+  // Starts and waits for the list with `selected` on its first row.
+  ::testing::AssertionResult StartOnList(std::vector<std::string> extra = {},
+                                         const std::string& selected = "Alpha");
+  // zelto.dat as it was when zelto started.
+  bool EntryFileUnchanged() const { return board->Read("zelto.dat") == before; }
+
+  std::unique_ptr<Board> board;
+  std::string before;
+  std::unique_ptr<Terminal> term;
+  std::unique_ptr<ListScreen> list;
+};
+
+// Test fixtures over a Session on the fixture board of ten entries.
+class E2e : public Session, public ::testing::Test {};
+template <class Param>
+class E2eWith : public Session, public ::testing::TestWithParam<Param> {};
+
 // The fixture board's screen markers.
 inline constexpr const char* kListTitle = "ZELTO FIXTURE LIST";
 inline constexpr const char* kHelpTitle = "ZELTO FIXTURE HELP";
 inline constexpr const char* kDetailTitle = "ZELTO FIXTURE DETAIL";
 inline constexpr const char* kAddTitle = "ZELTO FIXTURE ADD";
 inline constexpr const char* kFarewell = "Terminatin' .. i WILL be back ..";
+
+// Names the cases of a parameterised test from a list, in order.
+struct CaseNames {
+  std::vector<std::string> names;
+  template <class P>
+  std::string operator()(const ::testing::TestParamInfo<P>& info) const {
+    return names.at(info.index);
+  }
+};
+
+// A description as a test name: "PgDn from 4" becomes "PgDnFrom4".
+std::string Identifier(std::string_view description);
 
 // The PC colour of a setting's attribute.
 inline int Foreground(int attribute) { return attribute & 15; }
