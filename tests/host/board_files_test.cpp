@@ -1,0 +1,157 @@
+// The board directory, settings file and screen files.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#include "host/files.h"
+#include "host/screens.h"
+#include "host/settings.h"
+
+namespace zelto::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+class BoardDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/zelto-host-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(root_); }
+  void Write(const std::string& name, const std::string& bytes) {
+    std::ofstream(root_ / name, std::ios::binary) << bytes;
+  }
+  std::string Setting(const std::string& key, int room = 30, const char* before = "unchanged") {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%s", before);
+    found_ = ReadSetting(root_ / "zelto.ini", key, buffer, room);
+    return buffer;
+  }
+  fs::path root_;
+  bool found_ = false;
+};
+
+TEST_F(BoardDirTest, NamesMatchWithoutRegardToCase) {
+  Write("list.ans", "L");
+  Write("ZELTO.DAT", "D");
+  BoardDir board(root_);
+  EXPECT_EQ(board.Find("LIST.ANS"), root_ / "list.ans");
+  EXPECT_EQ(board.Find("zelto.dat"), root_ / "ZELTO.DAT");
+  EXPECT_EQ(board.Find("missing.ans"), std::nullopt);
+  // A file to create goes where the existing one is, never beside it.
+  EXPECT_EQ(board.PathFor("Zelto.Dat"), root_ / "ZELTO.DAT");
+  EXPECT_EQ(board.PathFor("new.dat"), root_ / "new.dat");
+  // Only plain names inside the board.
+  EXPECT_EQ(board.PathFor("../escape"), std::nullopt);
+  EXPECT_EQ(board.PathFor("/etc/passwd"), std::nullopt);
+  EXPECT_EQ(board.PathFor(".."), std::nullopt);
+}
+
+TEST_F(BoardDirTest, ReadPlusNeedsTheFileWritePlusTruncates) {
+  EXPECT_EQ(BoardFile::Open(root_ / "zelto.dat", "r+"), nullptr);
+  Write("zelto.dat", "0123456789");
+  {
+    auto file = BoardFile::Open(root_ / "zelto.dat", "r+");
+    ASSERT_NE(file, nullptr);
+    char buffer[4] = {};
+    EXPECT_EQ(file->Seek(4, 0), 0);
+    EXPECT_EQ(file->Read(buffer, 4, 1), 1);
+    EXPECT_EQ(std::string(buffer, 4), "4567");
+    EXPECT_EQ(file->Read(buffer, 4, 1), 0);  // only 2 bytes left: no whole item
+    EXPECT_EQ(file->Seek(0, 2), 0);
+    EXPECT_EQ(file->Tell(), 10);
+    EXPECT_EQ(file->Write("AB", 2, 1), 1);
+    // Written through at once: another reader sees it while the file is open.
+    std::ifstream in(root_ / "zelto.dat");
+    std::string now((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(now, "0123456789AB");
+    EXPECT_EQ(file->Lock(true), 0);
+    EXPECT_EQ(file->Lock(false), 0);
+  }
+  auto file = BoardFile::Open(root_ / "zelto.dat", "w+");
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(fs::file_size(root_ / "zelto.dat"), 0u);
+  EXPECT_EQ(BoardFile::Open(root_ / "zelto.dat", "a"), nullptr);
+}
+
+TEST_F(BoardDirTest, OpenFilesKnowTheirHandles) {
+  Write("a.dat", "x");
+  OpenFiles files;
+  auto handle = files.Add(BoardFile::Open(root_ / "a.dat", "r+"));
+  ASSERT_NE(handle, nullptr);
+  EXPECT_NE(files.Get(handle), nullptr);
+  int not_a_file = 0;
+  EXPECT_EQ(files.Get(&not_a_file), nullptr);
+  EXPECT_TRUE(files.Close(handle));
+  EXPECT_FALSE(files.Close(handle));
+  EXPECT_EQ(files.Add(nullptr), nullptr);
+}
+
+TEST_F(BoardDirTest, SettingsFile) {
+  Write("zelto.ini",
+        "; the sample board\n"
+        "# another comment\n"
+        "[Layout]\n"
+        "View_X_Pos=5\n"
+        "view_y_pos = 7\n"
+        "   Name_X   =   24   \n"
+        "Status_Color = 14 ; yellow\n"
+        "EnterPEX = Press Enter now\n"
+        "Twice = 1\n"
+        "Twice = 2\n"
+        "Long = 123456\n"
+        "Empty =\n");
+  EXPECT_EQ(Setting("View_X_Pos"), "5");
+  EXPECT_EQ(Setting("VIEW_Y_POS"), "7");                 // keys match without regard to case
+  EXPECT_EQ(Setting("Name_X"), "24");                    // indented, blanks around "="
+  EXPECT_EQ(Setting("Status_Color"), "14");              // comment after the value
+  EXPECT_EQ(Setting("EnterPEX"), "Press Enter now");     // blanks inside a value stay
+  EXPECT_EQ(Setting("Twice"), "2");
+  EXPECT_EQ(Setting("Long", 5), "1234");                 // room 5: four characters and a zero
+  EXPECT_EQ(Setting("Empty"), "");
+  EXPECT_TRUE(found_);
+  EXPECT_EQ(Setting("Missing"), "unchanged");
+  EXPECT_FALSE(found_);
+  EXPECT_EQ(Setting("Layout"), "unchanged");              // a section is no key
+  fs::remove(root_ / "zelto.ini");
+  EXPECT_EQ(Setting("View_X_Pos"), "unchanged");
+  EXPECT_FALSE(found_);
+}
+
+std::string Sauce(int comments) {
+  std::string record = "SAUCE00";
+  record.resize(128, ' ');
+  record[104] = static_cast<char>(comments);
+  return record;
+}
+
+TEST(ScreenContent, StripsSauceAndWhatFollowsEndOfFile) {
+  const std::string art = "\x1b[1;33mHello\r\n";
+  const std::string comment = "COMNT" + std::string(64, 'c');
+  const struct {
+    const char* what;
+    std::string file;
+  } cases[] = {
+      {"plain", art},
+      {"end-of-file byte and SAUCE", art + "\x1a" + Sauce(0)},
+      {"SAUCE without the end-of-file byte", art + Sauce(0)},
+      {"comment block", art + "\x1a" + comment + Sauce(1)},
+      {"junk after the end-of-file byte", art + "\x1a" "trailing junk"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ScreenContent(c.file), art) << c.what;
+  EXPECT_EQ(ScreenContent(""), "");
+}
+
+TEST_F(BoardDirTest, MissingScreenFileReadsAsNothing) {
+  EXPECT_EQ(ReadScreenFile(root_ / "nope.ans"), std::nullopt);
+  EXPECT_EQ(ReadScreenFile(root_), std::nullopt);  // a directory is no screen
+  Write("list.ans", "ABC");
+  EXPECT_EQ(ReadScreenFile(root_ / "list.ans"), "ABC");
+}
+
+}  // namespace
+}  // namespace zelto::host

@@ -1,0 +1,104 @@
+// The key decoder: what the plug-in's poll and its extended-key hook get for
+// the bytes a terminal sends.
+#include "host/keys.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace zelto::host {
+namespace {
+
+Keypress C(std::string chars) { return Keypress{std::move(chars), 0}; }
+Keypress K(int code) { return Keypress{"", static_cast<int16_t>(code)}; }
+
+std::vector<Keypress> Decode(const std::vector<std::string>& chunks, bool utf8 = false, bool expire = false) {
+  KeyDecoder decoder(utf8);
+  for (const std::string& chunk : chunks) decoder.Feed(chunk);
+  if (expire) decoder.Expire();
+  std::vector<Keypress> keys;
+  Keypress key;
+  while (decoder.Next(key)) keys.push_back(key);
+  return keys;
+}
+
+struct Case {
+  const char* what;
+  std::vector<std::string> chunks;  // bytes arriving together, chunk by chunk
+  std::vector<Keypress> keys;
+};
+
+TEST(KeyDecoder, SequencesOfCommonTerminals) {
+  const Case cases[] = {
+      {"xterm Home", {"\x1b[H"}, {K(0x4700)}},
+      {"VT220/PuTTY Home", {"\x1b[1~"}, {K(0x4700)}},
+      {"rxvt Home", {"\x1b[7~"}, {K(0x4700)}},
+      {"application Home", {"\x1bOH"}, {K(0x4700)}},
+      {"xterm End", {"\x1b[F"}, {K(0x4F00)}},
+      {"VT220 End", {"\x1b[4~"}, {K(0x4F00)}},
+      {"SyncTERM End", {"\x1b[K"}, {K(0x4F00)}},
+      {"PgUp", {"\x1b[5~"}, {K(0x4900)}},
+      {"SyncTERM PgUp", {"\x1b[V"}, {K(0x4900)}},
+      {"PgDn", {"\x1b[6~"}, {K(0x5100)}},
+      {"SyncTERM PgDn", {"\x1b[U"}, {K(0x5100)}},
+      {"xterm F1", {"\x1bOP"}, {K(0x3B00)}},
+      {"PuTTY F1", {"\x1b[11~"}, {K(0x3B00)}},
+      {"Linux console F1", {"\x1b[[A"}, {K(0x3B00)}},
+      {"application Up", {"\x1bOA"}, {K(0x4800)}},
+      {"application Down", {"\x1bOB"}, {K(0x5000)}},
+      {"application Right", {"\x1bOC"}, {K(0x4D00)}},
+      {"application Left", {"\x1bOD"}, {K(0x4B00)}},
+      {"Delete", {"\x1b[3~"}, {K(0x5300)}},
+      {"F5 is a key, not '1' '5' '~'", {"\x1b[15~"}, {K(0x3F00)}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Decode(c.chunks), c.keys) << c.what;
+}
+
+TEST(KeyDecoder, CharactersAndPassThrough) {
+  const Case cases[] = {
+      {"plain letters", {"ab"}, {C("a"), C("b")}},
+      {"cursor keys pass as one keypress of characters", {"\x1b[A\x1b[D"}, {C("\x1b[A"), C("\x1b[D")}},
+      {"an unknown sequence passes whole", {"\x1b[99x"}, {C("\x1b[99x")}},
+      {"an unknown SS3 key passes whole", {"\x1bOz"}, {C("\x1bOz")}},
+      {"lone Esc at the end of a read", {"\x1b"}, {C("\x1b")}},
+      {"two Esc presses", {"\x1b", "\x1b"}, {C("\x1b"), C("\x1b")}},
+      {"Esc then Enter", {"\x1b\r"}, {C("\x1b"), C("\r")}},
+      {"Alt-D is its scan code, not the delete key", {"\x1b" "d"}, {K(0x2000)}},
+      {"Alt-a (either case)", {"\x1b" "A"}, {K(0x1E00)}},
+      {"Alt-1", {"\x1b" "1"}, {K(0x7800)}},
+      {"Esc and a letter apart are two keys", {"\x1b", "d"}, {C("\x1b"), C("d")}},
+      {"CR LF is one Enter", {"\r\n"}, {C("\r")}},
+      {"CR and LF in separate reads are one Enter", {"\r", "\n"}, {C("\r")}},
+      {"a lone LF is Enter", {"\n"}, {C("\r")}},
+      {"NUL is never a key", {std::string("a\0b", 3)}, {C("a"), C("b")}},
+      {"high bytes stand for themselves", {"\xe9"}, {C("\xe9")}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Decode(c.chunks), c.keys) << c.what;
+}
+
+TEST(KeyDecoder, SplitSequencesWaitForTheirRest) {
+  EXPECT_EQ(Decode({"\x1b[", "1~"}), std::vector<Keypress>{K(0x4700)});
+  EXPECT_EQ(Decode({"\x1bO", "P"}), std::vector<Keypress>{K(0x3B00)});
+
+  KeyDecoder decoder(false);
+  decoder.Feed("\x1b[1");
+  EXPECT_TRUE(decoder.Holding());
+  EXPECT_FALSE(decoder.HasKey());
+
+  // Nothing more came: what is held is decoded as it stands.
+  EXPECT_EQ(Decode({"\x1b[1"}, false, true), std::vector<Keypress>{C("\x1b[1")});
+  EXPECT_EQ(Decode({"\x1bO"}, false, true), std::vector<Keypress>{K(0x1800)});  // Alt-O
+  EXPECT_EQ(Decode({"\x1b["}, false, true), std::vector<Keypress>{C("\x1b[")});
+}
+
+TEST(KeyDecoder, Utf8InputMapsToTheBoardsCharacters) {
+  EXPECT_EQ(Decode({"\xc3\xa9"}, true), std::vector<Keypress>{C("\x82")});         // é
+  EXPECT_EQ(Decode({"\xe2\x94", "\x80"}, true), std::vector<Keypress>{C("\xc4")});  // ─ split
+  EXPECT_EQ(Decode({"\xe2\x82\xac"}, true), std::vector<Keypress>{});              // € has no place
+  EXPECT_EQ(Decode({"\xe9" "a"}, true), (std::vector<Keypress>{C("\xe9"), C("a")}));  // not UTF-8
+  EXPECT_EQ(Decode({"\xc3\xa9"}, false), (std::vector<Keypress>{C("\xc3"), C("\xa9")}));
+}
+
+}  // namespace
+}  // namespace zelto::host

@@ -1,0 +1,70 @@
+// The zelto command's options.
+#include "host/options.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace zelto::host {
+namespace {
+
+std::variant<Options, OptionError> Parse(std::vector<const char*> args) {
+  args.insert(args.begin(), "zelto");
+  return ParseOptions(static_cast<int>(args.size()), args.data());
+}
+
+TEST(Options, Defaults) {
+  auto parsed = Parse({});
+  ASSERT_TRUE(std::holds_alternative<Options>(parsed));
+  const Options& o = std::get<Options>(parsed);
+  EXPECT_EQ(o.board, ".");
+  EXPECT_EQ(o.level, 65535);
+  EXPECT_EQ(o.charset, Charset::kAuto);
+  EXPECT_EQ(o.time_scale, 1.0);
+}
+
+TEST(Options, Values) {
+  auto parsed = Parse({"--board", "/srv/bbs", "--level=10", "--cp437", "--time-scale", "0.5"});
+  ASSERT_TRUE(std::holds_alternative<Options>(parsed));
+  const Options& o = std::get<Options>(parsed);
+  EXPECT_EQ(o.board, "/srv/bbs");
+  EXPECT_EQ(o.level, 10);
+  EXPECT_EQ(o.charset, Charset::kCp437);
+  EXPECT_EQ(o.time_scale, 0.5);
+  EXPECT_EQ(std::get<Options>(Parse({"--level", "0"})).level, 0);
+  EXPECT_EQ(std::get<Options>(Parse({"--level", "65535"})).level, 65535);
+  EXPECT_EQ(std::get<Options>(Parse({"--time-scale", "0"})).time_scale, 0.0);
+  EXPECT_TRUE(std::get<Options>(Parse({"--help"})).help);
+}
+
+TEST(Options, ErrorsNameTheOption) {
+  const struct {
+    std::vector<const char*> args;
+    const char* starts;
+  } cases[] = {
+      {{"--level", "65536"}, "--level:"},
+      {{"--level", "-1"}, "--level:"},
+      {{"--level", "ten"}, "--level:"},
+      {{"--level", ""}, "--level:"},
+      {{"--level"}, "--level: needs a value"},
+      {{"--time-scale", "-1"}, "--time-scale:"},
+      {{"--time-scale", "fast"}, "--time-scale:"},
+      {{"--time-scale", "nan"}, "--time-scale:"},
+      {{"--board"}, "--board: needs a value"},
+      {{"--board="}, "--board:"},
+      {{"--utf8", "--cp437"}, "--cp437:"},
+      {{"--utf8=yes"}, "--utf8: takes no value"},
+      {{"--frobnicate"}, "--frobnicate: unknown option"},
+      {{"stray"}, "stray: unexpected argument"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = Parse(c.args);
+    ASSERT_TRUE(std::holds_alternative<OptionError>(parsed)) << c.starts;
+    const std::string& message = std::get<OptionError>(parsed).message;
+    EXPECT_EQ(message.rfind(c.starts, 0), 0u) << message;
+    EXPECT_EQ(message.find('\n'), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace zelto::host

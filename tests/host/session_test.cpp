@@ -1,0 +1,136 @@
+// A session over pipes: how keys reach the plug-in's poll, its hook, the
+// whole-keypress waits and the input field, and how a hang-up ends the run.
+#include "host/session.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "host/input_field.h"
+
+namespace zelto::host {
+namespace {
+
+struct HungUp {};
+[[noreturn]] void ThrowHungUp() { throw HungUp{}; }
+
+std::vector<int16_t> hooked;
+int16_t RecordHook(int16_t code) {
+  hooked.push_back(code);
+  return 1;
+}
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hooked.clear();
+    ASSERT_EQ(::pipe(in_), 0);
+    ASSERT_EQ(::pipe(out_), 0);
+    ::fcntl(out_[0], F_SETFL, O_NONBLOCK);
+    SessionConfig config;
+    config.board = std::filesystem::temp_directory_path();
+    config.utf8 = false;
+    config.time_scale = 1.0;
+    session_ = std::make_unique<Session>(config, std::make_unique<FdChannel>(in_[0], out_[1]), ThrowHungUp);
+    session_->SetKeyHook(RecordHook);
+    session_->BeginRun();
+  }
+  void TearDown() override {
+    session_.reset();
+    for (int fd : {in_[0], in_[1], out_[0], out_[1]})
+      if (fd >= 0) ::close(fd);
+  }
+  void Type(const std::string& bytes) { ASSERT_EQ(::write(in_[1], bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+  void HangUpLine() {
+    ::close(in_[1]);
+    in_[1] = -1;
+  }
+  // Polls until a character comes (or gives up), as the plug-in's reader does.
+  int PollChar() {
+    for (int i = 0; i < 20000; ++i)
+      if (int8_t ch = session_->PollKey()) return static_cast<uint8_t>(ch);
+    return 0;
+  }
+  std::string Sent() {
+    std::string all;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(out_[0], buffer, sizeof buffer)) > 0) all.append(buffer, size_t(n));
+    return all;
+  }
+
+  int in_[2] = {-1, -1}, out_[2] = {-1, -1};
+  std::unique_ptr<Session> session_;
+};
+
+TEST_F(SessionTest, CodedKeysGoToTheHookCharactersToThePoll) {
+  Type("a\x1b[1~\x1b[Bz\x1b" "d");
+  EXPECT_EQ(PollChar(), 'a');
+  EXPECT_EQ(session_->PollKey(), 0);  // Home went to the hook, in its turn
+  EXPECT_EQ(hooked, std::vector<int16_t>{0x4700});
+  // ESC [ B comes back to back, with no empty poll splitting it.
+  EXPECT_EQ(session_->PollKey(), 0x1B);
+  EXPECT_EQ(session_->PollKey(), '[');
+  EXPECT_EQ(session_->PollKey(), 'B');
+  EXPECT_EQ(session_->PollKey(), 'z');
+  EXPECT_EQ(session_->PollKey(), 0);  // Alt-D: offered to the hook, nothing for the poll
+  EXPECT_EQ(hooked, (std::vector<int16_t>{0x4700, 0x2000}));
+  EXPECT_EQ(session_->PollKey(), 0);
+}
+
+TEST_F(SessionTest, KeyWaitsTakeAWholeSequenceAsOneKeypress) {
+  Type("\x1b[Ay");
+  EXPECT_EQ(session_->GetKey(), 0);  // the arrow: no character, and no "[A" left behind
+  EXPECT_EQ(session_->GetKey(), 'y');
+  Type("\x1b");
+  EXPECT_EQ(session_->GetKey(), 0x1B);
+}
+
+TEST_F(SessionTest, KeysTypedDuringAPauseAreKept) {
+  Type("q");
+  session_->Delay(30);
+  EXPECT_EQ(PollChar(), 'q');
+}
+
+TEST_F(SessionTest, InputFieldTakesPrintablesUpToItsLength) {
+  Type("ab\x01\x1b[Acd\x7f" "e\x1b[3~fgh\r");
+  char buffer[8] = "XXXXXXX";
+  EXPECT_EQ(RunInputField(*session_, buffer, 4), 4);
+  EXPECT_STREQ(buffer, "abcf");
+  session_->out().Flush();
+  EXPECT_EQ(Sent(), "abcd\b \be\b \bf");
+}
+
+TEST_F(SessionTest, FunctionSixtyWaitsForEnter) {
+  Type("x\x1b[A\r" "after");
+  EXPECT_EQ(RunHostFunction(*session_, 60), 0);
+  EXPECT_EQ(PollChar(), 'a');
+  EXPECT_EQ(RunHostFunction(*session_, 61), -1);
+}
+
+TEST_F(SessionTest, EndOfInputHangsUpOnceTypedKeysAreUsed) {
+  Type("k");
+  HangUpLine();
+  EXPECT_EQ(PollChar(), 'k');
+  EXPECT_THROW(session_->PollKey(), HungUp);
+  EXPECT_TRUE(session_->hung_up());
+}
+
+TEST_F(SessionTest, EndOfInputCutsAPauseShort) {
+  HangUpLine();
+  EXPECT_THROW(session_->Delay(60'000), HungUp);
+}
+
+TEST_F(SessionTest, FailedWriteHangsUp) {
+  ::close(out_[0]);
+  out_[0] = -1;
+  session_->out().PutChar('x');
+  EXPECT_THROW(session_->out().Flush(), HungUp);
+}
+
+}  // namespace
+}  // namespace zelto::host
