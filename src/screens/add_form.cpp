@@ -35,12 +35,18 @@ void ShowFailure() {
   HostGetKey();
 }
 
-// Writes EntryBuffer into the slot behind the counted entries. False when
-// nothing could be stored there.
+// Writes EntryBuffer into the slot behind the live entries, counted afresh
+// under the file's lock so that callers adding at the same moment each get a
+// slot of their own. False when nothing could be stored there.
 bool StoreEntry() {
-  if (EntryFile == nullptr || EntryCount >= kEntryCapacity) return false;
-  if (HostSeekFile(EntryFile, EntryOffset(EntryCount + 1), 0) != 0) return false;
-  return HostWriteFile(&EntryBuffer, kEntrySize, 1, EntryFile) == 1;
+  if (EntryFile == nullptr) return false;
+  if (HostLockFile(EntryFile, 1) != 0) return false;
+  int16_t count = 0;
+  const bool stored = FreshEntryCount(&count) && count < kEntryCapacity &&
+                      HostSeekFile(EntryFile, EntryOffset(count + 1), 0) == 0 &&
+                      HostWriteFile(&EntryBuffer, kEntrySize, 1, EntryFile) == 1;
+  HostLockFile(EntryFile, 0);
+  return stored;
 }
 }  // namespace
 

@@ -22,7 +22,10 @@ constexpr ListColumn kListColumns[] = {
 };
 }  // namespace
 
+EntryRecord ListFirstRow;
+
 void DrawListWindow(int16_t start) {
+  ListFirstRow = BlankEntry;
   const int32_t count = EntryCount;
   if (count < 1) return;
   if (start < 1 || start > count + 1) return;
@@ -42,6 +45,7 @@ void DrawListWindow(int16_t start) {
       EntryBuffer = BlankEntry;
       HostSeekFile(EntryFile, EntryOffset(start + r + 1), 0);
     }
+    if (r == 0) ListFirstRow = EntryBuffer;
     for (const ListColumn& column : kListColumns) {
       HostGotoXY(x + column.offset, y + r);
       HostPrint(Blanks(column.width));
@@ -62,3 +66,5 @@ void ClearListWindow() {
     HostPrint(Blanks(kWindowWidth));
   }
 }
+
+void ResetListWindow() { ListFirstRow = BlankEntry; }

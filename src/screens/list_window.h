@@ -6,6 +6,13 @@
 
 #include <cstdint>
 
+#include "store/entries.h"
+
+// The record the last draw showed on the window's first row (blank when it
+// drew none): what the caller sees selected, for the deletion to check
+// against the file.
+extern EntryRecord ListFirstRow;
+
 // Draws the window from entry start on its first row, reading the rows into
 // EntryBuffer. Draws nothing when the list is empty or start lies outside 1
 // to EntryCount + 1. A row whose record cannot be read shows empty fields.
@@ -16,3 +23,6 @@ void DrawListWindow(int16_t start);
 // Blanks the whole window area, 70 cells by View_Lines rows, in the colour in
 // force.
 void ClearListWindow();
+
+// Back to the freshly loaded state: no first row shown.
+void ResetListWindow();

@@ -56,6 +56,11 @@ const char* FieldText(const char* field);
 // EntryFile is null when both opens fail.
 void OpenEntryFile();
 
+// Counts the live entries as the file holds them now into count, reading
+// through a scratch record of its own (EntryBuffer is left alone). False when
+// a seek or read failed, so the count may be short.
+bool FreshEntryCount(int16_t* count);
+
 // Counts the live entries into EntryCount, reading through EntryBuffer, and
 // brings CurrentEntry back into 1 to EntryCount when there are entries. A
 // failed read ends the count there.
@@ -63,10 +68,16 @@ void EntryCounter();
 
 // Deletes entry CurrentEntry: moves every later entry one slot toward the
 // start and blanks the slot that falls free, so the file keeps its length.
-// Leaves CurrentEntry on the old EntryCount - 1 and the list window cleared.
-// A failed move is reported at the cursor and waits for a key; the deletion
-// then stops before the blanking, so no entry is lost. Does nothing when
-// CurrentEntry is outside 1 to EntryCount.
+// Leaves CurrentEntry on the entry count - 1 and the list window cleared.
+//
+// Other callers may change the file at the same time: the deletion holds the
+// file's lock from its first move to the blanking, counts afresh inside it,
+// and deletes only when the record at CurrentEntry is still the one the list
+// window showed on its first row (else it deletes nothing).
+//
+// A failed move releases the lock, is reported at the cursor and waits for a
+// key; the deletion then stops before the blanking, so no entry is lost. Does
+// nothing when CurrentEntry is outside 1 to EntryCount.
 void DeleteEntry();
 
 // Back to the freshly loaded state: no file, no entries, buffer zeroed.

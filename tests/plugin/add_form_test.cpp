@@ -53,7 +53,8 @@ TEST_F(AddFormTest, AsksTheFieldsAtTheirPlacesInTheFormsOrderAndShowsOk) {
       "GotoXY 20 11", "InputField 50 0 shown=",
       "GotoXY 20 12", "InputField 50 0 shown=",
       "GotoXY 20 22", "SetColour 14", "Print  Saving information .. ",
-      "SeekFile 0 0", "WriteFile 640 1 at 0 -> 1",
+      "LockFile 1", "SeekFile 0 2", "TellFile -> 0",  // counted afresh: empty
+      "SeekFile 0 0", "WriteFile 640 1 at 0 -> 1", "LockFile 0",
       "GotoXY 40 22", "Print Ok"};
   for (size_t i = 0; i < expected.size(); ++i)
     EXPECT_EQ(host.Trace()[shown + 1 + i], expected[i]) << i;
@@ -140,25 +141,30 @@ TEST_F(AddFormTest, NameStartsEmptyWhateverTheHostMakesOfANullText) {
 struct StoreFailureCase {
   const char* name;
   Op op;
+  int nth;  // counted from the confirming key
 };
 
 class AddStoreFailures : public AddFormTest, public ::testing::WithParamInterface<StoreFailureCase> {};
 
 TEST_P(AddStoreFailures, ShowFailAndWaitForAKey) {
   file() = Entries({"A"});
-  host.Keys("a").Do([&] { host.Fail(GetParam().op, 1); }).Keys("Y");
+  host.Keys("a", "Y").Do([&] { host.Fail(GetParam().op, GetParam().nth); });
   host.Inputs({"New", "", "", "", "", "", "", ""}).Keys("x");
   host.Run();
   EXPECT_EQ(Names(file()), (Strings{"A"}));
   const int fail = host.Find("Print Fail!");
   ASSERT_NE(fail, -1);
   EXPECT_EQ(host.Trace()[fail + 1], "GetKey -> 0x78");
+  // Released before the wait (or never taken).
+  EXPECT_EQ(host.Trace()[fail - 2], GetParam().op == Op::Lock ? "LockFile 1 -> fail" : "LockFile 0");
   EXPECT_EQ(host.Count("Print Ok"), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, AddStoreFailures,
-                         ::testing::Values(StoreFailureCase{"SeekFails", Op::Seek},
-                                           StoreFailureCase{"WriteFails", Op::Write}),
+                         // The fresh count seeks twice (the end, then entry 1).
+                         ::testing::Values(StoreFailureCase{"SeekFails", Op::Seek, 3},
+                                           StoreFailureCase{"WriteFails", Op::Write, 1},
+                                           StoreFailureCase{"LockFails", Op::Lock, 1}),
                          [](const ::testing::TestParamInfo<StoreFailureCase>& info) { return info.param.name; });
 
 TEST_F(AddFormTest, WithoutEntryFileWritesNothingAndFails) {
@@ -200,7 +206,8 @@ TEST_F(AddFormTest, FullListRefusesTheRecord) {
   EXPECT_EQ(file().size(), full.size());
   const int fail = host.Find("Print Fail!");
   ASSERT_NE(fail, -1);
-  EXPECT_EQ(host.Trace()[fail - 2], "Print  Saving information .. ");
+  EXPECT_LT(host.Find("Print  Saving information .. "), fail);
+  EXPECT_EQ(host.Trace()[fail - 2], "LockFile 0");
   EXPECT_EQ(host.Trace()[fail + 1], "GetKey -> 0x78");
 }
 

@@ -171,7 +171,10 @@ TEST_F(PluginTest, DeleteMovesRecordsWhole) {
 struct DeleteFailureCase {
   const char* name;
   Op op;
-  int nth;  // counted from the delete key
+  // Counted from the delete key: the fresh count (a seek to the end, then a
+  // seek and a read per entry) and the check of the selected record (a seek
+  // and a read) come before the first move.
+  int nth;
   const char* message;
   Strings names;
 };
@@ -186,6 +189,7 @@ TEST_P(DeleteFailures, ReportStopAndLoseNoEntry) {
   const int message = host.Find(std::string("Print ") + c.message);
   ASSERT_NE(message, -1);
   EXPECT_EQ(host.Trace()[message + 1], "GetKey -> 0x78");
+  EXPECT_EQ(host.Trace()[message - 1], "LockFile 0");  // no key awaited under the lock
   EXPECT_EQ(Names(file()), c.names);
   // No blanking after the failure.
   EXPECT_EQ(host.Find("WriteFile 640 1 at 1920 -> 1", message), -1);
@@ -195,10 +199,10 @@ INSTANTIATE_TEST_SUITE_P(
     Store, DeleteFailures,
     ::testing::Values(
         // The second move (D into slot 3) fails; C already stands in slot 2.
-        DeleteFailureCase{"SeekFails", Op::Seek, 3, "ERROR MOVING POINTER", {"A", "C", "C", "D"}},
-        DeleteFailureCase{"ReadFails", Op::Read, 2, "READING FAILURE", {"A", "C", "C", "D"}},
+        DeleteFailureCase{"SeekFails", Op::Seek, 9, "ERROR MOVING POINTER", {"A", "C", "C", "D"}},
+        DeleteFailureCase{"ReadFails", Op::Read, 7, "READING FAILURE", {"A", "C", "C", "D"}},
         DeleteFailureCase{"WriteFails", Op::Write, 2, "WRITING FAILURE!!!", {"A", "C", "C", "D"}},
-        DeleteFailureCase{"FirstReadFails", Op::Read, 1, "READING FAILURE", {"A", "B", "C", "D"}}),
+        DeleteFailureCase{"FirstReadFails", Op::Read, 6, "READING FAILURE", {"A", "B", "C", "D"}}),
     [](const ::testing::TestParamInfo<DeleteFailureCase>& info) { return info.param.name; });
 
 TEST(DeleteEntry, OutsideTheListDoesNothing) {
