@@ -1,0 +1,98 @@
+// Running as a door: which line the caller is on, the caller's level, and
+// the limits that end a session.
+//
+//   options + drop file --PlanDoor--> DoorPlan (line, level, limits)
+//   DoorPlan.line       --OpenCallerLine (door_channel.h)--> Channel
+//   limits              --SessionLimits--> when the run ends, and why
+//
+// The line:
+//   --socket FD, or a drop file naming a telnet socket  -> that socket, telnet
+//   --telnet                                            -> stdin/stdout, telnet
+//   otherwise                                           -> stdin/stdout as they are
+// An explicit --socket wins over the drop file's handle.
+//
+// The limits count real time: --time-scale, which only speeds up the
+// plug-in's pauses, does not touch them.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/clock.h"
+#include "host/dropfile.h"
+
+namespace zelto::host {
+
+// The door options of the command line.
+struct DoorOptions {
+  std::optional<std::string> dropfile;  // --dropfile PATH
+  std::optional<int> socket_fd;         // --socket FD
+  bool telnet = false;                  // --telnet: telnet on stdin/stdout
+  std::optional<uint32_t> time_limit_minutes;  // --time-limit; 0: none
+  uint32_t idle_timeout_seconds = 300;         // --idle-timeout; 0: none
+
+  // True when any of them makes this run a door (for a remote caller).
+  bool AnyGiven() const { return dropfile || socket_fd || telnet || time_limit_minutes; }
+};
+
+enum class LineKind {
+  kStdio,        // standard input and output as they are (a terminal or pipes)
+  kStdioTelnet,  // telnet over standard input and output (inetd, socat)
+  kSocket,       // telnet over the inherited socket in socket_fd
+};
+
+struct CallerLine {
+  LineKind kind = LineKind::kStdio;
+  int socket_fd = -1;
+  bool operator==(const CallerLine&) const = default;
+};
+
+struct DoorPlan {
+  CallerLine line;
+  std::optional<uint16_t> level;  // the drop file's security level
+  std::optional<std::chrono::seconds> time_left;
+  std::optional<std::chrono::seconds> idle_timeout;
+};
+
+// Decides the run from the options and the drop file they named (null when
+// there is none). With both a drop file's time left and --time-limit, the
+// shorter one holds: the sysop may cap the time spent in the door.
+DoorPlan PlanDoor(const DoorOptions& options, const DropFile* drop);
+
+// Why a limit ended the run.
+enum class LimitEnd { kTimeUp, kIdle };
+
+// The line the caller sees before the run ends (CR LF framed, ASCII).
+std::string_view LimitMessage(LimitEnd why);
+
+// The session's two limits against a clock that tests can drive. The time
+// left is counted from construction, the idle time from the last key.
+class SessionLimits {
+ public:
+  using Now = std::function<TimePoint()>;
+
+  SessionLimits(std::optional<std::chrono::seconds> time_left,
+                std::optional<std::chrono::seconds> idle_timeout, Now now = SteadyClock::now);
+
+  // The caller pressed a key: the idle time starts again.
+  void KeyPressed();
+
+  // When the next limit runs out; nothing when neither is set.
+  std::optional<TimePoint> Deadline() const;
+
+  // The limit that has run out by now, if any (the time limit first when
+  // both have).
+  std::optional<LimitEnd> Reached() const;
+
+ private:
+  Now now_;
+  std::optional<TimePoint> ends_at_;
+  std::optional<std::chrono::seconds> idle_timeout_;
+  TimePoint last_key_;
+};
+
+}  // namespace zelto::host

@@ -1,0 +1,57 @@
+// The caller's line when zelto runs as a door or behind a telnet server:
+// an inherited socket, and telnet framing over any channel.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/channel.h"
+#include "host/door.h"
+#include "host/telnet_filter.h"
+
+namespace zelto::host {
+
+// An inherited, connected socket (the BBS's telnet socket). Writes never
+// raise SIGPIPE: a peer that has gone makes Write return false. Small writes
+// go out at once (no Nagle delay), since every write is a whole screen update.
+class SocketChannel : public FdChannel {
+ public:
+  explicit SocketChannel(int fd);
+  bool Write(std::string_view data) override;
+
+ private:
+  int fd_;
+};
+
+// Telnet on top of another channel: the caller's keys come out of Read with
+// every telnet command removed (and CR LF / CR NUL as one CR), and Write
+// escapes 0xFF. The constructor offers character mode without local echo.
+class TelnetChannel : public Channel {
+ public:
+  explicit TelnetChannel(std::unique_ptr<Channel> wire);
+  int InputFd() const override { return wire_->InputFd(); }
+  // kNothing when the bytes read were only telnet commands; kClosed when the
+  // wire is closed, its stream is damaged, or an answer could not be sent.
+  ReadResult Read(std::string& out) override;
+  bool Write(std::string_view data) override;
+
+ private:
+  // Sends what the filter produced, in one write.
+  void SendPending();
+
+  std::unique_ptr<Channel> wire_;
+  std::string pending_;  // bytes for the wire, gathered while the filter runs
+  std::string from_wire_;
+  bool wire_ok_ = true;
+  TelnetFilter filter_;
+};
+
+// Checks that fd is an open socket; otherwise one line saying what it is.
+std::optional<std::string> CheckSocket(int fd);
+
+// Opens the line the plan names (the socket must have passed CheckSocket).
+std::unique_ptr<Channel> OpenCallerLine(const CallerLine& line);
+
+}  // namespace zelto::host

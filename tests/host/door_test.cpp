@@ -1,0 +1,241 @@
+#include "host/door.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "host/door_channel.h"
+
+namespace zelto::host {
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::seconds;
+
+// ---------------------------------------------------------------------------
+// Choosing the line, level and limits
+// ---------------------------------------------------------------------------
+
+DropFile Drop(DropChannel channel, int socket_fd, uint16_t level, int64_t seconds_left) {
+  DropFile drop;
+  drop.channel = channel;
+  drop.socket_fd = socket_fd;
+  drop.security_level = level;
+  drop.time_left_seconds = seconds_left;
+  return drop;
+}
+
+struct PlanCase {
+  const char* name;
+  DoorOptions options;
+  std::optional<DropFile> drop;
+  CallerLine line;
+  std::optional<uint16_t> level;
+  std::optional<seconds> time_left;
+  std::optional<seconds> idle;
+};
+
+DoorOptions With(std::optional<int> socket_fd, bool telnet, std::optional<uint32_t> minutes, uint32_t idle = 300) {
+  DoorOptions options;
+  options.socket_fd = socket_fd;
+  options.telnet = telnet;
+  options.time_limit_minutes = minutes;
+  options.idle_timeout_seconds = idle;
+  return options;
+}
+
+class PlanDoorTest : public ::testing::TestWithParam<PlanCase> {};
+
+TEST_P(PlanDoorTest, GivesLineLevelAndLimits) {
+  const PlanCase& c = GetParam();
+  DoorPlan plan = PlanDoor(c.options, c.drop ? &*c.drop : nullptr);
+  EXPECT_EQ(plan.line, c.line);
+  EXPECT_EQ(plan.level, c.level);
+  EXPECT_EQ(plan.time_left, c.time_left);
+  EXPECT_EQ(plan.idle_timeout, c.idle);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlanDoorTest,
+    ::testing::Values(
+        PlanCase{"NoDoorOptions", {}, std::nullopt, {LineKind::kStdio, -1}, std::nullopt, std::nullopt, 300s},
+        PlanCase{"TelnetOnStdio", With({}, true, {}), std::nullopt, {LineKind::kStdioTelnet, -1}, std::nullopt,
+                 std::nullopt, 300s},
+        PlanCase{"SocketOption", With(7, false, {}), std::nullopt, {LineKind::kSocket, 7}, std::nullopt,
+                 std::nullopt, 300s},
+        PlanCase{"SocketOptionWinsOverTelnet", With(7, true, {}), std::nullopt, {LineKind::kSocket, 7},
+                 std::nullopt, std::nullopt, 300s},
+        PlanCase{"DropFileSocket", {}, Drop(DropChannel::kSocket, 5, 110, 3540), {LineKind::kSocket, 5}, 110,
+                 3540s, 300s},
+        PlanCase{"SocketOptionWinsOverDropFile", With(9, false, {}), Drop(DropChannel::kSocket, 5, 20, 600),
+                 {LineKind::kSocket, 9}, 20, 600s, 300s},
+        PlanCase{"DropFileLocalCaller", {}, Drop(DropChannel::kStdio, -1, 0, 60), {LineKind::kStdio, -1}, 0, 60s,
+                 300s},
+        PlanCase{"DropFileLocalWithTelnet", With({}, true, {}), Drop(DropChannel::kStdio, -1, 50, 60),
+                 {LineKind::kStdioTelnet, -1}, 50, 60s, 300s},
+        PlanCase{"NoTimeLeft", {}, Drop(DropChannel::kStdio, -1, 50, 0), {LineKind::kStdio, -1}, 50, 0s, 300s},
+        PlanCase{"TimeLimitWithoutDropFile", With({}, false, 15), std::nullopt, {LineKind::kStdio, -1},
+                 std::nullopt, 900s, 300s},
+        PlanCase{"TimeLimitShorterThanDropFile", With({}, false, 15), Drop(DropChannel::kStdio, -1, 1, 3600),
+                 {LineKind::kStdio, -1}, 1, 900s, 300s},
+        PlanCase{"DropFileShorterThanTimeLimit", With({}, false, 15), Drop(DropChannel::kStdio, -1, 1, 120),
+                 {LineKind::kStdio, -1}, 1, 120s, 300s},
+        PlanCase{"TimeLimitZeroIsNone", With({}, false, 0), std::nullopt, {LineKind::kStdio, -1}, std::nullopt,
+                 std::nullopt, 300s},
+        PlanCase{"IdleTimeoutOff", With({}, false, {}, 0), std::nullopt, {LineKind::kStdio, -1}, std::nullopt,
+                 std::nullopt, std::nullopt},
+        PlanCase{"IdleTimeoutGiven", With({}, false, {}, 1), std::nullopt, {LineKind::kStdio, -1}, std::nullopt,
+                 std::nullopt, 1s}),
+    [](const ::testing::TestParamInfo<PlanCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Session limits
+// ---------------------------------------------------------------------------
+
+struct FakeClock {
+  TimePoint now{};
+  SessionLimits::Now Fn() {
+    return [this] { return now; };
+  }
+};
+
+TEST(SessionLimitsTest, IdleTimeCountsFromTheLastKey) {
+  FakeClock clock;
+  SessionLimits limits(std::nullopt, 10s, clock.Fn());
+  EXPECT_EQ(limits.Deadline(), TimePoint{} + 10s);
+  clock.now += 9s;
+  EXPECT_EQ(limits.Reached(), std::nullopt);
+  limits.KeyPressed();
+  EXPECT_EQ(limits.Deadline(), TimePoint{} + 19s);
+  clock.now += 9s;
+  EXPECT_EQ(limits.Reached(), std::nullopt);
+  clock.now += 1s;
+  EXPECT_EQ(limits.Reached(), LimitEnd::kIdle);
+}
+
+TEST(SessionLimitsTest, TimeLeftCountsFromTheStartWhateverIsTyped) {
+  FakeClock clock;
+  SessionLimits limits(30s, 10s, clock.Fn());
+  for (int i = 0; i < 5; ++i) {
+    clock.now += 5s;
+    limits.KeyPressed();
+    EXPECT_EQ(limits.Reached(), std::nullopt) << i;
+  }
+  EXPECT_EQ(limits.Deadline(), TimePoint{} + 30s);  // before the idle deadline at 35 s
+  clock.now += 5s;
+  EXPECT_EQ(limits.Reached(), LimitEnd::kTimeUp);
+}
+
+TEST(SessionLimitsTest, TimeUpIsToldBeforeIdleWhenBothHaveRunOut) {
+  FakeClock clock;
+  SessionLimits limits(10s, 5s, clock.Fn());
+  clock.now += 20s;
+  EXPECT_EQ(limits.Reached(), LimitEnd::kTimeUp);
+}
+
+TEST(SessionLimitsTest, NoTimeLeftEndsAtOnceAndNoLimitsNeverEnd) {
+  FakeClock clock;
+  EXPECT_EQ(SessionLimits(0s, std::nullopt, clock.Fn()).Reached(), LimitEnd::kTimeUp);
+  SessionLimits none(std::nullopt, std::nullopt, clock.Fn());
+  clock.now += 1000h;
+  EXPECT_EQ(none.Deadline(), std::nullopt);
+  EXPECT_EQ(none.Reached(), std::nullopt);
+}
+
+TEST(SessionLimitsTest, MessagesAreOneAsciiLineEach) {
+  for (LimitEnd why : {LimitEnd::kTimeUp, LimitEnd::kIdle}) {
+    std::string_view text = LimitMessage(why);
+    ASSERT_TRUE(text.starts_with("\r\n") && text.ends_with("\r\n")) << text;
+    std::string_view line = text.substr(2, text.size() - 4);
+    EXPECT_FALSE(line.empty());
+    EXPECT_LE(line.size(), 79u);
+    for (unsigned char ch : line) EXPECT_TRUE(ch >= 0x20 && ch < 0x7F) << text;
+  }
+  EXPECT_NE(LimitMessage(LimitEnd::kTimeUp), LimitMessage(LimitEnd::kIdle));
+}
+
+// ---------------------------------------------------------------------------
+// The line: a socket with telnet framing
+// ---------------------------------------------------------------------------
+
+constexpr char IAC = '\xFF', WILL = '\xFB', DO = '\xFD', ECHO = 1, SGA = 3;
+
+struct SocketPair {
+  int ours = -1;   // the caller's end
+  int theirs = -1;  // zelto's end
+  SocketPair() {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0) {
+      ours = fds[0];
+      theirs = fds[1];
+    }
+  }
+  ~SocketPair() {
+    if (ours >= 0) ::close(ours);
+    if (theirs >= 0) ::close(theirs);
+  }
+  void CloseOurs() {
+    ::close(ours);
+    ours = -1;
+  }
+  std::string Received() const {
+    std::string got;
+    char buffer[256];
+    ssize_t n;
+    while ((n = ::recv(ours, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) got.append(buffer, static_cast<size_t>(n));
+    return got;
+  }
+  void Send(std::string_view bytes) const { ASSERT_EQ(::send(ours, bytes.data(), bytes.size(), 0), ssize_t(bytes.size())); }
+};
+
+TEST(TelnetChannelTest, OffersCharacterModeAndEscapesOutput) {
+  SocketPair pair;
+  TelnetChannel line(std::make_unique<SocketChannel>(pair.theirs));
+  EXPECT_EQ(pair.Received(), (std::string{IAC, WILL, ECHO, IAC, WILL, SGA}));
+  ASSERT_TRUE(line.Write("A\xFF" "B"));
+  EXPECT_EQ(pair.Received(), "A\xFF\xFF" "B");
+}
+
+TEST(TelnetChannelTest, ReadGivesKeysWithoutCommands) {
+  SocketPair pair;
+  TelnetChannel line(std::make_unique<SocketChannel>(pair.theirs));
+  pair.Received();
+  std::string keys;
+  pair.Send(std::string{IAC, DO, ECHO, IAC, DO, SGA});  // the client's answers: nothing typed
+  EXPECT_EQ(line.Read(keys), ReadResult::kNothing);
+  EXPECT_EQ(keys, "");
+  pair.Send(std::string{'x', IAC, IAC, '\r', '\n', 'y', '\r', '\0'});
+  EXPECT_EQ(line.Read(keys), ReadResult::kData);
+  EXPECT_EQ(keys, "x\xFF\ry\r");
+}
+
+TEST(TelnetChannelTest, CallerGoneEndsReadAndWrite) {
+  SocketPair pair;
+  TelnetChannel line(std::make_unique<SocketChannel>(pair.theirs));
+  pair.CloseOurs();
+  std::string keys;
+  EXPECT_EQ(line.Read(keys), ReadResult::kClosed);
+  // A write to a closed peer fails instead of raising SIGPIPE (which would
+  // end this test program).
+  bool ok = true;
+  for (int i = 0; i < 3 && ok; ++i) ok = line.Write(std::string(4096, 'z'));
+  EXPECT_FALSE(ok);
+}
+
+TEST(CheckSocketTest, TellsWhatAHandleIs) {
+  SocketPair pair;
+  EXPECT_EQ(CheckSocket(pair.theirs), std::nullopt);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  EXPECT_EQ(CheckSocket(fds[0]), "handle " + std::to_string(fds[0]) + " is not a socket");
+  ::close(fds[0]);
+  ::close(fds[1]);
+  EXPECT_EQ(CheckSocket(fds[0]), "handle " + std::to_string(fds[0]) + " is not open");
+  EXPECT_EQ(CheckSocket(-1), "handle -1 is not open");
+}
+
+}  // namespace
+}  // namespace zelto::host
