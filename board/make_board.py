@@ -42,6 +42,7 @@ class Screen:
         self.cells = [[(" ", GREY)] * (WIDTH + 1) for _ in range(HEIGHT + 1)]
 
     def put(self, col, row, text, colour):
+        assert 1 <= col and col + len(text) - 1 <= WIDTH, f"{text!r} leaves the screen"
         for i, ch in enumerate(text):
             if 1 <= col + i <= WIDTH:
                 self.cells[row][col + i] = (ch, colour)
@@ -201,7 +202,7 @@ def add_screen(s):
     shure_x, shure_y = int(s["Shure_X"]), int(s["Shure_Y"])
     screen.put(shure_x - len(question) - 1, shure_y, question, WHITE)
     hint_row = int(s["Status_Y"]) + 2
-    screen.put(3, hint_row, "Type each field and press Enter; Backspace erases. An empty name stores nothing.", DARK)
+    screen.put(3, hint_row, "Type each field and press Enter; Backspace erases. No name, no entry.", DARK)
     for _, stem, size_key in FIELDS:
         col, row, size = int(s[stem + "_X"]), int(s[stem + "_Y"]), int(s[size_key])
         assert col + size <= WIDTH - 1, f"{stem} runs into the frame"
