@@ -94,6 +94,14 @@ const MoveCase kMoves[] = {
 INSTANTIATE_TEST_SUITE_P(Keys, Moving, ::testing::ValuesIn(kMoves),
                          [](const auto& info) { return Identifier(info.param.what); });
 
+TEST_F(List, KeysTypedDuringTheOpeningWipeAreKept) {
+  Start({"--time-scale", "1"});  // the opening wipe takes over a second
+  ASSERT_TRUE(term->WaitUntil([&] { return !term->Output().empty(); }, "the wipe to begin"));
+  ASSERT_FALSE(term->Contains(kListTitle));
+  term->Type("22");
+  EXPECT_TRUE(list->WaitShown("Charlie"));
+}
+
 TEST_F(List, SampleBoardShowsItsEntriesAndQuits) {
   board = Board::Sample();
   auto names = board->Names();

@@ -43,6 +43,23 @@ TEST_F(Detail, EnterShowsTheSelectedEntryInFullAndEnterGoesBack) {
       << ::testing::PrintToString(steps);
 }
 
+// Texts from the entry file are printed, never read as formats.
+TEST_F(Detail, FormatCharactersInAnEntryShowAsStored) {
+  board = Board::Fixture({{"100% %s%n%x", "%d %%", "%", "", "", "", "%s", "%n"}});
+  ASSERT_TRUE(StartOnList({}, "100% %s%n%x"));
+  EXPECT_EQ(TrimRight(term->Text(list->x + 26, list->y, 24)), "%d %%");
+  term->Type(key::kEnter);
+  const Entry stored = board->Records().at(0);
+  for (const FieldPlace& place : kFieldPlaces) {
+    const std::string& text = stored[place.field];
+    ASSERT_TRUE(term->WaitForTextAt(board->Setting(place.x), board->Setting(place.y),
+                                    text + (text.empty() ? "" : " ")))
+        << place.x;
+  }
+  term->Type(key::kEnter);
+  EXPECT_TRUE(list->WaitShown("100% %s%n%x"));
+}
+
 TEST_F(Detail, EnterOnAnEmptyListDoesNothing) {
   board = Board::Fixture({});
   ASSERT_TRUE(StartOnList({}, ""));
