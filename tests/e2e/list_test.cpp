@@ -124,5 +124,51 @@ TEST_F(List, SampleBoardShowsItsEntriesAndQuits) {
   EXPECT_EQ(board->Names(), names);
 }
 
+// The sample board's CP437 art reaches the terminal as UTF-8 or as the
+// bytes themselves, by option or else by the locale.
+struct CharsetCase {
+  const char* what;
+  std::vector<std::string> flags;
+  const char* lc_all;
+  bool utf8;
+};
+void PrintTo(const CharsetCase& c, std::ostream* os) { *os << c.what; }
+
+class Charset : public E2eWith<CharsetCase> {};
+
+TEST_P(Charset, SampleBoardArtArrivesInTheChosenCharset) {
+  const CharsetCase& c = GetParam();
+  board = Board::Sample();
+  std::string art = board->Read("list.ans");
+  art = art.substr(0, art.find('\x1a'));
+  ASSERT_NE(art.find('\xcd'), std::string::npos) << "the sample list screen has box lines";
+
+  LaunchOptions options;
+  options.args = {"--board", board->Dir().string(), "--time-scale", "0"};
+  options.args.insert(options.args.end(), c.flags.begin(), c.flags.end());
+  options.env = {{"LC_ALL", c.lc_all}, {"LC_CTYPE", std::nullopt}, {"LANG", std::nullopt}};
+  Terminal term(ZELTO_BINARY, options);
+  ListScreen list(term, *board);
+  ASSERT_TRUE(list.WaitSelected(board->Names().at(0)));
+
+  bool raw = term.Output().find(art) != std::string::npos;
+  EXPECT_EQ(raw, !c.utf8) << "the screen file's bytes as they are";
+  if (c.utf8) {
+    EXPECT_TRUE(term.Contains("\u2550")) << term.Dump();  // CP437 0xCD, a double line
+    EXPECT_FALSE(term.Contains("\ufffd")) << term.Dump();  // nothing undecodable
+  }
+  term.Type(key::kEsc);
+  EXPECT_EQ(term.WaitExit(), Exited(0));
+}
+
+const CharsetCase kCharsets[] = {
+    {"utf8 option", {"--utf8"}, "C", true},
+    {"cp437 option", {"--cp437"}, "C.UTF-8", false},
+    {"utf8 locale", {}, "C.UTF-8", true},
+    {"plain locale", {}, "C", false},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, Charset, ::testing::ValuesIn(kCharsets),
+                         [](const auto& info) { return Identifier(info.param.what); });
+
 }  // namespace
 }  // namespace e2e
