@@ -1,6 +1,7 @@
 #include "host/keys.h"
 
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "host/cp437.h"
@@ -73,6 +74,31 @@ int16_t AltCode(char ch) {
 bool IsCsiParameter(unsigned char b) { return b >= 0x20 && b <= 0x3F; }
 bool IsFinal(unsigned char b) { return b >= 0x40 && b <= 0x7E; }
 
+const KeySequence* FindSequence(std::string_view bytes) {
+  for (const KeySequence& seq : kSequences)
+    if (seq.bytes == bytes) return &seq;
+  return nullptr;
+}
+
+// For ESC [ n ; m X with n and m decimal and m a modifier (2 to 16), the
+// sequence without it: ESC [ X when n is 1 and X a letter, else ESC [ n X.
+// Empty for every other sequence.
+std::string WithoutModifier(std::string_view csi) {
+  const size_t semi = csi.find(';');
+  if (semi == std::string_view::npos || csi.size() < 6) return {};
+  std::string_view number = csi.substr(2, semi - 2);
+  std::string_view modifier = csi.substr(semi + 1, csi.size() - semi - 2);
+  const char final_byte = csi.back();
+  auto all_digits = [](std::string_view t) {
+    return !t.empty() && t.size() <= 3 && t.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (!all_digits(number) || !all_digits(modifier)) return {};
+  const int m = std::stoi(std::string(modifier));
+  if (m < 2 || m > 16) return {};
+  if (final_byte != '~' && number == "1") return std::string("\033[") + final_byte;
+  return std::string("\033[") + std::string(number) + final_byte;
+}
+
 Keypress Chars(std::string_view bytes) { return Keypress{std::string(bytes), 0}; }
 Keypress Coded(int16_t code) { return Keypress{std::string(), code}; }
 
@@ -130,11 +156,20 @@ size_t KeyDecoder::DecodeOne(bool final) {
     if (more_could_come && !final) return 0;
 
     const unsigned char second = static_cast<unsigned char>(in[1]);
-    if (second == '[') {  // a control sequence nobody listed: passes through whole
+    if (second == '[') {
       size_t end = 2;
       while (end < in.size() && IsCsiParameter(static_cast<unsigned char>(in[end]))) ++end;
       if (end == in.size() && !final) return 0;
       if (end < in.size() && IsFinal(static_cast<unsigned char>(in[end]))) ++end;
+      // A key with Shift, Alt or Ctrl held (xterm's ESC [ 1 ; 5 A, ESC [ 5 ; 3 ~)
+      // is the same key: passed on as its unmodified sequence, so its digits
+      // never reach the list screen as keys of their own.
+      if (std::string plain = WithoutModifier(in.substr(0, end)); !plain.empty()) {
+        if (const KeySequence* seq = FindSequence(plain)) Emit(Coded(seq->code));
+        else Emit(Chars(plain));
+        return end;
+      }
+      // A control sequence nobody listed: passes through whole.
       Emit(Chars(in.substr(0, end)));
       return end;
     }

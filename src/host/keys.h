@@ -4,7 +4,8 @@
 // (scan code times 256) for its extended-key hook. The sequences of the
 // extended keys that common terminals send (xterm, PuTTY, SyncTERM, the Linux
 // console) are in one table; Esc and a letter or digit together are Alt and
-// that key; a lone Esc is the character Esc. Everything else, the cursor keys'
+// that key; a lone Esc is the character Esc. A key with a modifier held
+// (ESC [ 1 ; 5 A) is the key without it. Everything else, the cursor keys'
 // ESC [ A to D and sequences nobody knows among them, passes through as the
 // characters it is, but still counts as one keypress.
 #pragma once

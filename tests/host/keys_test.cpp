@@ -51,6 +51,13 @@ TEST(KeyDecoder, SequencesOfCommonTerminals) {
       {"application Left", {"\x1bOD"}, {K(0x4B00)}},
       {"Delete", {"\x1b[3~"}, {K(0x5300)}},
       {"F5 is a key, not '1' '5' '~'", {"\x1b[15~"}, {K(0x3F00)}},
+      // Keys with Ctrl, Alt or Shift held are the keys themselves
+      {"Ctrl-Up is Up, not '1' then 'A'", {"\x1b[1;5A"}, {C("\x1b[A")}},
+      {"Shift-Down is Down", {"\x1b[1;2B"}, {C("\x1b[B")}},
+      {"Ctrl-Home", {"\x1b[1;5H"}, {K(0x4700)}},
+      {"Alt-PgDn", {"\x1b[6;3~"}, {K(0x5100)}},
+      {"Ctrl-F5", {"\x1b[15;5~"}, {K(0x3F00)}},
+      {"Shift-F1", {"\x1b[1;2P"}, {C("\x1b[P")}},
   };
   for (const Case& c : cases) EXPECT_EQ(Decode(c.chunks), c.keys) << c.what;
 }
