@@ -72,6 +72,7 @@ const MoveCase kMoves[] = {
     {"left and right change nothing", "22", "\033[D\033[C\033OD\033OC", "Charlie"},
     {"an unknown sequence changes nothing", "22", "\033[Z", "Charlie"},
     {"Alt-letter changes nothing", "22", "\033x", "Charlie"},
+    {"Ctrl-C, Ctrl-Z and Ctrl-\\ are keys, not signals", "22", "\x03\x1a\x1c", "Charlie"},
     {"Home as ESC [ H", "222", "\033[H", "Alpha"},
     {"Home as ESC [ 1 ~", "222", "\033[1~", "Alpha"},
     {"Home as ESC O H", "222", "\033OH", "Alpha"},

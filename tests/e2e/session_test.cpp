@@ -8,6 +8,7 @@
 namespace e2e {
 namespace {
 
+using Ending = E2e;
 using HangUp = E2e;
 using MissingFiles = E2e;
 using Pipes = E2e;
@@ -121,6 +122,18 @@ TEST_F(HangUp, DuringTheSignOff) {
   ASSERT_TRUE(term->WaitForTextAt(1, 1, ">>"));  // 5 s of pauses still to come
   term->HangUp();
   EXPECT_EQ(term->WaitExit(4s), Exited(0));
+}
+
+// The entry file shrinks under a running zelto (another program truncates
+// it): the detail screen cannot read its entry and the run ends at once,
+// without the sign-off, with status 0.
+TEST_F(Ending, AnEntryThatCannotBeReadEndsTheRunQuietly) {
+  ASSERT_TRUE(StartOnList());
+  fs::resize_file(board->File("zelto.dat"), 0);
+  term->Type(key::kEnter);
+  EXPECT_EQ(term->WaitExit(), Exited(0));
+  EXPECT_EQ(term->Output().find(kFarewell), std::string::npos);
+  EXPECT_TRUE(LineRestored(*term));
 }
 
 TEST_F(Signals, HangUpSignalEndsTheRunWithStatusZero) {
