@@ -185,7 +185,7 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
 
     def line(label, figure):
-        print(f"{label + ':':47} {figure}")
+        print(f"{label + ':':50} {figure}")
 
     line(f"idle caller on the list, CPU over {IDLE_SECONDS:.0f} s",
          f"{idle * 100:.2f}% of a core (goal < 1%)")
