@@ -1,16 +1,19 @@
 // zelto: runs the board list for one caller on this terminal (or on plain
-// standard input and output), with the board directory, access level and
-// character set given on the command line.
+// standard input and output), or as a door on a caller's socket or telnet
+// line, with the board directory, access level, character set and session
+// limits given on the command line or by the BBS's drop file.
 #include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <langinfo.h>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 
-#include "host/channel.h"
+#include "host/door_channel.h"
+#include "host/dropfile.h"
 #include "host/host_table.h"
 #include "host/options.h"
 #include "host/session.h"
@@ -34,22 +37,39 @@ bool LocaleIsUtf8() {
   return codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
 }
 
-// Everything the options decide, checked before anything is drawn.
-std::variant<zelto::host::SessionConfig, std::string> ConfigFrom(const Options& options) {
+// The run as the options (and the drop file they name) decide it, checked
+// before anything is drawn.
+struct Run {
+  zelto::host::SessionConfig config;
+  zelto::host::CallerLine line;
+};
+
+std::variant<Run, std::string> RunFrom(const Options& options) {
+  using namespace zelto::host;
   std::error_code error;
   if (!std::filesystem::is_directory(options.board, error))
     return "--board: '" + options.board + "' is not a directory";
-  zelto::host::SessionConfig config;
-  config.board = options.board;
-  config.level = options.level;
-  config.utf8 = options.charset == Charset::kAuto ? LocaleIsUtf8() : options.charset == Charset::kUtf8;
-  config.time_scale = options.time_scale;
-  return config;
+  std::optional<DropFile> drop;
+  if (options.door.dropfile) {
+    std::string message;
+    if (!LoadDropFile(*options.door.dropfile, drop.emplace(), message)) return message;
+  }
+  const DoorPlan plan = PlanDoor(options.door, drop ? &*drop : nullptr);
+  if (plan.line.kind == LineKind::kSocket) {
+    if (auto bad = CheckSocket(plan.line.socket_fd))
+      return (options.door.socket_fd ? std::string("--socket") : *options.door.dropfile) + ": " + *bad;
+  }
+  Run run;
+  run.config.board = options.board;
+  run.config.level = plan.level.value_or(options.level);
+  const bool locale_utf8 = !options.door.RemoteCaller() && LocaleIsUtf8();
+  run.config.utf8 = options.charset == Charset::kAuto ? locale_utf8 : options.charset == Charset::kUtf8;
+  run.config.time_scale = options.time_scale;
+  run.config.time_left = plan.time_left;
+  run.config.idle_timeout = plan.idle_timeout;
+  run.line = plan.line;
+  return run;
 }
-
-// The caller's line. Standard input and output today; a drop file's socket
-// or a telnet layer wraps in here.
-std::unique_ptr<zelto::host::Channel> OpenChannel() { return std::make_unique<zelto::host::StdioChannel>(); }
 
 }  // namespace
 
@@ -61,10 +81,11 @@ int main(int argc, char** argv) {
     std::fputs(zelto::host::kUsage, stdout);
     return 0;
   }
-  auto config = ConfigFrom(options);
-  if (auto* error = std::get_if<std::string>(&config)) return Fail(*error);
+  auto decided = RunFrom(options);
+  if (auto* error = std::get_if<std::string>(&decided)) return Fail(*error);
+  Run& run = std::get<Run>(decided);
 
-  zelto::host::Session session(std::get<zelto::host::SessionConfig>(config), OpenChannel(), PluginExit);
+  zelto::host::Session session(std::move(run.config), zelto::host::OpenCallerLine(run.line), PluginExit);
   char program[] = "zelto";
   char* plugin_argv[] = {program, nullptr};
   zelto::host::RunPlugin(session, 1, plugin_argv);

@@ -35,8 +35,9 @@ struct DoorOptions {
   std::optional<uint32_t> time_limit_minutes;  // --time-limit; 0: none
   uint32_t idle_timeout_seconds = 300;         // --idle-timeout; 0: none
 
-  // True when any of them makes this run a door (for a remote caller).
-  bool AnyGiven() const { return dropfile || socket_fd || telnet || time_limit_minutes; }
+  // True when the caller comes through a BBS or a telnet server, whose
+  // terminal takes the board's CP437 bytes as they are.
+  bool RemoteCaller() const { return dropfile || socket_fd || telnet; }
 };
 
 enum class LineKind {

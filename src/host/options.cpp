@@ -8,16 +8,30 @@
 namespace zelto::host {
 
 const char kUsage[] =
-    "usage: zelto [--board DIR] [--level N] [--utf8 | --cp437] [--time-scale F] [--help]\n"
-    "Runs the Zelto board list for one caller on this terminal or standard I/O.\n"
-    "  --board DIR     board directory with zelto.ini, zelto.dat and the screens (default: .)\n"
-    "  --level N       caller's access level, 0 to 65535 (default: 65535, the sysop)\n"
-    "  --utf8          send UTF-8 to the terminal (default when the locale is UTF-8)\n"
-    "  --cp437         send the board's CP437 bytes as they are\n"
-    "  --time-scale F  multiply every pause by F (0: no pauses)\n"
-    "  --help          show this text\n";
+    "usage: zelto [--board DIR] [--level N] [--utf8 | --cp437] [--time-scale F]\n"
+    "             [--dropfile PATH] [--socket FD] [--telnet] [--time-limit MINUTES]\n"
+    "             [--idle-timeout SECONDS] [--help]\n"
+    "Runs the Zelto board list for one caller on this terminal or standard I/O,\n"
+    "or as a BBS door.\n"
+    "  --board DIR         board directory with zelto.ini, zelto.dat and the screens (default: .)\n"
+    "  --level N           caller's access level, 0 to 65535 (default: 65535, the sysop)\n"
+    "  --utf8              send UTF-8 to the terminal (default when the locale is UTF-8)\n"
+    "  --cp437             send the board's CP437 bytes as they are\n"
+    "  --time-scale F      multiply every pause by F (0: no pauses)\n"
+    "  --dropfile PATH     the caller's DOOR32.SYS or DOOR.SYS: level, time left, socket\n"
+    "  --socket FD         the caller is on this inherited telnet socket\n"
+    "  --telnet            speak telnet on standard input and output (inetd, socat)\n"
+    "  --time-limit MIN    end the run after MIN minutes (with a drop file: the\n"
+    "                      shorter of the two; 0: none)\n"
+    "  --idle-timeout SEC  end the run SEC seconds after the last key (default: 300; 0: off)\n"
+    "  --help              show this text\n"
+    "A door run (drop file, socket or telnet) sends CP437 unless --utf8 is given.\n";
 
 namespace {
+
+constexpr uint32_t kMaxSocket = 1'000'000;
+constexpr uint32_t kMaxMinutes = 65535;
+constexpr uint32_t kMaxIdleSeconds = 65535;
 
 OptionError Error(std::string_view option, std::string_view what) {
   return OptionError{std::string(option) + ": " + std::string(what)};
@@ -28,6 +42,13 @@ std::optional<uint16_t> ParseLevel(const std::string& text) {
   unsigned long value = std::strtoul(text.c_str(), nullptr, 10);
   if (value > 65535) return std::nullopt;
   return static_cast<uint16_t>(value);
+}
+
+std::optional<uint32_t> ParseCount(const std::string& text, uint32_t max) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  unsigned long value = std::strtoul(text.c_str(), nullptr, 10);
+  if (value > max) return std::nullopt;
+  return static_cast<uint32_t>(value);
 }
 
 std::optional<double> ParseScale(const std::string& text) {
@@ -52,7 +73,9 @@ std::variant<Options, OptionError> ParseOptions(int argc, const char* const* arg
       name = arg.substr(0, eq);
       value = std::string(arg.substr(eq + 1));
     }
-    const bool takes_value = name == "--board" || name == "--level" || name == "--time-scale";
+    const bool takes_value = name == "--board" || name == "--level" || name == "--time-scale" ||
+                             name == "--dropfile" || name == "--socket" || name == "--time-limit" ||
+                             name == "--idle-timeout";
     if (takes_value && !value) {
       if (i + 1 >= argc) return Error(name, "needs a value");
       value = argv[++i];
@@ -67,6 +90,7 @@ std::variant<Options, OptionError> ParseOptions(int argc, const char* const* arg
       auto level = ParseLevel(*value);
       if (!level) return Error(name, "'" + *value + "' is not a level from 0 to 65535");
       options.level = *level;
+      options.level_given = true;
     } else if (name == "--time-scale") {
       auto scale = ParseScale(*value);
       if (!scale) return Error(name, "'" + *value + "' is not a number from 0 to 1000");
@@ -76,6 +100,23 @@ std::variant<Options, OptionError> ParseOptions(int argc, const char* const* arg
       if (charset_given && options.charset != charset) return Error(name, "--utf8 and --cp437 exclude each other");
       options.charset = charset;
       charset_given = true;
+    } else if (name == "--dropfile") {
+      if (value->empty()) return Error(name, "needs a file");
+      options.door.dropfile = *value;
+    } else if (name == "--socket") {
+      auto fd = ParseCount(*value, kMaxSocket);
+      if (!fd) return Error(name, "'" + *value + "' is not a handle number");
+      options.door.socket_fd = static_cast<int>(*fd);
+    } else if (name == "--telnet") {
+      options.door.telnet = true;
+    } else if (name == "--time-limit") {
+      auto minutes = ParseCount(*value, kMaxMinutes);
+      if (!minutes) return Error(name, "'" + *value + "' is not a number of minutes from 0 to " + std::to_string(kMaxMinutes));
+      options.door.time_limit_minutes = *minutes;
+    } else if (name == "--idle-timeout") {
+      auto seconds = ParseCount(*value, kMaxIdleSeconds);
+      if (!seconds) return Error(name, "'" + *value + "' is not a number of seconds from 0 to " + std::to_string(kMaxIdleSeconds));
+      options.door.idle_timeout_seconds = *seconds;
     } else if (name == "--help" || name == "-h") {
       options.help = true;
     } else if (name.starts_with("-")) {
@@ -84,6 +125,9 @@ std::variant<Options, OptionError> ParseOptions(int argc, const char* const* arg
       return Error(name, "unexpected argument (see zelto --help)");
     }
   }
+  // The drop file says what the caller may do; a second say would be a guess.
+  if (options.level_given && options.door.dropfile)
+    return Error("--level", "not with --dropfile, which gives the caller's level");
   return options;
 }
 

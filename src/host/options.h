@@ -6,6 +6,8 @@
 #include <string>
 #include <variant>
 
+#include "host/door.h"
+
 namespace zelto::host {
 
 enum class Charset { kAuto, kUtf8, kCp437 };
@@ -13,9 +15,11 @@ enum class Charset { kAuto, kUtf8, kCp437 };
 struct Options {
   std::string board = ".";  // board directory
   uint16_t level = 65535;   // caller's access level: the sysop at the console
+  bool level_given = false;  // --level was on the command line
   Charset charset = Charset::kAuto;
   double time_scale = 1.0;  // multiplies every pause
   bool help = false;
+  DoorOptions door;  // --dropfile, --socket, --telnet, --time-limit, --idle-timeout
 };
 
 // What went wrong, as one line for standard error.

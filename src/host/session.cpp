@@ -33,6 +33,7 @@ Session::Session(SessionConfig config, std::unique_ptr<Channel> channel, HangupA
              if (!channel_->Write(bytes)) HangUp();
            }),
       decoder_(config_.utf8),
+      limits_(config_.time_left, config_.idle_timeout),
       pauses_(config_.time_scale),
       board_(config_.board) {
   // The short waits of the key poll are tens of microseconds; the kernel's
@@ -43,7 +44,7 @@ Session::Session(SessionConfig config, std::unique_ptr<Channel> channel, HangupA
 Session::~Session() = default;
 
 void Session::Finish() {
-  if (!hung_up_) {
+  if (!hung_up_ && !limit_ended_) {
     out_.Raw("\x1b[0m\r\n");
     out_.Flush();
   }
@@ -58,6 +59,19 @@ void Session::HangUp() {
   std::abort();  // the hang-up action does not return
 }
 
+void Session::CheckLimits() {
+  if (!running_) return;
+  std::optional<LimitEnd> why = limits_.Reached();
+  if (!why) return;
+  out_.Raw("\x1b[0m");
+  out_.Raw(LimitMessage(*why));
+  out_.Flush();  // a caller gone meanwhile ends the run right here
+  limit_ended_ = true;
+  running_ = false;
+  on_hangup_();
+  std::abort();  // the hang-up action does not return
+}
+
 // ---------------------------------------------------------------------------
 // Waiting for input
 // ---------------------------------------------------------------------------
@@ -66,10 +80,14 @@ Session::Woke Session::WaitForInput(std::optional<TimePoint> deadline) {
   for (;;) {
     if (HangupRaised()) HangUp();
     if (input_ended_ && !KeysQueued() && !decoder_.Holding()) HangUp();
+    CheckLimits();
+    // Wake for whichever comes first: the caller's deadline or a limit's.
+    std::optional<TimePoint> wake = deadline;
+    if (auto limit = limits_.Deadline(); limit && (!wake || *limit < *wake)) wake = limit;
     timespec timeout{};
     timespec* wait_for = nullptr;
-    if (deadline) {
-      auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(*deadline - SteadyClock::now());
+    if (wake) {
+      auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(*wake - SteadyClock::now());
       if (left.count() < 0) left = left.zero();
       timeout.tv_sec = static_cast<time_t>(left.count() / 1'000'000'000);
       timeout.tv_nsec = static_cast<long>(left.count() % 1'000'000'000);
@@ -84,7 +102,11 @@ Session::Woke Session::WaitForInput(std::optional<TimePoint> deadline) {
       HangUp();
       return Woke::kTimeout;
     }
-    if (ready == 0) return Woke::kTimeout;
+    if (ready == 0) {
+      CheckLimits();
+      if (!deadline) continue;
+      return Woke::kTimeout;
+    }
     if (fds[1].revents == 0) continue;
     if (fds[1].revents & POLLNVAL) {
       HangUp();
@@ -93,6 +115,7 @@ Session::Woke Session::WaitForInput(std::optional<TimePoint> deadline) {
     read_buffer_.clear();
     switch (channel_->Read(read_buffer_)) {
       case ReadResult::kData:
+        limits_.KeyPressed();
         decoder_.Feed(read_buffer_);
         ExpireStaleHold(SteadyClock::now());
         return Woke::kInput;

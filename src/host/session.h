@@ -17,6 +17,7 @@
 
 #include "host/channel.h"
 #include "host/clock.h"
+#include "host/door.h"
 #include "host/files.h"
 #include "host/keys.h"
 #include "host/output.h"
@@ -28,6 +29,9 @@ struct SessionConfig {
   uint16_t level = 65535;  // caller's access level
   bool utf8 = true;        // the terminal takes UTF-8
   double time_scale = 1.0;
+  // Limits that end the run with a line to the caller; none: no limit.
+  std::optional<std::chrono::seconds> time_left;     // counted from the start
+  std::optional<std::chrono::seconds> idle_timeout;  // counted from the last key
 };
 
 // Until when an empty key poll waits for input before it answers "nothing",
@@ -97,6 +101,8 @@ class Session {
   void ExpireStaleHold(TimePoint now);
   std::optional<TimePoint> HoldDeadline() const;
   bool KeysQueued() const { return !pending_chars_.empty() || decoder_.HasKey(); }
+  // Ends the run when a limit has run out, after telling the caller why.
+  void CheckLimits();
 
   enum class Delivered { kNothing, kChar, kHooked };
   Delivered Deliver(int8_t& ch);
@@ -109,6 +115,7 @@ class Session {
   bool running_ = false;
   bool hung_up_ = false;
   bool input_ended_ = false;
+  bool limit_ended_ = false;  // a limit ended the run; its line was the last output
 
   Output out_;
   KeyDecoder decoder_;
@@ -119,6 +126,7 @@ class Session {
   TimePoint last_key_{};
   KeyHook hook_ = nullptr;
 
+  SessionLimits limits_;
   PauseClock pauses_;
   Random random_;
   BoardDir board_;

@@ -37,6 +37,26 @@ TEST(Options, Values) {
   EXPECT_TRUE(std::get<Options>(Parse({"--help"})).help);
 }
 
+TEST(Options, DoorOptions) {
+  const Options plain = std::get<Options>(Parse({}));
+  EXPECT_FALSE(plain.door.RemoteCaller());
+  EXPECT_EQ(plain.door.idle_timeout_seconds, 300u);
+  EXPECT_EQ(plain.door.time_limit_minutes, std::nullopt);
+
+  auto parsed = Parse({"--dropfile", "/bbs/node1/door32.sys", "--socket=5", "--telnet", "--time-limit", "20",
+                       "--idle-timeout", "0"});
+  ASSERT_TRUE(std::holds_alternative<Options>(parsed));
+  const DoorOptions& door = std::get<Options>(parsed).door;
+  EXPECT_EQ(door.dropfile, "/bbs/node1/door32.sys");
+  EXPECT_EQ(door.socket_fd, 5);
+  EXPECT_TRUE(door.telnet);
+  EXPECT_EQ(door.time_limit_minutes, 20u);
+  EXPECT_EQ(door.idle_timeout_seconds, 0u);
+  EXPECT_TRUE(door.RemoteCaller());
+  EXPECT_TRUE(std::get<Options>(Parse({"--telnet"})).door.RemoteCaller());
+  EXPECT_FALSE(std::get<Options>(Parse({"--time-limit", "5"})).door.RemoteCaller());
+}
+
 TEST(Options, ErrorsNameTheOption) {
   const struct {
     std::vector<const char*> args;
@@ -56,6 +76,16 @@ TEST(Options, ErrorsNameTheOption) {
       {{"--utf8=yes"}, "--utf8: takes no value"},
       {{"--frobnicate"}, "--frobnicate: unknown option"},
       {{"stray"}, "stray: unexpected argument"},
+      {{"--dropfile"}, "--dropfile: needs a value"},
+      {{"--dropfile="}, "--dropfile:"},
+      {{"--socket", "-3"}, "--socket:"},
+      {{"--socket", "five"}, "--socket:"},
+      {{"--telnet=yes"}, "--telnet: takes no value"},
+      {{"--time-limit", "65536"}, "--time-limit:"},
+      {{"--time-limit", "1.5"}, "--time-limit:"},
+      {{"--idle-timeout", "-1"}, "--idle-timeout:"},
+      {{"--idle-timeout", ""}, "--idle-timeout:"},
+      {{"--level", "10", "--dropfile", "door.sys"}, "--level: not with --dropfile"},
   };
   for (const auto& c : cases) {
     auto parsed = Parse(c.args);

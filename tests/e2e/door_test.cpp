@@ -1,0 +1,546 @@
+// zelto as a door: served over a real loopback socket to a real telnet client
+// (behind socat, and on a socket handed over with DOOR32.SYS), the session
+// limits, many callers on one board at once, and the door options' errors.
+#include "e2e/zelto_session.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const std::string kZelto = ZELTO_BINARY;
+const std::string kTelnet = "/usr/bin/telnet";
+const std::string kSocat = "/usr/bin/socat";
+
+// ---------------------------------------------------------------------------
+// Processes and sockets
+// ---------------------------------------------------------------------------
+
+ExitStatus StatusOf(int raw) {
+  if (WIFEXITED(raw)) return Exited(WEXITSTATUS(raw));
+  if (WIFSIGNALED(raw)) return {false, -1, WTERMSIG(raw)};
+  return {};
+}
+
+// A child process with chosen standard descriptors; killed and reaped when
+// it goes out of scope still running.
+class Process {
+ public:
+  // in, out and err become the child's 0, 1 and 2 (-1: /dev/null); `keep`
+  // stays open in the child under its own number.
+  Process(const std::vector<std::string>& argv, int in, int out, int err, int keep = -1) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork");
+    if (pid_ == 0) {
+      int null = open("/dev/null", O_RDWR);
+      dup2(in >= 0 ? in : null, 0);
+      dup2(out >= 0 ? out : null, 1);
+      dup2(err >= 0 ? err : null, 2);
+      if (keep >= 0) fcntl(keep, F_SETFD, 0);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+  }
+  ~Process() {
+    if (!status_) {
+      kill(pid_, SIGKILL);
+      Wait(kDeadline);
+    }
+  }
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  // The exit status, or nullopt while it is still running at the deadline.
+  std::optional<ExitStatus> Wait(std::chrono::milliseconds deadline = kDeadline) {
+    auto until = Clock::now() + deadline;
+    while (!status_) {
+      int raw = 0;
+      pid_t got = waitpid(pid_, &raw, WNOHANG);
+      if (got == pid_) status_ = StatusOf(raw);
+      else if (Clock::now() >= until) break;
+      else std::this_thread::sleep_for(5ms);
+    }
+    return status_;
+  }
+  pid_t Pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<ExitStatus> status_;
+};
+
+// A descriptor closed at the end of the scope.
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() { Reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  void Reset(int f = -1) {
+    if (fd >= 0) close(fd);
+    fd = f;
+  }
+};
+
+sockaddr_in Loopback(uint16_t port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return addr;
+}
+
+uint16_t PortOf(int fd) {
+  sockaddr_in addr{};
+  socklen_t length = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
+  return ntohs(addr.sin_port);
+}
+
+// A listening loopback socket on a port the kernel picks.
+int Listen() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr = Loopback(0);
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 8) != 0)
+    throw std::runtime_error("listen on loopback");
+  return fd;
+}
+
+// A loopback port nobody listens on right now.
+uint16_t FreePort() {
+  Fd probe(Listen());
+  return PortOf(probe.fd);
+}
+
+// The next connection on a listening socket, or -1 at the deadline.
+int Accept(int listener, std::chrono::milliseconds deadline = kDeadline) {
+  pollfd fd{listener, POLLIN, 0};
+  if (poll(&fd, 1, static_cast<int>(deadline.count())) != 1) return -1;
+  return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+int Connect(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr = Loopback(port);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// True once something listens on the loopback port (read from the kernel's
+// table, so no connection is made just to find out).
+bool Listening(uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  char wanted[16];
+  std::snprintf(wanted, sizeof wanted, ":%04X", port);
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    if (local.ends_with(wanted) && state == "0A") return true;
+  }
+  return false;
+}
+
+// Reads a socket until `done` holds for what came so far, or the deadline.
+bool ReadUntil(int fd, std::string& got, const std::function<bool(const std::string&)>& done) {
+  auto until = Clock::now() + kDeadline;
+  while (!done(got)) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) != 1) continue;
+    char buffer[4096];
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) return done(got);
+    got.append(buffer, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+size_t Count(const std::string& haystack, char ch) { return static_cast<size_t>(std::count(haystack.begin(), haystack.end(), ch)); }
+
+// A DOOR32.SYS for a telnet caller on socket `fd`.
+std::string Door32Sys(int fd, int level, int minutes) {
+  return "2\r\n" + std::to_string(fd) + "\r\n38400\r\nTest BBS\r\n7\r\nJoe Caller\r\nJoe\r\n" +
+         std::to_string(level) + "\r\n" + std::to_string(minutes) + "\r\n1\r\n1\r\n";
+}
+
+// A DOOR.SYS (LF line ends) for a local caller with `seconds` left.
+std::string DoorSys(int level, int seconds) {
+  std::string text = "COM0:\n0\n8\n1\n0\nY\nY\nY\nY\nJoe Caller\nAnytown\n555\n555\nx\n" +
+                     std::to_string(level) + "\n1\n01/01/25\n" + std::to_string(seconds) + "\n" +
+                     std::to_string(std::max(seconds / 60, 1)) + "\nGR\n";
+  for (int line = 21; line <= 52; ++line) text += "0\n";
+  return text;
+}
+
+// Entries for a door test: Bravo's name carries a 0xFF byte, which in CP437
+// is a non-breaking space and on a telnet line the IAC byte.
+std::vector<Entry> EntriesWithIac() {
+  auto entries = TenEntries();
+  entries[1][kName] = "Br\xFF" "vo";
+  return entries;
+}
+const std::string kIacName = "Br\xFF" "vo";
+
+// The form's keys for an entry with this Name, every other field given too:
+// Name, Skizzo, Number, Nodes, Speed, HDSize, Comment1, Comment2.
+std::string AddKeys(const Entry& e) {
+  return std::string("AY") + e[kName] + "\r" + e[kSkizzo] + "\r" + e[kNumber] + "\r" + e[kNodes] + "\r" +
+         e[kSpeed] + "\r" + e[kHDSize] + "\r" + e[kComment1] + "\r" + e[kComment2] + "\r";
+}
+
+// An entry whose every field names who added it and which one it is.
+Entry Numbered(const std::string& who, int n) {
+  std::string id = who + "-" + std::to_string(n);
+  return {"N" + id, "S" + id, "#" + id, "1", "2", "3", "C1 " + id, "C2 " + id};
+}
+
+// ---------------------------------------------------------------------------
+// A real telnet client over a loopback socket
+// ---------------------------------------------------------------------------
+
+std::unique_ptr<Terminal> StartTelnet(uint16_t port) {
+  LaunchOptions options;
+  options.args = {"127.0.0.1", std::to_string(port)};
+  options.env.emplace("TERM", "xterm");
+  return std::make_unique<Terminal>(kTelnet, options);
+}
+
+// Through the caller's telnet: the list, a move, an add and the quit.
+void ListMoveAddQuit(Terminal& term, const Board& board) {
+  ListScreen list(term, board);
+  ASSERT_TRUE(list.WaitShown("Alpha"));
+  term.Type(key::kDown);
+  term.Type(key::kDown);
+  ASSERT_TRUE(list.WaitSelected("Charlie"));
+  Entry added = Numbered("telnet", 1);
+  term.Type(AddKeys(added));
+  ASSERT_TRUE(term.WaitUntil([&] { return board.Records().size() == 11; }, "the entry stored"));
+  EXPECT_EQ(board.Records().back(), added);
+  ASSERT_TRUE(list.WaitShown("Charlie"));
+  term.Type("1");  // End: the entry just added
+  ASSERT_TRUE(list.WaitSelected(added[kName]));
+  term.Type(key::kEsc);
+  ASSERT_TRUE(term.WaitForText(kFarewell));
+  EXPECT_TRUE(term.WaitForText("Connection closed by foreign host."));
+}
+
+TEST(DoorOverTelnet, SocatServesTheListToATelnetClient) {
+  auto board = Board::Fixture();
+  uint16_t port = FreePort();
+  Process socat({kSocat, "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
+                 "EXEC:" + kZelto + " --board " + board->Dir().string() + " --telnet --utf8 --time-scale 0"},
+                -1, -1, -1);
+  auto until = Clock::now() + kDeadline;
+  while (!Listening(port) && Clock::now() < until) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(Listening(port)) << "socat does not listen on port " << port;
+
+  auto term = StartTelnet(port);
+  ListMoveAddQuit(*term, *board);
+  EXPECT_EQ(term->WaitExit(), Exited(0));
+}
+
+// The BBS's side of a DOOR32.SYS socket door: accepts the caller and starts
+// zelto on the accepted socket, named in the drop file.
+class SocketDoor {
+ public:
+  SocketDoor(const Board& board, std::vector<std::string> extra, int level = 100, int minutes = 30)
+      : listener_(Listen()) {
+    port_ = PortOf(listener_.fd);
+    board_ = &board;
+    extra_ = std::move(extra);
+    level_ = level;
+    minutes_ = minutes;
+  }
+  uint16_t Port() const { return port_; }
+
+  // Takes the next caller and starts zelto for them; false if none came.
+  bool Answer() {
+    caller_.Reset(Accept(listener_.fd));
+    if (caller_.fd < 0) return false;
+    drop_ = board_->Dir().parent_path() / (board_->Dir().filename().string() + ".door32.sys");
+    std::ofstream(drop_, std::ios::binary) << Door32Sys(caller_.fd, level_, minutes_);
+    int err[2];
+    if (pipe2(err, O_CLOEXEC) != 0) return false;
+    std::vector<std::string> argv = {kZelto, "--board", board_->Dir().string(), "--dropfile", drop_.string(),
+                                     "--time-scale", "0"};
+    argv.insert(argv.end(), extra_.begin(), extra_.end());
+    zelto_ = std::make_unique<Process>(argv, -1, -1, err[1], caller_.fd);
+    close(err[1]);
+    err_.Reset(err[0]);
+    caller_.Reset();  // the door owns the caller's socket now
+    return true;
+  }
+  ~SocketDoor() {
+    zelto_.reset();
+    std::error_code ec;
+    if (!drop_.empty()) fs::remove(drop_, ec);
+  }
+
+  Process& Zelto() { return *zelto_; }
+  // What zelto wrote on standard error (read once it has ended).
+  std::string Errors() {
+    std::string text;
+    ReadUntil(err_.fd, text, [](const std::string&) { return false; });
+    return text;
+  }
+
+ private:
+  Fd listener_;
+  Fd caller_;
+  Fd err_;
+  uint16_t port_ = 0;
+  const Board* board_ = nullptr;
+  std::vector<std::string> extra_;
+  int level_ = 100, minutes_ = 30;
+  fs::path drop_;
+  std::unique_ptr<Process> zelto_;
+};
+
+TEST(DoorOverTelnet, Door32SysSocketDoorForATelnetClient) {
+  auto board = Board::Fixture();
+  SocketDoor door(*board, {"--utf8"});
+  auto term = StartTelnet(door.Port());
+  ASSERT_TRUE(door.Answer()) << "the telnet client did not connect";
+  ListMoveAddQuit(*term, *board);
+  EXPECT_EQ(door.Zelto().Wait(), Exited(0));
+  EXPECT_EQ(door.Errors(), "");
+}
+
+// In CP437 mode the 0xFF of an entry goes out as IAC IAC and the telnet
+// client hands its terminal one 0xFF.
+TEST(DoorOverTelnet, A0xFFByteReachesTheTelnetClientIntact) {
+  auto board = Board::Fixture(EntriesWithIac());
+  SocketDoor door(*board, {"--cp437"});
+  auto term = StartTelnet(door.Port());
+  ASSERT_TRUE(door.Answer());
+  ASSERT_TRUE(term->WaitUntil([&] { return term->Output().find(kIacName) != std::string::npos; },
+                              "Bravo's name in the client's output"));
+  EXPECT_EQ(term->Output().find("Br\xFF\xFF"), std::string::npos) << "a doubled 0xFF reached the terminal";
+  ASSERT_TRUE(term->WaitForText(kListTitle));
+  term->Type(key::kEsc);
+  EXPECT_EQ(door.Zelto().Wait(), Exited(0));
+}
+
+// ---------------------------------------------------------------------------
+// The wire itself, read by the test: framing and the caller hanging up
+// ---------------------------------------------------------------------------
+
+TEST(DoorOnASocket, SpeaksTelnetOnTheWireAndEndsWhenTheCallerHangsUp) {
+  auto board = Board::Fixture(EntriesWithIac());
+  const std::string before = board->Read("zelto.dat");
+  SocketDoor door(*board, {"--cp437"});
+  Fd caller(Connect(door.Port()));
+  ASSERT_GE(caller.fd, 0);
+  ASSERT_TRUE(door.Answer());
+
+  std::string wire;
+  ASSERT_TRUE(ReadUntil(caller.fd, wire, [](const std::string& got) { return got.find("Charlie") != std::string::npos; }))
+      << wire;
+  EXPECT_TRUE(wire.starts_with("\xFF\xFB\x01\xFF\xFB\x03")) << "offers WILL ECHO, WILL SUPPRESS-GO-AHEAD first";
+  EXPECT_NE(wire.find("Br\xFF\xFF" "vo"), std::string::npos) << "0xFF doubled on the wire";
+
+  caller.Reset();  // the caller hangs up
+  EXPECT_EQ(door.Zelto().Wait(5s), Exited(0));
+  EXPECT_EQ(board->Read("zelto.dat"), before);
+}
+
+// ---------------------------------------------------------------------------
+// Session limits
+// ---------------------------------------------------------------------------
+
+constexpr const char* kIdleText = "No key pressed for too long - closing Zelto.";
+constexpr const char* kTimeUpText = "Time limit reached - closing Zelto.";
+
+TEST(DoorLimits, IdleTimeoutEndsTheRunAfterTheAddWithTheFileIntact) {
+  auto board = Board::Fixture();
+  auto term = StartZelto(*board, {"--idle-timeout", "1"});
+  ListScreen list(*term, *board);
+  ASSERT_TRUE(list.WaitShown("Alpha"));
+  Entry added = Numbered("idle", 1);
+  term->Type(AddKeys(added));
+  ASSERT_TRUE(term->WaitForText(kIdleText));
+  EXPECT_EQ(term->WaitExit(), Exited(0));
+  auto records = board->Records();
+  ASSERT_EQ(records.size(), 11u);
+  EXPECT_EQ(records.back(), added);
+  EXPECT_EQ(std::vector<Entry>(records.begin(), records.end() - 1), TenEntries());
+}
+
+// A caller who keeps typing is still ended when the drop file's time is up.
+TEST(DoorLimits, TimeLeftFromTheDropFileEndsABusyRun) {
+  auto board = Board::Fixture();
+  const std::string before = board->Read("zelto.dat");
+  fs::path drop = board->Dir() / "DOOR.SYS";
+  std::ofstream(drop, std::ios::binary) << DoorSys(100, 2);
+  auto term = StartZelto(*board, {"--dropfile", drop.string(), "--idle-timeout", "1"});
+  ListScreen list(*term, *board);
+  ASSERT_TRUE(list.WaitShown("Alpha"));
+  bool down = true;
+  ASSERT_TRUE(term->WaitUntil(
+      [&] {
+        term->Type(down ? "2" : "8");  // keeps the idle timeout from ending it
+        down = !down;
+        std::this_thread::sleep_for(100ms);
+        return term->Contains(kTimeUpText);
+      },
+      "the time-up line"));
+  EXPECT_FALSE(term->Contains(kIdleText));
+  EXPECT_EQ(term->WaitExit(), Exited(0));
+  EXPECT_EQ(board->Read("zelto.dat"), before);
+}
+
+// ---------------------------------------------------------------------------
+// Many callers on one board
+// ---------------------------------------------------------------------------
+
+// Each caller adds its entries, and after every other add deletes the
+// first entry of the list (Home, then Delete). Deletions take the seed
+// entries the board starts with, which come before every added one; a
+// deletion that finds the first entry changed under it deletes nothing.
+// Afterwards the file must hold every added entry once and whole, the seeds
+// not deleted (the later ones, in order), and blank records after them.
+// Two callers make more moves each, so that they meet at the file often.
+class ManyCallers : public ::testing::TestWithParam<int> {};
+
+TEST_P(ManyCallers, AddingAndDeletingAtOnceKeepsEveryEntryWhole) {
+  const int callers = GetParam();
+  const int adds = callers <= 2 ? 40 : 6, deletes = adds / 2;
+  const int seed_count = callers * deletes + 5;
+  std::vector<Entry> seeds;
+  for (int i = 0; i < seed_count; ++i) seeds.push_back(Numbered("seed", 100 + i));
+  auto board = Board::Fixture(seeds);
+
+  std::set<Entry> added;
+  struct Caller {
+    Fd keys;
+    std::string err_path;
+    std::unique_ptr<Process> zelto;
+  };
+  std::vector<Caller> running(static_cast<size_t>(callers));
+  for (int c = 0; c < callers; ++c) {
+    std::string script;
+    for (int n = 0; n < adds; ++n) {
+      Entry e = Numbered("caller" + std::to_string(c), n);
+      added.insert(e);
+      script += AddKeys(e);
+      if (n % 2 == 1) script += "7D";
+    }
+    script += key::kEsc;
+    Caller& caller = running[static_cast<size_t>(c)];
+    int in[2];
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    caller.err_path = board->Dir().parent_path() / (board->Dir().filename().string() + ".err" + std::to_string(c));
+    Fd err(open(caller.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    caller.zelto = std::make_unique<Process>(
+        std::vector<std::string>{kZelto, "--board", board->Dir().string(), "--cp437", "--time-scale", "0"}, in[0],
+        -1, err.fd);
+    close(in[0]);
+    caller.keys.Reset(in[1]);
+    ASSERT_EQ(write(in[1], script.data(), script.size()), ssize_t(script.size()));
+  }
+  for (Caller& caller : running) caller.keys.Reset();  // end of input once the keys are read
+  for (int c = 0; c < callers; ++c) {
+    Caller& caller = running[static_cast<size_t>(c)];
+    EXPECT_EQ(caller.zelto->Wait(60s), Exited(0)) << "caller " << c;
+    std::ifstream err(caller.err_path);
+    std::string text((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "") << "caller " << c;
+    fs::remove(caller.err_path);
+  }
+
+  std::vector<Entry> records = board->Records();
+  size_t live = 0;
+  while (live < records.size() && !records[live][kName].empty()) ++live;
+  for (size_t i = live; i < records.size(); ++i) EXPECT_EQ(records[i], Entry{}) << "record " << i + 1 << " after the list";
+  std::vector<Entry> kept_seeds;
+  std::multiset<Entry> found_added;
+  for (size_t i = 0; i < live; ++i) {
+    if (records[i][kName].starts_with("Nseed")) {
+      EXPECT_TRUE(found_added.empty()) << "seed " << records[i][kName] << " after an added entry";
+      kept_seeds.push_back(records[i]);
+    } else {
+      found_added.insert(records[i]);
+    }
+  }
+  EXPECT_EQ(found_added, std::multiset<Entry>(added.begin(), added.end())) << "every add kept once, whole";
+  size_t deleted = seeds.size() - kept_seeds.size();
+  EXPECT_LE(deleted, size_t(callers * deletes));
+  EXPECT_GE(deleted, 1u);
+  EXPECT_EQ(kept_seeds, std::vector<Entry>(seeds.begin() + static_cast<long>(deleted), seeds.end()))
+      << "the deleted seeds are the first ones";
+  RecordProperty("deleted", static_cast<int>(deleted));
+}
+
+INSTANTIATE_TEST_SUITE_P(Callers, ManyCallers, ::testing::Values(2, 20),
+                         [](const auto& info) { return std::to_string(info.param) + "Callers"; });
+
+// ---------------------------------------------------------------------------
+// The door options' errors: one line, exit status 2, nothing drawn
+// ---------------------------------------------------------------------------
+
+struct BadDoor {
+  const char* what;
+  std::vector<std::string> args;  // after --board DIR; "@" stands for the drop file
+  std::string drop;               // its text; "" for no file at all
+  const char* error_has;
+};
+void PrintTo(const BadDoor& c, std::ostream* os) { *os << c.what; }
+
+class BadDoorOptions : public ::testing::TestWithParam<BadDoor> {};
+
+TEST_P(BadDoorOptions, ExitWith2AndOneLine) {
+  auto board = Board::Fixture();
+  fs::path drop = board->Dir().parent_path() / (board->Dir().filename().string() + "-door.sys");
+  if (!GetParam().drop.empty()) std::ofstream(drop, std::ios::binary) << GetParam().drop;
+  std::vector<std::string> args = {"--board", board->Dir().string()};
+  for (const std::string& a : GetParam().args) args.push_back(a == "@" ? drop.string() : a);
+  Captured run = RunCaptured(kZelto, args);
+  std::error_code ec;
+  fs::remove(drop, ec);
+  EXPECT_EQ(run.status, Exited(2));
+  EXPECT_EQ(run.out, "");
+  EXPECT_TRUE(run.err.starts_with("zelto: ")) << run.err;
+  EXPECT_EQ(Count(run.err, '\n'), 1u) << run.err;
+  EXPECT_NE(run.err.find(GetParam().error_has), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadDoorOptions,
+    ::testing::Values(
+        BadDoor{"a file that is no drop file", {"--dropfile", "@"}, "hello\nworld\n", "-door.sys"},
+        BadDoor{"a missing drop file", {"--dropfile", "@"}, "", "-door.sys"},
+        BadDoor{"a drop file naming a closed socket", {"--dropfile", "@"}, Door32Sys(77, 10, 10), "77"},
+        BadDoor{"a level beside a drop file", {"--dropfile", "@", "--level", "10"}, DoorSys(10, 60), "--level"},
+        BadDoor{"a socket handle that is no socket", {"--socket", "0"}, "", "--socket"},
+        BadDoor{"a socket handle that is no number", {"--socket", "x"}, "", "--socket"},
+        BadDoor{"an idle timeout that is no number", {"--idle-timeout", "soon"}, "", "--idle-timeout"},
+        BadDoor{"a negative time limit", {"--time-limit", "-1"}, "", "--time-limit"}),
+    [](const auto& info) { return Identifier(info.param.what); });
+
+}  // namespace
+}  // namespace e2e
