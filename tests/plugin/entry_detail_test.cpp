@@ -60,11 +60,15 @@ TEST_F(DetailTest, LaterFieldIsWrittenOverAnEarlierOne) {
   host.Setting("Skizzo_Y", "5");  // Skizzo on Name's place
   file() = Record({"LongerName", "Skz"});
   host.Keys("\r");
+  std::string place;
+  int colour = -1;
   host.At("RunFunction 60", 1, [&] {
-    EXPECT_EQ(host.Text(5, 20, 10), "SkzgerName");
-    EXPECT_EQ(host.Colour(5, 20), 15);
+    place = host.Text(5, 20, 10);
+    colour = host.Colour(5, 20);
   });
   host.Run();
+  EXPECT_EQ(place, "SkzgerName");
+  EXPECT_EQ(colour, 15);
 }
 
 TEST_F(DetailTest, FieldWithoutZeroShowsItsEightyBytesOnly) {
