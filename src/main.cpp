@@ -17,6 +17,7 @@
 #include "host/host_table.h"
 #include "host/options.h"
 #include "host/session.h"
+#include "host/signals.h"
 
 namespace {
 
@@ -84,6 +85,10 @@ int main(int argc, char** argv) {
   auto decided = RunFrom(options);
   if (auto* error = std::get_if<std::string>(&decided)) return Fail(*error);
   Run& run = std::get<Run>(decided);
+
+  // Before the first byte goes out (opening a telnet line sends its offer):
+  // a caller already gone must give EPIPE, not a SIGPIPE that kills us.
+  zelto::host::InstallHangupSignals();
 
   zelto::host::Session session(std::move(run.config), zelto::host::OpenCallerLine(run.line), PluginExit);
   char program[] = "zelto";
