@@ -127,6 +127,36 @@ INSTANTIATE_TEST_SUITE_P(
         MoveCase{"EmptyListStaysEmpty", 0, {"2", "8", "@Home", "@End", "3", "9"}, ""}),
     [](const ::testing::TestParamInfo<MoveCase>& info) { return info.param.name; });
 
+// End and PgDn clear the whole window before they draw, so no row of the
+// earlier, fuller window stays below the shorter one; PgUp does not clear.
+struct ClearCase {
+  const char* name;
+  std::vector<Key> keys;
+  std::vector<std::string> rows;  // Names on all ten rows afterwards
+  int clears;
+};
+
+class KeyTableClears : public PluginTest, public ::testing::WithParamInterface<ClearCase> {};
+
+TEST_P(KeyTableClears, LeaveTheseRows) {
+  const ClearCase& c = GetParam();
+  for (int i = 1; i <= 10; ++i) file() += Record({"E" + std::to_string(i)});
+  for (Key key : c.keys) host.Keys(key);
+  host.Run();
+  std::vector<std::string> rows;
+  for (int r = 0; r < 10; ++r) rows.push_back(WindowName(r));
+  EXPECT_EQ(rows, c.rows);
+  EXPECT_EQ(host.Count("Print " + std::string(70, ' ')), 10 * c.clears);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ListScreen, KeyTableClears,
+    ::testing::Values(
+        ClearCase{"End", {Key::End}, {"E10", "", "", "", "", "", "", "", "", ""}, 1},
+        ClearCase{"PgDn", {Key::PgDn}, {"E6", "E7", "E8", "E9", "E10", "", "", "", "", ""}, 1},
+        ClearCase{"PgUpDrawsOnly", {Key::End, Key::PgUp}, {"E5", "E6", "E7", "E8", "E9", "E10", "", "", "", ""}, 1}),
+    [](const ::testing::TestParamInfo<ClearCase>& info) { return info.param.name; });
+
 TEST_F(PluginTest, EmptyListIgnoresEnterAndDeleteAndHome) {
   file() = "";
   host.Keys("\r", "d", "\x04", Key::Home);
