@@ -80,8 +80,9 @@ Session::Woke Session::WaitForInput(std::optional<TimePoint> deadline) {
   for (;;) {
     if (HangupRaised()) HangUp();
     if (input_ended_ && !KeysQueued() && !decoder_.Holding()) HangUp();
-    CheckLimits();
-    // Wake for whichever comes first: the caller's deadline or a limit's.
+    // Wake for whichever comes first: the caller's deadline or a limit's. A
+    // limit is judged only once the wait finds no input, so keys already on
+    // the line count as keys, however late the plug-in gets to them.
     std::optional<TimePoint> wake = deadline;
     if (auto limit = limits_.Deadline(); limit && (!wake || *limit < *wake)) wake = limit;
     timespec timeout{};
@@ -116,6 +117,7 @@ Session::Woke Session::WaitForInput(std::optional<TimePoint> deadline) {
     switch (channel_->Read(read_buffer_)) {
       case ReadResult::kData:
         limits_.KeyPressed();
+        CheckLimits();  // only the time left can have run out now
         decoder_.Feed(read_buffer_);
         ExpireStaleHold(SteadyClock::now());
         return Woke::kInput;
