@@ -157,6 +157,20 @@ TEST_F(PluginTest, DeleteOfTheFirstOfFiftyOne) {
   EXPECT_EQ(WindowName(0), "E51");         // entry 50 of 50
 }
 
+TEST_F(PluginTest, EntriesPastSixteenBitOffsetsAreShownAndDeleted) {
+  // Entry 120 lies at byte 76,160, beyond what 16 bits can address.
+  for (int i = 1; i <= 120; ++i) file() += Record({"E" + std::to_string(i)});
+  host.Keys(Key::End, "\r", "d");
+  host.Run();
+  EXPECT_EQ(host.Count("Print E120"), 3);  // the detail screen's three steps
+  const Strings names = Names(file());
+  ASSERT_EQ(names.size(), 120u);
+  EXPECT_EQ(names[118], "E119");
+  EXPECT_EQ(names[119], "");
+  EXPECT_EQ(names[0], "E1");
+  EXPECT_EQ(WindowName(0), "E119");
+}
+
 TEST_F(PluginTest, DeleteMovesRecordsWhole) {
   std::string b = Record({"B", "skizzo"});
   b[2] = 'j';  // bytes after the Name's zero
