@@ -29,6 +29,11 @@ TEST_F(AddFormTest, StoresTheRecordBehindTheCountedEntries) {
   for (int f = 0; f < 8; ++f) EXPECT_EQ(test_host::Field(file(), 3, f), fields[f]) << f;
   EXPECT_EQ(host.Count("WriteFile 640 1 at 1280 -> 1"), 1);
   EXPECT_EQ(WindowName(0), "New");  // the recount shows it
+  // Back on the list screen the add recounts (a seek to the end) before it
+  // draws (a seek to entry 1).
+  const int back = host.Find("ShowScreen list.ans");
+  ASSERT_NE(back, -1);
+  EXPECT_LT(host.Find("SeekFile 0 2", back), host.Find("SeekFile 0 0", back));
 }
 
 TEST_F(AddFormTest, AsksTheFieldsAtTheirPlacesInTheFormsOrderAndShowsOk) {
