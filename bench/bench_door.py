@@ -97,10 +97,16 @@ def drain_until_quiet(callers, quiet=0.5, limit=60.0):
                 last = time.monotonic()
 
 
-def cpu_ticks(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return int(fields[11]) + int(fields[12])  # utime + stime
+def cpu_seconds(pid):
+    """CPU time used so far: the scheduler's exact count where the kernel
+    keeps one, else user + system time in clock ticks."""
+    try:
+        with open(f"/proc/{pid}/schedstat") as f:
+            return int(f.read().split()[0]) / 1e9
+    except (OSError, ValueError, IndexError):
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / CLK_TCK
 
 
 def memory_kib(pid):
@@ -129,21 +135,21 @@ def idle_callers(zelto, board):
     work, copy = copy_board(board)
     door = Door(zelto, copy, "--idle-timeout", "0")
     callers = [door.call() for _ in range(IDLE_CALLERS)]
-    drain_until_quiet(callers)  # every list drawn, the opening wipe done
+    drain_until_quiet(callers, quiet=2.0)  # every list drawn, the opening wipe done
     pids = [p.pid for p in door.processes]
-    before = [cpu_ticks(pid) for pid in pids]
+    before = [cpu_seconds(pid) for pid in pids]
     start = time.monotonic()
     time.sleep(IDLE_SECONDS)
     span = time.monotonic() - start
-    used = sum(cpu_ticks(pid) for pid in pids) - sum(before)
+    used = sum(cpu_seconds(pid) for pid in pids) - sum(before)
     memory = [memory_kib(pid) for pid in pids]
     for c in callers:
         c.close()
     door.wait_all()
     shutil.rmtree(work)
-    share = 100.0 * used / CLK_TCK / span
-    print(f"{IDLE_CALLERS} idle callers over {span:.1f} s: total CPU {used / CLK_TCK * 1000:.0f} ms, "
-          f"{share:.2f}% of one core (goal: < 5%)")
+    share = 100.0 * used / span
+    print(f"{IDLE_CALLERS} idle callers over {span:.1f} s: total CPU {used * 1000:.1f} ms, "
+          f"{share:.3f}% of one core (goal: < 5%)")
     print(f"  memory per zelto: VmHWM {spread([m['VmHWM'] for m in memory], 'KiB')}")
     print(f"                    VmRSS {spread([m['VmRSS'] for m in memory], 'KiB')}")
 

@@ -16,7 +16,7 @@ using std::chrono::milliseconds;
 TimePoint EmptyPollDeadline(TimePoint last_key, TimePoint now, uint32_t empty_polls) {
   constexpr uint32_t kShortPolls = 1000, kMediumPolls = 200;
   constexpr microseconds kShort(40);
-  constexpr milliseconds kMedium(1), kLong(50);
+  constexpr milliseconds kMedium(1), kLong(250);
   if (empty_polls < kShortPolls) return last_key + kShort * (empty_polls + 1);
   if (empty_polls < kShortPolls + kMediumPolls) return last_key + kShort * kShortPolls + kMedium * (empty_polls - kShortPolls + 1);
   return now + kLong;

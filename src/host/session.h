@@ -39,8 +39,10 @@ struct SessionConfig {
 // it. The first thousand polls after a key are spaced 40 us apart on absolute
 // deadlines from that key (so they take 40 ms together however late each
 // wake-up is: they time the plug-in's wait for the rest of an Esc sequence);
-// the next two hundred 1 ms apart; after that each waits 50 ms, so an idle
-// caller costs next to no processor time. Input ends any wait at once.
+// the next two hundred 1 ms apart; after that each waits 250 ms, so an idle
+// caller costs next to no processor time (fifty idle callers on one board
+// wake 200 times a second between them). Input, a signal or a session limit
+// ends any wait at once.
 TimePoint EmptyPollDeadline(TimePoint last_key, TimePoint now, uint32_t empty_polls);
 
 // How long the start of a sequence (ESC [ 1, say) is held for its rest.
