@@ -48,7 +48,7 @@ TEST(EmptyPollDeadline, ShortAfterAKeyLongWhenIdle) {
   EXPECT_EQ(EmptyPollDeadline(kStart, kStart + milliseconds(30), 999), kStart + milliseconds(40));
   EXPECT_EQ(EmptyPollDeadline(kStart, kStart + milliseconds(41), 1000), kStart + milliseconds(41));
   TimePoint now = kStart + std::chrono::minutes(3);
-  EXPECT_EQ(EmptyPollDeadline(kStart, now, 5000), now + milliseconds(50));
+  EXPECT_EQ(EmptyPollDeadline(kStart, now, 5000), now + milliseconds(250));
 }
 
 TEST(Random, SeededSequencesRepeatAndStayInRange) {
