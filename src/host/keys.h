@@ -47,6 +47,7 @@ class KeyDecoder {
   // The next decoded keypress, if any.
   bool Next(Keypress& key);
   bool HasKey() const { return !keys_.empty(); }
+  size_t KeyCount() const { return keys_.size(); }
 
  private:
   void Decode(bool at_end_for_good);

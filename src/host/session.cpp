@@ -94,8 +94,10 @@ Session::Woke Session::WaitForInput(std::optional<TimePoint> deadline) {
       timeout.tv_nsec = static_cast<long>(left.count() % 1'000'000'000);
       wait_for = &timeout;
     }
-    // After the end of input only the signals are worth watching.
-    pollfd fds[2] = {{signal_fd_, POLLIN, 0}, {input_ended_ ? -1 : channel_->InputFd(), POLLIN, 0}};
+    // After the end of input, or with enough keys waiting already, only the
+    // signals are worth watching.
+    const bool read_input = !input_ended_ && decoder_.KeyCount() < kKeysKept;
+    pollfd fds[2] = {{signal_fd_, POLLIN, 0}, {read_input ? channel_->InputFd() : -1, POLLIN, 0}};
     int ready = ::ppoll(fds, 2, wait_for, nullptr);
     if (HangupRaised()) HangUp();
     if (ready < 0) {

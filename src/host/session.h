@@ -45,6 +45,11 @@ struct SessionConfig {
 // ends any wait at once.
 TimePoint EmptyPollDeadline(TimePoint last_key, TimePoint now, uint32_t empty_polls);
 
+// How many decoded keys are kept ahead of the plug-in. Beyond that the input
+// is left unread on the line (where the kernel and TCP hold it back), so a
+// caller pasting without end during a pause cannot grow the session's memory.
+inline constexpr size_t kKeysKept = 1024;
+
 // How long the start of a sequence (ESC [ 1, say) is held for its rest.
 inline constexpr std::chrono::milliseconds kSequenceWait{25};
 

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -94,6 +95,21 @@ TEST_F(SessionTest, KeysTypedDuringAPauseAreKept) {
   Type("q");
   session_->Delay(30);
   EXPECT_EQ(PollChar(), 'q');
+}
+
+TEST_F(SessionTest, AFloodDuringAPauseStaysOnTheLineBeyondWhatIsKept) {
+  // A caller pasting without end while a wipe runs: the session keeps a
+  // bounded number of keys and leaves the rest unread, in order, on the line.
+  ::fcntl(in_[1], F_SETFL, O_NONBLOCK);
+  std::string flood(64 * 1024, 'x');
+  flood[0] = 'a';
+  ssize_t written = ::write(in_[1], flood.data(), flood.size());
+  ASSERT_GT(written, 32 * 1024);
+  session_->Delay(50);
+  int unread = 0;
+  ASSERT_EQ(::ioctl(in_[0], FIONREAD, &unread), 0);
+  EXPECT_GT(unread, 16 * 1024);
+  EXPECT_EQ(PollChar(), 'a');
 }
 
 TEST_F(SessionTest, InputFieldTakesPrintablesUpToItsLength) {
