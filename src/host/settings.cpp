@@ -25,10 +25,12 @@ int OnKey(void* user, const char* /*section*/, const char* name, const char* val
 
 // inih reads an indented line as the continuation of the previous value;
 // sysops indent settings files freely, so every line starts at its first
-// character that is not a blank.
+// character that is not a blank. inih reads a zero-terminated text, so a zero
+// byte in a damaged file is dropped rather than ending the file there.
 std::string WithoutIndent(std::istream& in) {
   std::string text, line;
   while (std::getline(in, line)) {
+    std::erase(line, '\0');
     size_t start = line.find_first_not_of(" \t");
     if (start != std::string::npos) text.append(line, start);
     text += '\n';

@@ -122,6 +122,16 @@ TEST_F(BoardDirTest, SettingsFile) {
   EXPECT_FALSE(found_);
 }
 
+TEST_F(BoardDirTest, DamagedSettingsFileStillGivesItsGoodLines) {
+  // A binary line (with a zero byte) and an overlong comment must not hide
+  // or invent the keys around them.
+  const char binary[] = "Add_Level = 100\n\x01\x00\xff\x1a junk\n; ";
+  Write("zelto.ini", std::string(binary, sizeof binary - 1) + std::string(5000, 'x') +
+                         " Del_Level = 0\nDel_Level = 200\r\n");
+  EXPECT_EQ(Setting("Add_Level"), "100");
+  EXPECT_EQ(Setting("Del_Level"), "200");
+}
+
 std::string Sauce(int comments) {
   std::string record = "SAUCE00";
   record.resize(128, ' ');
