@@ -9,6 +9,8 @@
 
 #include <vterm.h>
 
+#include "host/cp437.h"
+
 #include <cerrno>
 #include <cstring>
 #include <sstream>
@@ -34,24 +36,6 @@ int PcColour(const VTermColor& colour, bool foreground, bool bold) {
   int pc = kAnsiToPc[index & 7] | (index & 8);
   if (foreground && bold) pc |= 8;
   return pc;
-}
-
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // Terminal replies (to a status query, say) go back to the program as input.
@@ -308,7 +292,7 @@ Cell Screen::CellAt(int col, int row) const {
   }
   if (raw.chars[0] == 0) cell.text = " ";
   for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && raw.chars[i] != 0; ++i)
-    AppendUtf8(cell.text, raw.chars[i]);
+    zelto::host::AppendUtf8(cell.text, raw.chars[i]);
   bool reverse = raw.attrs.reverse;
   int fg = PcColour(raw.fg, true, raw.attrs.bold);
   int bg = PcColour(raw.bg, false, false);
