@@ -10,6 +10,8 @@ namespace zelto::host {
 namespace {
 
 constexpr char kEsc = 0x1B;
+// ESC [ and the parameter bytes of the longest key sequence, with room to spare.
+constexpr size_t kLongestCsi = 2 + 16;
 
 // PC key codes (scan code times 256).
 enum : int16_t {
@@ -157,9 +159,11 @@ size_t KeyDecoder::DecodeOne(bool final) {
 
     const unsigned char second = static_cast<unsigned char>(in[1]);
     if (second == '[') {
+      // Keys send a few parameter bytes; a run longer than any key's is cut
+      // there and passes on as characters, so endless input is never held.
       size_t end = 2;
-      while (end < in.size() && IsCsiParameter(static_cast<unsigned char>(in[end]))) ++end;
-      if (end == in.size() && !final) return 0;
+      while (end < in.size() && end < kLongestCsi && IsCsiParameter(static_cast<unsigned char>(in[end]))) ++end;
+      if (end == in.size() && end < kLongestCsi && !final) return 0;
       if (end < in.size() && IsFinal(static_cast<unsigned char>(in[end]))) ++end;
       // A key with Shift, Alt or Ctrl held (xterm's ESC [ 1 ; 5 A, ESC [ 5 ; 3 ~)
       // is the same key: passed on as its unmodified sequence, so its digits

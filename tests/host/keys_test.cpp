@@ -99,6 +99,21 @@ TEST(KeyDecoder, SplitSequencesWaitForTheirRest) {
   EXPECT_EQ(Decode({"\x1b["}, false, true), std::vector<Keypress>{C("\x1b[")});
 }
 
+TEST(KeyDecoder, AnEndlessSequenceIsNotHeldWhole) {
+  // ESC [ and then parameter bytes without end: no keypress grows with them,
+  // none is held back for good, and no byte is lost.
+  const std::string endless = "\x1b[" + std::string(10000, '1');
+  std::vector<std::string> chunks;
+  for (size_t at = 0; at < endless.size(); at += 512) chunks.push_back(endless.substr(at, 512));
+  std::string passed;
+  for (const Keypress& key : Decode(chunks)) {
+    EXPECT_LE(key.chars.size(), 64u);
+    passed += key.chars;
+  }
+  EXPECT_GT(passed.size(), endless.size() - 64);
+  EXPECT_TRUE(endless.starts_with(passed));
+}
+
 TEST(KeyDecoder, Utf8InputMapsToTheBoardsCharacters) {
   EXPECT_EQ(Decode({"\xc3\xa9"}, true), std::vector<Keypress>{C("\x82")});         // é
   EXPECT_EQ(Decode({"\xe2\x94", "\x80"}, true), std::vector<Keypress>{C("\xc4")});  // ─ split
