@@ -1,4 +1,5 @@
 // The add-entry form, reached with an add key from the list.
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,8 @@ struct StoreFailureCase {
   const char* name;
   Op op;
   int nth;  // counted from the confirming key
+  // gtest shows the case by its name rather than as raw bytes.
+  friend void PrintTo(const StoreFailureCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class AddStoreFailures : public AddFormTest, public ::testing::WithParamInterface<StoreFailureCase> {};

@@ -1,5 +1,6 @@
 // Colour codes in texts: what reaches the terminal, as PutChar and SetColour
 // calls in order.
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@ struct ColourCase {
   const char* name;
   const char* text;
   std::vector<std::string> calls;
+  // gtest shows the case by its name rather than as raw bytes.
+  friend void PrintTo(const ColourCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ColourCodes : public ::testing::TestWithParam<ColourCase> {};

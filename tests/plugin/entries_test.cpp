@@ -1,4 +1,5 @@
 // The entry file: opening, counting the live entries, and deletion.
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ struct CountCase {
   std::string file;
   int failed_read;  // the nth read of the count fails; 0: none
   int16_t count;
+  // gtest shows the case by its name rather than as raw bytes.
+  friend void PrintTo(const CountCase& c, std::ostream* os) { *os << c.name; }
 };
 
 std::string Repeat(const std::string& record, int times) {
@@ -191,6 +194,8 @@ struct DeleteFailureCase {
   int nth;
   const char* message;
   Strings names;
+  // gtest shows the case by its name rather than as raw bytes.
+  friend void PrintTo(const DeleteFailureCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class DeleteFailures : public PluginTest, public ::testing::WithParamInterface<DeleteFailureCase> {};

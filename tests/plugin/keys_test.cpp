@@ -1,6 +1,7 @@
 // KeyReader and the extended-key hook, called directly against the scripted
 // host: a script of characters, hook keys and empty polls in, key codes out.
 #include <functional>
+#include <ostream>
 #include <vector>
 
 #include "fixture.h"
@@ -12,6 +13,8 @@ struct ReaderCase {
   const char* name;
   std::function<void(TestHost&)> script;
   std::vector<int16_t> keys;  // what KeyReader returns, call by call
+  // gtest shows the case by its name rather than as raw bytes.
+  friend void PrintTo(const ReaderCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class KeyReaderSequences : public ::testing::TestWithParam<ReaderCase> {};
