@@ -20,9 +20,11 @@ ReadResult FdChannel::Read(std::string& out) {
   return ReadResult::kClosed;  // end of input, or EIO from a terminal that went away
 }
 
+ssize_t FdChannel::WriteSome(const char* data, size_t size) { return ::write(out_fd_, data, size); }
+
 bool FdChannel::Write(std::string_view data) {
   while (!data.empty()) {
-    ssize_t n = ::write(out_fd_, data.data(), data.size());
+    ssize_t n = WriteSome(data.data(), data.size());
     if (n < 0) {
       // Interrupted by a hang-up signal: the line is as good as gone.
       if (errno == EINTR && !HangupRaised()) continue;

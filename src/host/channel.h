@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/types.h>
+
 namespace zelto::host {
 
 class RawTerminal;
@@ -42,7 +44,14 @@ class FdChannel : public Channel {
   FdChannel(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_(out_fd) {}
   int InputFd() const override { return in_fd_; }
   ReadResult Read(std::string& out) override;
+  // Writes all of data, one WriteSome at a time, waiting when a non-blocking
+  // descriptor is full and going on after interrupts other than a hang-up.
   bool Write(std::string_view data) override;
+
+ protected:
+  int OutFd() const { return out_fd_; }
+  // One write(2)-like step: the bytes written, or -1 with errno set.
+  virtual ssize_t WriteSome(const char* data, size_t size);
 
  private:
   int in_fd_;

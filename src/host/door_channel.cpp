@@ -1,14 +1,11 @@
 #include "host/door_channel.h"
 
-#include <cerrno>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "host/signals.h"
 
 namespace zelto::host {
 
@@ -26,22 +23,10 @@ void SendAtOnce(int fd) {
 // Socket
 // ---------------------------------------------------------------------------
 
-SocketChannel::SocketChannel(int fd) : FdChannel(fd, fd), fd_(fd) { SendAtOnce(fd); }
+SocketChannel::SocketChannel(int fd) : FdChannel(fd, fd) { SendAtOnce(fd); }
 
-bool SocketChannel::Write(std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR && !HangupRaised()) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {  // a socket left non-blocking
-        pollfd out{fd_, POLLOUT, 0};
-        if (::poll(&out, 1, -1) >= 0 || (errno == EINTR && !HangupRaised())) continue;
-      }
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
+ssize_t SocketChannel::WriteSome(const char* data, size_t size) {
+  return ::send(OutFd(), data, size, MSG_NOSIGNAL);
 }
 
 // ---------------------------------------------------------------------------

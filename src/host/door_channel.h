@@ -19,10 +19,9 @@ namespace zelto::host {
 class SocketChannel : public FdChannel {
  public:
   explicit SocketChannel(int fd);
-  bool Write(std::string_view data) override;
 
- private:
-  int fd_;
+ protected:
+  ssize_t WriteSome(const char* data, size_t size) override;
 };
 
 // Telnet on top of another channel: the caller's keys come out of Read with
