@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 board="${1:-board}"
-cmake -S . -B build-bench2 -DCMAKE_BUILD_TYPE=Release -DZELTO_TESTS=OFF >/dev/null
-cmake --build build-bench2 -j"$(nproc)" --target zelto >/dev/null
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DZELTO_TESTS=OFF >/dev/null
+cmake --build build-bench -j"$(nproc)" --target zelto >/dev/null
 echo "zelto $(git rev-parse --short HEAD 2>/dev/null || echo '?') on ${board}, $(nproc) CPUs"
-exec python3 bench/bench_door.py build-bench2/zelto "$board"
+exec python3 bench/bench_door.py build-bench/zelto "$board"
