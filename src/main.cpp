@@ -12,8 +12,8 @@
 #include <string>
 #include <variant>
 
-#include "host/door_channel.h"
-#include "host/dropfile.h"
+#include "host/door/door_channel.h"
+#include "host/door/dropfile.h"
 #include "host/host_table.h"
 #include "host/options.h"
 #include "host/session.h"

@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "host/input_field.h"
-#include "host/screens.h"
+#include "host/files/screens.h"
 #include "host/session.h"
-#include "host/settings.h"
+#include "host/files/settings.h"
 #include "host/text.h"
 
 namespace zelto::host {

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "host/keys.h"
-#include "host/output.h"
+#include "host/terminal/keys.h"
+#include "host/terminal/output.h"
 
 namespace zelto::host {
 

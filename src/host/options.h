@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-#include "host/door.h"
+#include "host/door/door.h"
 
 namespace zelto::host {
 

@@ -15,12 +15,13 @@
 #include <optional>
 #include <string>
 
-#include "host/channel.h"
+#include "host/terminal/channel.h"
 #include "host/clock.h"
-#include "host/door.h"
-#include "host/files.h"
-#include "host/keys.h"
-#include "host/output.h"
+#include "host/door/door.h"
+#include "board/files.h"
+#include "host/files/open_files.h"
+#include "host/terminal/keys.h"
+#include "host/terminal/output.h"
 
 namespace zelto::host {
 
@@ -72,7 +73,7 @@ class Session {
   void Finish();
 
   Output& out() { return out_; }
-  const BoardDir& board() const { return board_; }
+  const board::BoardDir& board() const { return board_; }
   OpenFiles& files() { return files_; }
   Random& random() { return random_; }
   bool Allows(uint16_t level) const { return level <= config_.level; }
@@ -136,7 +137,7 @@ class Session {
   SessionLimits limits_;
   PauseClock pauses_;
   Random random_;
-  BoardDir board_;
+  board::BoardDir board_;
   OpenFiles files_;
 };
 

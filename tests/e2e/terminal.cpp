@@ -9,7 +9,7 @@
 
 #include <vterm.h>
 
-#include "host/cp437.h"
+#include "board/cp437.h"
 
 #include <cerrno>
 #include <cstring>
@@ -292,7 +292,7 @@ Cell Screen::CellAt(int col, int row) const {
   }
   if (raw.chars[0] == 0) cell.text = " ";
   for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && raw.chars[i] != 0; ++i)
-    zelto::host::AppendUtf8(cell.text, raw.chars[i]);
+    zelto::board::AppendUtf8(cell.text, raw.chars[i]);
   bool reverse = raw.attrs.reverse;
   int fg = PcColour(raw.fg, true, raw.attrs.bold);
   int bg = PcColour(raw.bg, false, false);

@@ -5,11 +5,13 @@
 #include <string>
 #include <unistd.h>
 
-#include "host/files.h"
-#include "host/screens.h"
-#include "host/settings.h"
+#include "host/files/open_files.h"
+#include "host/files/screens.h"
+#include "host/files/settings.h"
 
 namespace zelto::host {
+using board::BoardDir;
+
 namespace {
 
 namespace fs = std::filesystem;

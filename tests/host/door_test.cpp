@@ -1,4 +1,4 @@
-#include "host/door.h"
+#include "host/door/door.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "host/door_channel.h"
+#include "host/door/door_channel.h"
 
 namespace zelto::host {
 namespace {

@@ -1,4 +1,4 @@
-#include "host/dropfile.h"
+#include "host/door/dropfile.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

@@ -1,6 +1,6 @@
 // The key decoder: what the plug-in's poll and its extended-key hook get for
 // the bytes a terminal sends.
-#include "host/keys.h"
+#include "host/terminal/keys.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,14 @@
 // The output encoder: cursor, colours, characters, and when bytes leave.
-#include "host/output.h"
+#include "host/terminal/output.h"
 
 #include <gtest/gtest.h>
 
-#include "host/cp437.h"
+#include "board/cp437.h"
 
 namespace zelto::host {
+using board::Cp437ToUnicode;
+using board::UnicodeToCp437;
+
 namespace {
 
 struct Captured {

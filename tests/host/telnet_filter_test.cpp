@@ -1,4 +1,4 @@
-#include "host/telnet_filter.h"
+#include "host/door/telnet_filter.h"
 
 #include <gtest/gtest.h>
 

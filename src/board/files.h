@@ -1,6 +1,6 @@
-// The board directory and the files the plug-in opens in it.
+// The board directory and its files, for the door and the sysop commands alike.
 //
-// Every name the plug-in gives is looked up in the board directory without
+// Every name is looked up in the board directory without
 // regard to case, so "LIST.ANS" finds "list.ans" and a file is never created
 // beside an existing one that differs only in case. Names are plain file
 // names: one with a directory part is refused.
@@ -11,9 +11,8 @@
 #include <memory>
 #include <optional>
 #include <string_view>
-#include <vector>
 
-namespace zelto::host {
+namespace zelto::board {
 
 class BoardDir {
  public:
@@ -62,22 +61,4 @@ class BoardFile {
   bool written_ = false;
 };
 
-// The files open in a session, owned here and handed to the plug-in as
-// opaque references.
-class OpenFiles {
- public:
-  using Handle = void*;
-
-  Handle Add(std::unique_ptr<BoardFile> file);
-  // The file behind handle; null for a handle that is not open.
-  BoardFile* Get(Handle handle) const;
-  // Closes the file; false for a handle that is not open.
-  bool Close(Handle handle);
-  void CloseAll() { files_.clear(); }
-  size_t size() const { return files_.size(); }
-
- private:
-  std::vector<std::unique_ptr<BoardFile>> files_;
-};
-
-}  // namespace zelto::host
+}  // namespace zelto::board

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "host/channel.h"
-#include "host/door.h"
-#include "host/telnet_filter.h"
+#include "host/terminal/channel.h"
+#include "host/door/door.h"
+#include "host/door/telnet_filter.h"
 
 namespace zelto::host {
 

@@ -1,4 +1,4 @@
-#include "host/dropfile.h"
+#include "host/door/dropfile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,8 +1,8 @@
-#include "host/cp437.h"
+#include "board/cp437.h"
 
 #include <array>
 
-namespace zelto::host {
+namespace zelto::board {
 namespace {
 
 // The glyphs of code page 437, one row of sixteen per line.
@@ -54,4 +54,4 @@ std::optional<uint8_t> UnicodeToCp437(char32_t cp) {
   return std::nullopt;
 }
 
-}  // namespace zelto::host
+}  // namespace zelto::board

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace zelto::host {
+namespace zelto::board {
 
 // The Unicode code point of the glyph a PC shows for byte b, including the
 // pictures of the control codes 1 to 31 and 127 (0 is a blank).
@@ -19,4 +19,4 @@ void AppendUtf8(std::string& out, char32_t cp);
 // such character.
 std::optional<uint8_t> UnicodeToCp437(char32_t cp);
 
-}  // namespace zelto::host
+}  // namespace zelto::board

@@ -23,7 +23,7 @@
 #include <string_view>
 
 #include "host/clock.h"
-#include "host/dropfile.h"
+#include "host/door/dropfile.h"
 
 namespace zelto::host {
 

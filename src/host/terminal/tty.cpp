@@ -1,4 +1,4 @@
-#include "host/tty.h"
+#include "host/terminal/tty.h"
 
 #include <csignal>
 #include <termios.h>

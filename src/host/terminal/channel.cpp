@@ -1,11 +1,11 @@
-#include "host/channel.h"
+#include "host/terminal/channel.h"
 
 #include <cerrno>
 #include <poll.h>
 #include <unistd.h>
 
 #include "host/signals.h"
-#include "host/tty.h"
+#include "host/terminal/tty.h"
 
 namespace zelto::host {
 

@@ -1,4 +1,4 @@
-#include "host/screens.h"
+#include "host/files/screens.h"
 
 #include <algorithm>
 #include <cstdint>

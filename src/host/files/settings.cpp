@@ -1,4 +1,4 @@
-#include "host/settings.h"
+#include "host/files/settings.h"
 
 #include <cstring>
 #include <fstream>

@@ -1,10 +1,10 @@
-#include "host/keys.h"
+#include "host/terminal/keys.h"
 
 #include <cstring>
 #include <string>
 #include <string_view>
 
-#include "host/cp437.h"
+#include "board/cp437.h"
 
 namespace zelto::host {
 namespace {
@@ -196,7 +196,7 @@ size_t KeyDecoder::DecodeOne(bool final) {
     if (have == length) {
       char32_t cp = first & (0x3F >> (length - 1));
       for (size_t i = 1; i < length; ++i) cp = (cp << 6) | (static_cast<unsigned char>(in[i]) & 0x3F);
-      if (auto b = UnicodeToCp437(cp)) Emit(Chars(std::string(1, static_cast<char>(*b))));
+      if (auto b = board::UnicodeToCp437(cp)) Emit(Chars(std::string(1, static_cast<char>(*b))));
       return length;
     }
     if (have == in.size() && !final) return 0;  // the rest of the character is on its way

@@ -1,8 +1,8 @@
-#include "host/output.h"
+#include "host/terminal/output.h"
 
 #include <cstdio>
 
-#include "host/cp437.h"
+#include "board/cp437.h"
 
 namespace zelto::host {
 namespace {
@@ -43,7 +43,7 @@ void Output::ClearEol() {
 
 void Output::Character(uint8_t ch) {
   if (utf8_ && ch >= 0x80)
-    AppendUtf8(buffer_, Cp437ToUnicode(ch));
+    board::AppendUtf8(buffer_, board::Cp437ToUnicode(ch));
   else
     buffer_ += static_cast<char>(ch);
 }
@@ -57,7 +57,7 @@ void Output::Untrusted(std::string_view text) {
   for (unsigned char ch : text) {
     if (ch < 0x20 || ch == 0x7F) {
       if (utf8_)
-        AppendUtf8(buffer_, Cp437ToUnicode(ch));
+        board::AppendUtf8(buffer_, board::Cp437ToUnicode(ch));
       else
         buffer_ += '?';
     } else {

@@ -1,4 +1,4 @@
-#include "host/files.h"
+#include "board/files.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,8 +6,9 @@
 #include <fcntl.h>
 #include <strings.h>
 #include <unistd.h>
+#include <vector>
 
-namespace zelto::host {
+namespace zelto::board {
 namespace {
 
 bool IsPlainName(std::string_view name) {
@@ -111,23 +112,4 @@ int BoardFile::Lock(bool take) {
   return ::fcntl(fd_, F_OFD_SETLKW, &lock) == 0 ? 0 : errno;
 }
 
-OpenFiles::Handle OpenFiles::Add(std::unique_ptr<BoardFile> file) {
-  if (!file) return nullptr;
-  files_.push_back(std::move(file));
-  return files_.back().get();
-}
-
-BoardFile* OpenFiles::Get(Handle handle) const {
-  for (const auto& file : files_)
-    if (file.get() == handle) return file.get();
-  return nullptr;
-}
-
-bool OpenFiles::Close(Handle handle) {
-  auto it = std::find_if(files_.begin(), files_.end(), [&](const auto& file) { return file.get() == handle; });
-  if (it == files_.end()) return false;
-  files_.erase(it);
-  return true;
-}
-
-}  // namespace zelto::host
+}  // namespace zelto::board

@@ -1,4 +1,4 @@
-#include "host/door.h"
+#include "host/door/door.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "host/door_channel.h"
+#include "host/door/door_channel.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
