@@ -22,10 +22,8 @@ constexpr ListColumn kListColumns[] = {
 };
 }  // namespace
 
-EntryRecord ListFirstRow;
-
 void DrawListWindow(int16_t start) {
-  ListFirstRow = BlankEntry;
+  ForgetSelectedRecord();
   const int32_t count = EntryCount;
   if (count < 1) return;
   if (start < 1 || start > count + 1) return;
@@ -44,8 +42,9 @@ void DrawListWindow(int16_t start) {
       // their own entries whatever position the failed read left.
       EntryBuffer = BlankEntry;
       HostSeekFile(EntryFile, EntryOffset(start + r + 1), 0);
+    } else if (r == 0) {
+      KeepSelectedRecord(start, EntryBuffer);
     }
-    if (r == 0) ListFirstRow = EntryBuffer;
     for (const ListColumn& column : kListColumns) {
       HostGotoXY(x + column.offset, y + r);
       HostPrint(Blanks(column.width));
@@ -67,4 +66,3 @@ void ClearListWindow() {
   }
 }
 
-void ResetListWindow() { ListFirstRow = BlankEntry; }

@@ -74,6 +74,7 @@ void Help() {
 void Delete() {
   if (Allowed(Del_Level)) {
     DeleteEntry();
+    ClearListWindow();
     EntryCounter();
     DrawListWindow(CurrentEntry);
     return;
