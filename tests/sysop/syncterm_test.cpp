@@ -138,6 +138,23 @@ TEST(SynctermImport, Utf8FileAndLongTexts) {
   EXPECT_EQ(report.text.shortened, 2u);  // the address and the comment
 }
 
+TEST(SynctermImport, ACommentOnTheFirstLinesNamesTheCharacterSet) {
+  // "\xC3\xA9" is UTF-8 for an e with an acute, or two CP437 box pieces.
+  for (const auto& [head, name] : std::vector<std::pair<std::string, std::string>>{
+           {"", "Caf\x82"},
+           {"; coding: cp437\n", "Caf\xC3\xA9"},
+           {"; list\n;   -*- Coding: IBM437 -*-\n", "Caf\xC3\xA9"},
+           {"; coding: utf-8\n", "Caf\x82"},
+           {"; list\n\n; coding: cp437\n", "Caf\x82"},  // the third line is too late
+       }) {
+    ImportReport report;
+    const auto records =
+        ImportAll(Format::kSyncterm, head + "[Caf\xC3\xA9]\nConnectionType=Telnet\nAddress=a.example.com\n", report);
+    ASSERT_EQ(records.size(), 1u) << head;
+    EXPECT_EQ(records[0].Text(board::Field::kName), name) << head;
+  }
+}
+
 TEST(SynctermExport, OneSectionPerEntryWithNamesSyncTermCanTellApart) {
   const std::vector<board::Record> records = {
       Entry({"Alpha [Main] | Node", "Ann", "alpha.example.com", "", "", "", "First line", "second line"}),
@@ -152,7 +169,7 @@ TEST(SynctermExport, OneSectionPerEntryWithNamesSyncTermCanTellApart) {
   writer->Finish();
   EXPECT_EQ(writer->left_out(), 1u);
   EXPECT_EQ(writer->out(),
-            "; BBS list of Caf\x82 Central, 2025-01-31\n\n"
+            "; BBS list of Caf\x82 Central, 2025-01-31\n; coding: cp437\n\n"
             "[Alpha [Main) / Node]\n\tConnectionType=Telnet\n\tAddress=alpha.example.com\n\tPort=23\n"
             "\tComment=First line second line\n\n"
             "[ALPHA [MAIN) / NODE (2)]\n\tConnectionType=SSH\n\tAddress=alpha.example.com\n\tPort=2222\n\n"

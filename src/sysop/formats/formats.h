@@ -67,7 +67,7 @@ struct ImportReport {
   size_t types_defaulted = 0;     // ConnectionType missing or unknown: taken as SSH
   size_t ports_defaulted = 0;     // Port missing: the type's own port
   size_t default_keys = 0;        // keys before the first section: defaults, no entry
-  bool cp437 = false;             // the dialing directory was not UTF-8: read as CP437
+  bool cp437 = false;             // the dialing directory was read as CP437
   std::vector<LeftOut> left_out;
 };
 

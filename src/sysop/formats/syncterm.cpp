@@ -14,7 +14,9 @@
 // ":" a text may be a quoted C-style string; a text ends at a 0xFF byte;
 // numbers read as C's strtoul reads them with base 0 ("023" is 19); a
 // missing ConnectionType is SSH and a missing Port the type's own; a name
-// shows 30 bytes. Unlike SyncTERM, which passes over any line it cannot
+// shows 30 bytes. The file is read as UTF-8 when it is UTF-8 throughout and
+// else as CP437, unless a comment on one of its first two lines says which
+// ("; coding: cp437", as written here). Unlike SyncTERM, which passes over any line it cannot
 // read, such a line stops the import with its number.
 #include <algorithm>
 #include <array>
@@ -218,6 +220,30 @@ size_t ReadType(std::string_view text, bool& unknown) {
   return number.value >= kTypes.size() ? kTypes.size() - 1 : static_cast<size_t>(number.value);
 }
 
+// The character set one of the first two lines declares in a comment, as
+// "; coding: cp437" or "; coding: utf-8" (the writer's second line): true
+// for UTF-8, false for CP437, nothing when neither line says.
+std::optional<bool> DeclaredUtf8(std::string_view input) {
+  for (int line = 0; line < 2 && !input.empty(); ++line) {
+    const size_t end = std::min(input.find('\n'), input.size());
+    const std::string_view text = TrimStart(input.substr(0, end));
+    input.remove_prefix(std::min(end + 1, input.size()));
+    if (text.empty() || text.front() != ';') continue;
+    std::string lower(TrimEnd(text));
+    for (char& c : lower) c = AsciiLower(c);
+    for (const std::string_view cookie : {"coding:", "coding="}) {
+      const size_t at = lower.find(cookie);
+      if (at == std::string::npos) continue;
+      const std::string_view name = TrimStart(std::string_view(lower).substr(at + cookie.size()));
+      for (const std::string_view cp437 : {"cp437", "ibm437", "437"})
+        if (name.substr(0, name.find_first_of(" \t;,)")) == cp437) return false;
+      for (const std::string_view utf8 : {"utf-8", "utf8"})
+        if (name.substr(0, name.find_first_of(" \t;,)")) == utf8) return true;
+    }
+  }
+  return std::nullopt;
+}
+
 // Up to 40 characters of text, safe to print on a terminal.
 std::string Shown(std::string_view text, bool utf8) {
   board::TextCounts ignored;
@@ -233,7 +259,7 @@ class Reader {
 
   void Run() {
     if (input_.substr(0, 3) == "\xEF\xBB\xBF") input_.remove_prefix(3);
-    utf8_ = board::IsUtf8(input_);
+    utf8_ = DeclaredUtf8(input_).value_or(board::IsUtf8(input_));
     report_.cp437 = !utf8_;
     size_t line_number = 0;
     for (size_t at = 0; at <= input_.size();) {
@@ -403,7 +429,7 @@ class SynctermWriter : public Writer {
     AppendClean(Cp437(info.board));
     out_ += ", ";
     AppendClean(Cp437(info.date));
-    out_ += "\n\n";
+    out_ += "\n; coding: cp437\n\n";
   }
 
   void Add(const board::Record& record, const EntryStatus&) override {
