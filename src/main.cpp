@@ -82,6 +82,10 @@ int main(int argc, char** argv) {
     std::fputs(zelto::host::kUsage, stdout);
     return 0;
   }
+  if (options.version) {
+    std::printf("zelto %s\n", ZELTO_VERSION);
+    return 0;
+  }
   auto decided = RunFrom(options);
   if (auto* error = std::get_if<std::string>(&decided)) return Fail(*error);
   Run& run = std::get<Run>(decided);
