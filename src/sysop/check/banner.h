@@ -22,18 +22,21 @@
 #include <memory>
 #include <string>
 
+#include "board/address.h"
+
 struct telnet_t;
 union telnet_event_t;
 
 namespace zelto::sysop {
 
-enum class Protocol { kTelnet, kSsh, kRlogin };
+using board::Protocol;
 
 // The longest banner kept, in bytes as the board sent them.
 inline constexpr size_t kBannerMax = 79;
 
 class BannerReader {
  public:
+  // protocol is kTelnet, kSsh or kRlogin (a modem's is read as plain text).
   explicit BannerReader(Protocol protocol);
   ~BannerReader();
   BannerReader(const BannerReader&) = delete;
