@@ -4,7 +4,7 @@
 
 #include <new>
 
-#include "board/cp437.h"
+#include "board/text.h"
 
 namespace zelto::sysop {
 namespace {
@@ -24,45 +24,19 @@ bool HasLetterOrDigit(const std::string& text) {
   return false;
 }
 
-// The length of the valid UTF-8 sequence at text[i], or 0. A sequence cut
-// off by the end of the text counts as valid and runs to the end.
-size_t Utf8Length(const std::string& text, size_t i, bool& cut) {
-  const unsigned char c = text[i];
-  size_t length;
-  if (c >= 0xC2 && c <= 0xDF) length = 2;
-  else if (c >= 0xE0 && c <= 0xEF) length = 3;
-  else if (c >= 0xF0 && c <= 0xF4) length = 4;
-  else return 0;
-  for (size_t k = 1; k < length; ++k) {
-    if (i + k >= text.size()) {
-      cut = true;
-      return text.size() - i;
-    }
-    if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return 0;
-  }
-  return length;
-}
-
-// The line as UTF-8: as it is when it is valid UTF-8 (a character cut off
-// at the end by the 79-byte limit is dropped), else read as CP437.
+// The line as UTF-8: as it is when it is UTF-8 (a character cut off at the
+// end by the 79-byte limit is dropped), else read as CP437.
 std::string ToUtf8(const std::string& line) {
-  std::string utf8;
-  bool valid = true;
-  for (size_t i = 0; i < line.size() && valid;) {
-    if (static_cast<unsigned char>(line[i]) < 0x80) {
-      utf8 += line[i++];
-      continue;
-    }
-    bool cut = false;
-    const size_t length = Utf8Length(line, i, cut);
-    if (length == 0) valid = false;
-    else if (!cut) utf8.append(line, i, length);
-    i += length == 0 ? 1 : length;
+  size_t lead = line.size();
+  while (lead > 0 && line.size() - lead < 4 && (static_cast<unsigned char>(line[lead - 1]) & 0xC0) == 0x80) --lead;
+  std::string_view whole = line;
+  if (lead > 0) {
+    const unsigned char c = line[lead - 1];
+    const size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    if (length > 1 && line.size() - (lead - 1) < length) whole = whole.substr(0, lead - 1);
   }
-  if (valid) return utf8;
-  utf8.clear();
-  for (unsigned char c : line) board::AppendUtf8(utf8, board::Cp437ToUnicode(c));
-  return utf8;
+  if (board::IsUtf8(whole)) return std::string(whole);
+  return board::FieldToUtf8(line);
 }
 
 std::string TrimBlanks(const std::string& text) {
