@@ -192,6 +192,9 @@ std::optional<CheckResults> ParseCheckResults(std::string_view text, std::string
   } catch (const json::parse_error& e) {
     error = "not JSON at byte " + std::to_string(e.byte);
     return std::nullopt;
+  } catch (const json::exception&) {  // a number too large for any type, say
+    error = "JSON that cannot be read";
+    return std::nullopt;
   }
   if (!file.is_object() || !file.contains("zelto_check") || !file["zelto_check"].is_number_integer()) {
     error = "not a check results file";

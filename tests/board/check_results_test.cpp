@@ -86,7 +86,8 @@ TEST(CheckResults, FileTextRoundTripsAndDropsOnlyDamagedResults) {
   EXPECT_EQ(FormatUtc(some->Find("telnet://ok:23")->last_tried), "2026-11-01T04:00:02Z");
 
   for (const char* damaged : {"", "{\"zelto_check\": 1, \"results\": {", "[1, 2]", "{\"results\": {}}",
-                              "{\"zelto_check\": 2, \"results\": {}}", "{\"zelto_check\": 1, \"results\": []}"}) {
+                              "{\"zelto_check\": 2, \"results\": {}}", "{\"zelto_check\": 1, \"results\": []}",
+                              "{\"zelto_check\": 1e99999, \"results\": {}}"}) {
     EXPECT_FALSE(ParseCheckResults(damaged, error, dropped).has_value()) << damaged;
     EXPECT_FALSE(error.empty());
   }

@@ -25,6 +25,7 @@ const BannerCase kCases[] = {
     {"BlankAndArtOnlyLinesPassedOver", Protocol::kTelnet,
      "\r\n   \r\n\xc9\xcd\xcd\xcd\xbb\r\n\x1b[5C  Hello  \r\nSecond\r\n", "Hello", true},
     {"Cp437LettersBecomeUtf8", Protocol::kTelnet, "Caf\x82 BBS\n", "Caf\u00e9 BBS", true},
+    {"Cp437ByteLikeAUtf8LeadAtTheEnd", Protocol::kTelnet, "Menu \xdf\r\n", "Menu \u2580", true},
     {"Utf8KeptAsItIs", Protocol::kTelnet, "Caf\u00e9 BBS\n", "Caf\u00e9 BBS", true},
     {"OscTitleAndCharsetSelectionRemoved", Protocol::kTelnet, "\x1b]0;window title\x07\x1b(BHi there\r\n",
      "Hi there", true},

@@ -24,25 +24,25 @@ bool HasLetterOrDigit(const std::string& text) {
   return false;
 }
 
-// The line as UTF-8: as it is when it is UTF-8 (a character cut off at the
-// end by the 79-byte limit is dropped), else read as CP437.
-std::string ToUtf8(const std::string& line) {
-  size_t lead = line.size();
-  while (lead > 0 && line.size() - lead < 4 && (static_cast<unsigned char>(line[lead - 1]) & 0xC0) == 0x80) --lead;
-  std::string_view whole = line;
-  if (lead > 0) {
-    const unsigned char c = line[lead - 1];
-    const size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    if (length > 1 && line.size() - (lead - 1) < length) whole = whole.substr(0, lead - 1);
-  }
-  if (board::IsUtf8(whole)) return std::string(whole);
-  return board::FieldToUtf8(line);
-}
-
 std::string TrimBlanks(const std::string& text) {
   const size_t first = text.find_first_not_of(' ');
   if (first == std::string::npos) return {};
   return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// The line as UTF-8: as it is when it is UTF-8, also when the 79-byte cut
+// fell inside its last character (which is then dropped); else read as
+// CP437.
+std::string ToUtf8(std::string_view line, bool cut) {
+  if (board::IsUtf8(line)) return std::string(line);
+  for (size_t drop = 1; cut && drop <= 3 && drop < line.size(); ++drop) {
+    const auto lead = static_cast<unsigned char>(line[line.size() - drop]);
+    if (lead < 0xC2 || lead > 0xF4) continue;
+    const std::string_view whole = line.substr(0, line.size() - drop);
+    if (board::IsUtf8(whole)) return TrimBlanks(std::string(whole));
+    break;
+  }
+  return board::FieldToUtf8(line);
 }
 
 }  // namespace
@@ -100,7 +100,10 @@ void BannerReader::TextByte(unsigned char c) {
     } else if (raw_line_.size() < kBannerMax) {
       raw_line_ += static_cast<char>(c);
       if (c >= 0x20 && c != 0x7F) line_ += static_cast<char>(c);
-      if (raw_line_.size() == kBannerMax) EndLine();
+      if (raw_line_.size() == kBannerMax) {
+        cut_ = true;
+        EndLine();
+      }
     }
     return;
   }
@@ -140,7 +143,10 @@ void BannerReader::TextByte(unsigned char c) {
   } else if (c == '\t' || c >= 0x20) {
     if (c == 0x7F || (line_.empty() && (c == ' ' || c == '\t'))) return;
     line_ += c == '\t' ? ' ' : static_cast<char>(c);
-    if (line_.size() == kBannerMax) EndLine();
+    if (line_.size() == kBannerMax) {
+      cut_ = true;
+      EndLine();
+    }
   }
 }
 
@@ -153,8 +159,9 @@ void BannerReader::EndLine() {
   }
   line_.clear();
   raw_line_.clear();
+  cut_ = false;
 }
 
-std::string BannerReader::Banner() const { return ToUtf8(TrimBlanks(line_)); }
+std::string BannerReader::Banner() const { return ToUtf8(TrimBlanks(line_), cut_); }
 
 }  // namespace zelto::sysop

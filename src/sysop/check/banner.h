@@ -72,6 +72,7 @@ class BannerReader {
   size_t escape_length_ = 0;
   std::string line_;     // the printable bytes of the line so far
   std::string raw_line_;  // ssh: the line as sent, to find "SSH-"
+  bool cut_ = false;  // the line reached 79 bytes and was ended there
   bool complete_ = false;
 };
 
