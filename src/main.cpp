@@ -68,6 +68,10 @@ std::variant<Run, std::string> RunFrom(const Options& options) {
   run.config.time_scale = options.time_scale;
   run.config.time_left = plan.time_left;
   run.config.idle_timeout = plan.idle_timeout;
+  if (drop && !drop->user_name.empty())
+    run.config.caller = drop->user_name;
+  else if (options.door.RemoteCaller())
+    run.config.caller = "caller";
   run.line = plan.line;
   return run;
 }

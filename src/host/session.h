@@ -33,6 +33,9 @@ struct SessionConfig {
   // Limits that end the run with a line to the caller; none: no limit.
   std::optional<std::chrono::seconds> time_left;     // counted from the start
   std::optional<std::chrono::seconds> idle_timeout;  // counted from the last key
+  // Who the board's journal names for the caller's changes: the name in the
+  // drop file, else "sysop" at the console and "caller" on a line.
+  std::string caller = "sysop";
 };
 
 // Until when an empty key poll waits for input before it answers "nothing",
@@ -77,6 +80,7 @@ class Session {
   OpenFiles& files() { return files_; }
   Random& random() { return random_; }
   bool Allows(uint16_t level) const { return level <= config_.level; }
+  const std::string& caller() const { return config_.caller; }
 
   // Keys.
   void SetKeyHook(KeyHook hook) { hook_ = hook; }
