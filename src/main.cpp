@@ -18,6 +18,7 @@
 #include "host/options.h"
 #include "host/session.h"
 #include "host/signals.h"
+#include "sysop/command.h"
 
 namespace {
 
@@ -79,11 +80,14 @@ std::variant<Run, std::string> RunFrom(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // zelto COMMAND ...: a sysop command; anything else runs the door.
+  if (auto status = zelto::sysop::RunCommandLine(argc, argv)) return *status;
   auto parsed = zelto::host::ParseOptions(argc, argv);
   if (auto* error = std::get_if<OptionError>(&parsed)) return Fail(error->message);
   const Options& options = std::get<Options>(parsed);
   if (options.help) {
     std::fputs(zelto::host::kUsage, stdout);
+    std::fputs(("\n" + zelto::sysop::CommandList()).c_str(), stdout);
     return 0;
   }
   auto decided = RunFrom(options);
