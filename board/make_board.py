@@ -68,21 +68,31 @@ class Screen:
         self.put(field_col - 2, row, ":", LABEL)
 
     def ansi(self, end_colour, cursor=None):
-        """ANSI for the grid: one positioned line per row, colours as they
-        change, then a reset to end_colour; CP437 bytes; SAUCE at the end."""
-        out = ["\x1b[0m\x1b[2J"]
-        colour = None
+        """ANSI for the grid: every cell of the 80x24 written in its own
+        colour, one positioned line per row, colours as they change, then a
+        reset to end_colour; CP437 bytes; SAUCE at the end.
+
+        Every cell carries the board's background, so a terminal with a light
+        default background shows the board as drawn, not white where the art
+        has blanks. The clear comes first in the board's colour too. The last
+        cell of row 24 is painted by an erase to the end of the line rather
+        than written: writing it makes some terminals scroll the screen."""
+        out = [sgr(GREY), "\x1b[2J"]
+        colour = GREY
         for row in range(1, HEIGHT + 1):
             cells = self.cells[row][1:]
-            last = max((i for i, (ch, c) in enumerate(cells) if ch != " " or (c >> 4)), default=-1)
-            if last < 0:
-                continue
+            if row == HEIGHT:
+                cells, corner = cells[:-1], cells[-1]
+                assert corner[0] == " ", "the bottom right cell is painted blank"
             out.append(f"\x1b[{row};1H")
-            for ch, c in cells[: last + 1]:
+            for ch, c in cells:
                 if c != colour:
                     out.append(sgr(c))
                     colour = c
                 out.append(ch)
+        if corner[1] != colour:
+            out.append(sgr(corner[1]))
+        out.append("\x1b[K")
         out.append(sgr(end_colour))
         if cursor:
             out.append(f"\x1b[{cursor[1]};{cursor[0]}H")
@@ -154,7 +164,7 @@ def list_screen(s):
     screen.put(6, y - 4, "Boards our callers dial. Pick one with the cursor keys, Enter for more.", GREY)
     for offset, head in ((1, "Board name"), (26, "Sysop"), (51, "Number / address")):
         screen.put(x + offset, y - 2, head, WHITE)
-    keys = [("Up Dn", "move"), ("PgUp PgDn", "page"), ("Enter", "view"),
+    keys = [("Up Dn PgUp PgDn", "move"), ("Enter", "view"), ("F", "find"),
             ("A", "add"), ("D", "delete"), ("F1", "help"), ("Esc", "quit")]
     col = 3
     for key, what in keys:
@@ -163,7 +173,7 @@ def list_screen(s):
         if what:
             screen.put(col, status_y + 2, what, GREY)
             col += len(what) + 2
-    assert col <= WIDTH, "key line too long"
+    assert col - 2 < WIDTH, "key line too long"  # the last key's text ends before column 80
     return screen
 
 
@@ -176,6 +186,8 @@ def help_screen(s):
         ("PgUp / 9", "five boards back"), ("PgDn / 3", "five boards on"),
         ("Home / 7", "first board"), ("End / 1", "last board"),
         ("Enter", "the selected board in full"),
+        ("F, /", "find a board: name, sysop, number, comment"),
+        ("N", "find the next board with the same text"),
         ("A, I, Tab, Ctrl-A", "add a board (needs access)"),
         ("D, Ctrl-D", "delete the selected board (needs access)"),
         ("F1", "this help"),
@@ -185,7 +197,7 @@ def help_screen(s):
     for i, (key, what) in enumerate(rows):
         screen.put(8, 6 + i, key, YELLOW)
         screen.put(32, 6 + i, what, GREY)
-    screen.put(6, 18, "The digits are those of the number pad with Num Lock on.", DARK)
+    screen.put(6, 20, "The digits are those of the number pad with Num Lock on.", DARK)
     enter_prompt(screen, s)
     return screen
 

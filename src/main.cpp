@@ -69,6 +69,7 @@ std::variant<Run, std::string> RunFrom(const Options& options) {
   run.config.time_scale = options.time_scale;
   run.config.time_left = plan.time_left;
   run.config.idle_timeout = plan.idle_timeout;
+  run.config.sequence_wait = SequenceWait(plan.line, OnLocalTerminal());
   if (drop && !drop->user_name.empty())
     run.config.caller = drop->user_name;
   else if (options.door.RemoteCaller())
@@ -88,6 +89,10 @@ int main(int argc, char** argv) {
   if (options.help) {
     std::fputs(zelto::host::kUsage, stdout);
     std::fputs(("\n" + zelto::sysop::CommandList()).c_str(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::printf("zelto %s\n", ZELTO_VERSION);
     return 0;
   }
   auto decided = RunFrom(options);

@@ -8,7 +8,6 @@
 namespace {
 constexpr const char kFieldFormat[] = " %s";
 constexpr int16_t kWindowWidth = 70;
-constexpr int16_t kRowBelowWidth = 69;
 
 struct ListColumn {
   int16_t offset;  // first cell, from the window's left edge
@@ -49,12 +48,15 @@ void DrawListWindow(int16_t start) {
       HostGotoXY(x + column.offset, y + r);
       HostPrint(Blanks(column.width));
       HostPrint(Backspaces(column.width));
-      HostPrint(kFieldFormat, FieldText(EntryBuffer.*column.field));
+      // The text after the leading blank, cut at the column's edge.
+      HostPrint(kFieldFormat, FieldText(EntryBuffer.*column.field, column.width - 1));
     }
   }
   if (lines > remaining) {
+    // The row below is no entry: never in the highlight of a single row.
+    HostSetColour(static_cast<uint8_t>(SettingNumber(View_Low)));
     HostGotoXY(x, y + rows);
-    HostPrint(Blanks(kRowBelowWidth));
+    HostPrint(Blanks(kWindowWidth));
   }
 }
 

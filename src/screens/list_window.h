@@ -12,9 +12,9 @@
 // EntryBuffer, and keeps the first row's record as the selected one
 // (KeepSelectedRecord). Draws nothing when the list is empty or start lies
 // outside 1 to EntryCount + 1. A row whose record cannot be read shows empty
-// fields.
+// fields. Each column's text is cut at the column's edge.
 // When the window has more rows than entries remain, the row just below the
-// last one drawn is blanked over 69 cells.
+// last one drawn is blanked over the window's 70 cells in View_Low.
 void DrawListWindow(int16_t start);
 
 // Blanks the whole window area, 70 cells by View_Lines rows, in the colour in

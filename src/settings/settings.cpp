@@ -59,6 +59,7 @@ constexpr SettingRow kSettingTable[] = {
     {Shure_Y, "Shure_Y", kNumber},
     {Info_Wait, "Info_Wait", kNumber},
     {EnterX, "EnterX", kNumber},
+    {Find_Length, "Find_Length", kNumber},
 };
 
 // Every row stands at its key's index and fits its buffer.
@@ -68,7 +69,7 @@ constexpr bool TableInOrder() {
   return true;
 }
 static_assert(sizeof kSettingTable / sizeof kSettingTable[0] == kSettingCount);
-static_assert(kSettingCount == 41);
+static_assert(kSettingCount == 42);
 static_assert(TableInOrder());
 }  // namespace
 
@@ -82,5 +83,12 @@ void ReadSettings() {
 const char* SettingText(SettingKey key) { return Settings[key]; }
 
 int16_t SettingNumber(SettingKey key) { return HostToInt(Settings[key]); }
+
+bool SettingIsNumber(SettingKey key) {
+  const char* text = Settings[key];
+  while (*text == ' ' || *text == '\t') ++text;
+  if (*text == '-' || *text == '+') ++text;
+  return HostIsDigit(static_cast<uint8_t>(*text)) != 0;
+}
 
 void ResetSettings() { std::memset(Settings, 0, sizeof Settings); }

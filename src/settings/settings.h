@@ -17,6 +17,9 @@ enum SettingKey : int16_t {
   Info_Delay, Info_Color, EnterPEX,
   Status_X, Status_Y, Status_Color, Del_Level, Add_Level,
   Shure_X, Shure_Y, Info_Wait, EnterX,
+  // Boards that do not set it stay as they were: the list screen's find
+  // keys do nothing while it is missing or 0.
+  Find_Length,
   kSettingCount
 };
 
@@ -35,6 +38,11 @@ const char* SettingText(SettingKey key);
 
 // The value of key as a signed 16-bit number, converted now by HostToInt.
 int16_t SettingNumber(SettingKey key);
+
+// True when the value of key is a number as HostToInt reads one: optional
+// blanks, an optional sign and at least one digit. False for a key the file
+// lacks, an empty value and one that starts with anything else.
+bool SettingIsNumber(SettingKey key);
 
 // Back to the freshly loaded state: every value empty.
 void ResetSettings();

@@ -115,9 +115,10 @@ bool IsLiveEntry(const EntryRecord& record) {
   return HostCompareText(record.Name, BlankEntry.Name) != 0;
 }
 
-const char* FieldText(const char* field) {
+const char* FieldText(const char* field, int16_t max_length) {
+  if (max_length > kFieldSize) max_length = kFieldSize;
   int16_t length = 0;
-  while (length < kFieldSize && field[length] != 0) {
+  while (length < max_length && field[length] != 0) {
     FieldScratch[length] = field[length];
     ++length;
   }

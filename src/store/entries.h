@@ -47,10 +47,12 @@ int32_t EntryOffset(int32_t entry);
 // True when record's Name is not empty.
 bool IsLiveEntry(const EntryRecord& record);
 
-// The first 80 bytes of field at most, as a zero-terminated text in a fixed
-// scratch buffer that the next call overwrites. A field with no zero in its
-// 80 bytes is shown as those 80 bytes, and nothing beyond it is read.
-const char* FieldText(const char* field);
+// The text of field, at most its first max_length bytes (and never more than
+// its 80), as a zero-terminated text in a fixed scratch buffer that the next
+// call overwrites. A field with no zero in its 80 bytes is shown as those 80
+// bytes, and nothing beyond it is read. Only the copy is cut: the field keeps
+// its text whole.
+const char* FieldText(const char* field, int16_t max_length = kFieldSize);
 
 // Opens "zelto.dat" for reading and writing, creating it empty when missing.
 // EntryFile is null when both opens fail.

@@ -32,10 +32,16 @@ class SessionTest : public ::testing::Test {
     ASSERT_EQ(::pipe(in_), 0);
     ASSERT_EQ(::pipe(out_), 0);
     ::fcntl(out_[0], F_SETFL, O_NONBLOCK);
+    Open(kLocalSequenceWait);
+  }
+  // A session on the pipes, with the wait for a sequence's rest given.
+  void Open(std::chrono::milliseconds sequence_wait) {
+    session_.reset();
     SessionConfig config;
     config.board = std::filesystem::temp_directory_path();
     config.utf8 = false;
     config.time_scale = 1.0;
+    config.sequence_wait = sequence_wait;
     session_ = std::make_unique<Session>(config, std::make_unique<FdChannel>(in_[0], out_[1]), ThrowHungUp);
     session_->SetKeyHook(RecordHook);
     session_->BeginRun();
@@ -91,6 +97,21 @@ TEST_F(SessionTest, KeyWaitsTakeAWholeSequenceAsOneKeypress) {
   EXPECT_EQ(session_->GetKey(), 0x1B);
 }
 
+TEST_F(SessionTest, OnANetworkLineAnArrowSplitAfterItsEscOutlastsThePluginsWait) {
+  // The Esc comes alone; the plug-in polls its thousand times for what
+  // follows (40 ms), then the rest of the arrow arrives: still one arrow.
+  Open(kNetworkSequenceWait);
+  Type("\x1b");
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(session_->PollKey(), 0) << "poll " << i;
+  Type("[A");
+  EXPECT_EQ(PollChar(), 0x1B);
+  EXPECT_EQ(session_->PollKey(), '[');
+  EXPECT_EQ(session_->PollKey(), 'A');
+  // A lone Esc still acts once the wait is over.
+  Type("\x1b");
+  EXPECT_EQ(session_->GetKey(), 0x1B);
+}
+
 TEST_F(SessionTest, KeysTypedDuringAPauseAreKept) {
   Type("q");
   session_->Delay(30);
@@ -119,6 +140,19 @@ TEST_F(SessionTest, InputFieldTakesPrintablesUpToItsLength) {
   EXPECT_STREQ(buffer, "abcf");
   session_->out().Flush();
   EXPECT_EQ(Sent(), "abcd\b \be\b \bf");
+}
+
+TEST_F(SessionTest, InputFieldAskedToGivesUpAtALoneEsc) {
+  // (Without being asked, the field takes Esc as no printable character and
+  // ignores it, as the test above shows for a whole sequence.)
+  char buffer[8] = "XXXXXXX";
+  Type("ab\x1b");
+  EXPECT_EQ(RunInputField(*session_, buffer, 4, true), 0);
+  EXPECT_STREQ(buffer, "");
+  // An arrow is no Esc: the field goes on.
+  Type("c\x1b[Ad\r");
+  EXPECT_EQ(RunInputField(*session_, buffer, 4, true), 2);
+  EXPECT_STREQ(buffer, "cd");
 }
 
 TEST_F(SessionTest, FunctionSixtyWaitsForEnter) {
