@@ -37,8 +37,8 @@ class StoreTest : public ::testing::Test {
   void WriteFile(const Names& names, const std::string& tail = "") {
     std::string bytes;
     for (const std::string& name : names) {
-      const auto& b = Named(name).bytes();
-      bytes.append(b.data(), b.size());
+      const Record record = Named(name);
+      bytes.append(record.bytes().data(), record.bytes().size());
     }
     std::ofstream(root_ / "zelto.dat", std::ios::binary) << bytes + tail;
   }
