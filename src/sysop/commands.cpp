@@ -29,7 +29,6 @@ int RunHelp(Invocation& call) {
   const auto& plain = call.options.Plain();
   if (plain.empty()) {
     std::fputs(CommandList().c_str(), call.out);
-    std::fputs("zelto help COMMAND (or zelto COMMAND --help) tells more of each.\n", call.out);
     return kDone;
   }
   const std::string& name = call.options.OnlyPlain("a command");
@@ -70,7 +69,7 @@ const Command* FindCommand(std::string_view name) {
 std::string CommandList() {
   size_t width = 0;
   for (const Command* command : kCommands) width = std::max(width, command->name.size());
-  std::string text = "Sysop commands:\n";
+  std::string text = "usage: zelto COMMAND [--board DIR] [options]\nSysop commands:\n";
   for (const Command* command : kCommands) {
     text += "  ";
     text += command->name;
@@ -78,6 +77,7 @@ std::string CommandList() {
     text += command->summary;
     text += '\n';
   }
+  text += "zelto help COMMAND (or zelto COMMAND --help) tells the usage of one.\n";
   return text;
 }
 
