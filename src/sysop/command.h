@@ -49,7 +49,7 @@ struct Command {
   std::string_view name;
   std::string_view summary;            // one line, for zelto --help
   std::string_view usage;              // for zelto help NAME: a usage line, then the options
-  std::span<const OptionSpec> options;  // --board and --help need no row
+  std::span<const OptionRule> options;  // --board and --help need no row
   int (*run)(Invocation& call);        // the exit status, or throws Failure
   bool needs_board = true;             // false: runs without a board directory
 };

@@ -39,8 +39,8 @@ int RunHelp(Invocation& call) {
 }
 
 bool TakesValue(const Command& command, const std::string& arg) {
-  for (const OptionSpec& spec : command.options)
-    if (spec.takes_value && spec.name == arg) return true;
+  for (const OptionRule& rule : command.options)
+    if (rule.takes_value && rule.name == arg) return true;
   return false;
 }
 

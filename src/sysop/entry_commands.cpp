@@ -30,7 +30,7 @@ Json EntryJson(int32_t entry, const Record& record) {
 
 // --- list -------------------------------------------------------------------
 
-constexpr OptionSpec kListOptions[] = {{"--json", false}};
+constexpr OptionRule kListOptions[] = {{"--json", false}};
 
 int RunList(Invocation& call) {
   call.options.NoPlain();
@@ -75,7 +75,7 @@ int RunList(Invocation& call) {
 
 // --- show -------------------------------------------------------------------
 
-constexpr OptionSpec kShowOptions[] = {{"--json", false}};
+constexpr OptionRule kShowOptions[] = {{"--json", false}};
 
 int RunShow(Invocation& call) {
   const int32_t entry = EntryNumber(call.options.OnlyPlain("an entry number"));
@@ -142,7 +142,7 @@ int RunAdd(Invocation& call) {
 // --- edit -------------------------------------------------------------------
 
 constexpr auto kEditOptions = [] {
-  std::array<OptionSpec, std::size(kFieldOptions) + 1> options{};
+  std::array<OptionRule, std::size(kFieldOptions) + 1> options{};
   std::copy(std::begin(kFieldOptions), std::end(kFieldOptions), options.begin());
   options.back() = {"--expect-name", true};
   return options;
@@ -183,7 +183,7 @@ int RunEdit(Invocation& call) {
 
 // --- delete -----------------------------------------------------------------
 
-constexpr OptionSpec kDeleteOptions[] = {{"--expect-name", true}};
+constexpr OptionRule kDeleteOptions[] = {{"--expect-name", true}};
 
 int RunDelete(Invocation& call) {
   const int32_t entry = EntryNumber(call.options.OnlyPlain("an entry number"));
@@ -208,7 +208,7 @@ int RunDelete(Invocation& call) {
 
 // --- sort -------------------------------------------------------------------
 
-constexpr OptionSpec kSortOptions[] = {{"--by", true}, {"--reverse", false}};
+constexpr OptionRule kSortOptions[] = {{"--by", true}, {"--reverse", false}};
 
 // Without regard to case; ties keep their order.
 bool LessWithoutCase(std::string_view a, std::string_view b) {

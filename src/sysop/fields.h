@@ -14,7 +14,7 @@ namespace zelto::sysop {
 
 // The field options every command that writes fields takes: --name,
 // --sysop, --number, --disk, --nodes, --speed, --comment1, --comment2.
-inline constexpr OptionSpec kFieldOptions[] = {
+inline constexpr OptionRule kFieldOptions[] = {
     {"--name", true},  {"--sysop", true}, {"--number", true},   {"--disk", true},
     {"--nodes", true}, {"--speed", true}, {"--comment1", true}, {"--comment2", true},
 };

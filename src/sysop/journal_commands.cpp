@@ -73,7 +73,7 @@ std::string Summary(const Change& change) {
 
 // --- log --------------------------------------------------------------------
 
-constexpr OptionSpec kLogOptions[] = {{"--since", true}};
+constexpr OptionRule kLogOptions[] = {{"--since", true}};
 
 int RunLog(Invocation& call) {
   call.options.NoPlain();

@@ -5,7 +5,7 @@
 
 namespace zelto::sysop {
 
-Options::Options(const std::vector<std::string>& args, std::span<const OptionSpec> specs) {
+Options::Options(const std::vector<std::string>& args, std::span<const OptionRule> rules) {
   bool options_end = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -23,14 +23,14 @@ Options::Options(const std::vector<std::string>& args, std::span<const OptionSpe
       name = arg.substr(0, eq);
       value = arg.substr(eq + 1);
     }
-    const OptionSpec* spec = nullptr;
-    for (const OptionSpec& s : specs)
-      if (s.name == name) spec = &s;
-    if (spec == nullptr) throw Failure::Usage(name + ": unknown option");
-    if (spec->takes_value && !value) {
+    const OptionRule* rule = nullptr;
+    for (const OptionRule& s : rules)
+      if (s.name == name) rule = &s;
+    if (rule == nullptr) throw Failure::Usage(name + ": unknown option");
+    if (rule->takes_value && !value) {
       if (i + 1 >= args.size()) throw Failure::Usage(name + ": needs a value");
       value = args[++i];
-    } else if (!spec->takes_value && value) {
+    } else if (!rule->takes_value && value) {
       throw Failure::Usage(name + ": takes no value");
     }
     if (Has(name)) throw Failure::Usage(name + ": given twice");

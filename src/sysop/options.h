@@ -14,7 +14,7 @@
 
 namespace zelto::sysop {
 
-struct OptionSpec {
+struct OptionRule {
   std::string_view name;  // with its dashes: "--format"
   bool takes_value;
 };
@@ -22,9 +22,9 @@ struct OptionSpec {
 class Options {
  public:
   Options() = default;
-  // Throws Failure::Usage for an option not in specs, a value missing or
+  // Throws Failure::Usage for an option not in rules, a value missing or
   // given to a flag, and an option given twice.
-  Options(const std::vector<std::string>& args, std::span<const OptionSpec> specs);
+  Options(const std::vector<std::string>& args, std::span<const OptionRule> rules);
 
   bool Has(std::string_view name) const;
   std::optional<std::string> Value(std::string_view name) const;
