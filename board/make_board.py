@@ -68,21 +68,31 @@ class Screen:
         self.put(field_col - 2, row, ":", LABEL)
 
     def ansi(self, end_colour, cursor=None):
-        """ANSI for the grid: one positioned line per row, colours as they
-        change, then a reset to end_colour; CP437 bytes; SAUCE at the end."""
-        out = ["\x1b[0m\x1b[2J"]
-        colour = None
+        """ANSI for the grid: every cell of the 80x24 written in its own
+        colour, one positioned line per row, colours as they change, then a
+        reset to end_colour; CP437 bytes; SAUCE at the end.
+
+        Every cell carries the board's background, so a terminal with a light
+        default background shows the board as drawn, not white where the art
+        has blanks. The clear comes first in the board's colour too. The last
+        cell of row 24 is painted by an erase to the end of the line rather
+        than written: writing it makes some terminals scroll the screen."""
+        out = [sgr(GREY), "\x1b[2J"]
+        colour = GREY
         for row in range(1, HEIGHT + 1):
             cells = self.cells[row][1:]
-            last = max((i for i, (ch, c) in enumerate(cells) if ch != " " or (c >> 4)), default=-1)
-            if last < 0:
-                continue
+            if row == HEIGHT:
+                cells, corner = cells[:-1], cells[-1]
+                assert corner[0] == " ", "the bottom right cell is painted blank"
             out.append(f"\x1b[{row};1H")
-            for ch, c in cells[: last + 1]:
+            for ch, c in cells:
                 if c != colour:
                     out.append(sgr(c))
                     colour = c
                 out.append(ch)
+        if corner[1] != colour:
+            out.append(sgr(corner[1]))
+        out.append("\x1b[K")
         out.append(sgr(end_colour))
         if cursor:
             out.append(f"\x1b[{cursor[1]};{cursor[0]}H")

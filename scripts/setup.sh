@@ -3,7 +3,8 @@
 # skipping those already present.
 set -euo pipefail
 packages=(cmake g++ make pkg-config libinih-dev libtelnet-dev libvterm-dev
-          libgtest-dev libgmock-dev socat telnet procps)
+          libgtest-dev libgmock-dev socat telnet procps clang libclang-rt-dev
+          man-db python3 build-essential dpkg-dev debhelper lintian)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

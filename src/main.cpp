@@ -68,6 +68,7 @@ std::variant<Run, std::string> RunFrom(const Options& options) {
   run.config.time_scale = options.time_scale;
   run.config.time_left = plan.time_left;
   run.config.idle_timeout = plan.idle_timeout;
+  run.config.sequence_wait = SequenceWait(plan.line, OnLocalTerminal());
   run.line = plan.line;
   return run;
 }
@@ -80,6 +81,10 @@ int main(int argc, char** argv) {
   const Options& options = std::get<Options>(parsed);
   if (options.help) {
     std::fputs(zelto::host::kUsage, stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::printf("zelto %s\n", ZELTO_VERSION);
     return 0;
   }
   auto decided = RunFrom(options);

@@ -1,6 +1,6 @@
 # Checks that the plug-in's sources include only the host call table header,
-# their own headers and the standard library, and that the built library asks
-# for no heap memory.
+# their own headers and the standard library, that the entry store includes
+# nothing of the screens, and that the built library asks for no heap memory.
 file(GLOB_RECURSE sources ${SRC}/shell/* ${SRC}/settings/* ${SRC}/store/* ${SRC}/screens/*)
 set(bad "")
 foreach(f ${sources})
@@ -9,6 +9,15 @@ foreach(f ${sources})
     if(line MATCHES "\"(host|board|sysop|tests|test_host)/" OR line MATCHES "\\.\\./")
       list(APPEND bad "${f}: ${line}")
     endif()
+  endforeach()
+endforeach()
+# The entry store sits below the screens: they read and draw its records, it
+# never calls back into them.
+file(GLOB_RECURSE store_sources ${SRC}/store/*)
+foreach(f ${store_sources})
+  file(STRINGS ${f} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"screens/")
+  foreach(line ${includes})
+    list(APPEND bad "${f}: ${line}")
   endforeach()
 endforeach()
 if(bad)

@@ -10,7 +10,7 @@ namespace zelto::host {
 const char kUsage[] =
     "usage: zelto [--board DIR] [--level N] [--utf8 | --cp437] [--time-scale F]\n"
     "             [--dropfile PATH] [--socket FD] [--telnet] [--time-limit MINUTES]\n"
-    "             [--idle-timeout SECONDS] [--help]\n"
+    "             [--idle-timeout SECONDS] [--help] [--version]\n"
     "Runs the Zelto board list for one caller on this terminal or standard I/O,\n"
     "or as a BBS door.\n"
     "  --board DIR         board directory with zelto.ini, zelto.dat and the screens (default: .)\n"
@@ -25,6 +25,7 @@ const char kUsage[] =
     "                      shorter of the two; 0: none)\n"
     "  --idle-timeout SEC  end the run SEC seconds after the last key (default: 300; 0: off)\n"
     "  --help              show this text\n"
+    "  --version           print the version\n"
     "A door run (drop file, socket or telnet) sends CP437 unless --utf8 is given.\n";
 
 namespace {
@@ -119,6 +120,8 @@ std::variant<Options, OptionError> ParseOptions(int argc, const char* const* arg
       options.door.idle_timeout_seconds = *seconds;
     } else if (name == "--help" || name == "-h") {
       options.help = true;
+    } else if (name == "--version") {
+      options.version = true;
     } else if (name.starts_with("-")) {
       return Error(name, "unknown option (see zelto --help)");
     } else {

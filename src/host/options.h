@@ -19,6 +19,7 @@ struct Options {
   Charset charset = Charset::kAuto;
   double time_scale = 1.0;  // multiplies every pause
   bool help = false;
+  bool version = false;  // --version: print the version and exit
   DoorOptions door;  // --dropfile, --socket, --telnet, --time-limit, --idle-timeout
 };
 

@@ -142,7 +142,7 @@ void Session::ExpireStaleHold(TimePoint now) {
     held_since_.reset();
   } else if (!held_since_) {
     held_since_ = now;
-  } else if (now - *held_since_ >= kSequenceWait) {
+  } else if (now - *held_since_ >= config_.sequence_wait) {
     decoder_.Expire();
     held_since_.reset();
   }
@@ -150,7 +150,7 @@ void Session::ExpireStaleHold(TimePoint now) {
 
 std::optional<TimePoint> Session::HoldDeadline() const {
   if (!held_since_) return std::nullopt;
-  return *held_since_ + kSequenceWait;
+  return *held_since_ + config_.sequence_wait;
 }
 
 // ---------------------------------------------------------------------------

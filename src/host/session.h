@@ -33,6 +33,9 @@ struct SessionConfig {
   // Limits that end the run with a line to the caller; none: no limit.
   std::optional<std::chrono::seconds> time_left;     // counted from the start
   std::optional<std::chrono::seconds> idle_timeout;  // counted from the last key
+  // How long the start of a sequence (a lone Esc, ESC [ 1) is held for its
+  // rest (door.h: SequenceWait).
+  std::chrono::milliseconds sequence_wait = kLocalSequenceWait;
 };
 
 // Until when an empty key poll waits for input before it answers "nothing",
@@ -50,9 +53,6 @@ TimePoint EmptyPollDeadline(TimePoint last_key, TimePoint now, uint32_t empty_po
 // is left unread on the line (where the kernel and TCP hold it back), so a
 // caller pasting without end during a pause cannot grow the session's memory.
 inline constexpr size_t kKeysKept = 1024;
-
-// How long the start of a sequence (ESC [ 1, say) is held for its rest.
-inline constexpr std::chrono::milliseconds kSequenceWait{25};
 
 class Session {
  public:

@@ -10,6 +10,7 @@ namespace {
 constexpr const char kDetailScreen[] = "listinfo.ans";
 constexpr const char kFieldFormat[] = "%s";
 constexpr int16_t kFunctionRow = 24;
+constexpr int16_t kScreenColumns = 80;
 
 // Each field is written three times, brightening to its final colour.
 struct FadeStep {
@@ -22,6 +23,14 @@ constexpr FadeStep kFadeSteps[] = {
     {7, true},
     {kFinalColour, false},
 };
+// Characters that fit from column to the screen's right edge: a text that ran
+// on would wrap onto the next row. The cursor stands in column 1 to 80
+// whatever the setting says.
+int16_t RoomFrom(int16_t column) {
+  if (column < 1) column = 1;
+  if (column > kScreenColumns) column = kScreenColumns;
+  return kScreenColumns + 1 - column;
+}
 }  // namespace
 
 void ShowEntryDetail(int16_t entry) {
@@ -36,10 +45,11 @@ void ShowEntryDetail(int16_t entry) {
   }
   for (const FieldPlace& place : kFieldPlaces) {
     for (const FadeStep& step : kFadeSteps) {
-      HostGotoXY(SettingNumber(place.column), SettingNumber(place.row));
+      const int16_t column = SettingNumber(place.column);
+      HostGotoXY(column, SettingNumber(place.row));
       const int16_t colour = step.colour == kFinalColour ? SettingNumber(Info_Color) : step.colour;
       HostSetColour(static_cast<uint8_t>(colour));
-      HostPrint(kFieldFormat, FieldText(EntryBuffer.*place.field));
+      HostPrint(kFieldFormat, FieldText(EntryBuffer.*place.field, RoomFrom(column)));
       if (step.pause) HostDelay(SettingNumber(Info_Delay));
     }
   }

@@ -1,5 +1,6 @@
 // The detail screen: one entry in full over "listinfo.ans", each field fading
-// in at its configured place, then host function 60 until the caller is done.
+// in at its configured place (cut at the screen's right edge, column 80), then
+// host function 60 until the caller is done.
 #pragma once
 
 #include <cstdint>

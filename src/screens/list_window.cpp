@@ -8,7 +8,6 @@
 namespace {
 constexpr const char kFieldFormat[] = " %s";
 constexpr int16_t kWindowWidth = 70;
-constexpr int16_t kRowBelowWidth = 69;
 
 struct ListColumn {
   int16_t offset;  // first cell, from the window's left edge
@@ -22,10 +21,8 @@ constexpr ListColumn kListColumns[] = {
 };
 }  // namespace
 
-EntryRecord ListFirstRow;
-
 void DrawListWindow(int16_t start) {
-  ListFirstRow = BlankEntry;
+  ForgetSelectedRecord();
   const int32_t count = EntryCount;
   if (count < 1) return;
   if (start < 1 || start > count + 1) return;
@@ -44,18 +41,22 @@ void DrawListWindow(int16_t start) {
       // their own entries whatever position the failed read left.
       EntryBuffer = BlankEntry;
       HostSeekFile(EntryFile, EntryOffset(start + r + 1), 0);
+    } else if (r == 0) {
+      KeepSelectedRecord(start, EntryBuffer);
     }
-    if (r == 0) ListFirstRow = EntryBuffer;
     for (const ListColumn& column : kListColumns) {
       HostGotoXY(x + column.offset, y + r);
       HostPrint(Blanks(column.width));
       HostPrint(Backspaces(column.width));
-      HostPrint(kFieldFormat, FieldText(EntryBuffer.*column.field));
+      // The text after the leading blank, cut at the column's edge.
+      HostPrint(kFieldFormat, FieldText(EntryBuffer.*column.field, column.width - 1));
     }
   }
   if (lines > remaining) {
+    // The row below is no entry: never in the highlight of a single row.
+    HostSetColour(static_cast<uint8_t>(SettingNumber(View_Low)));
     HostGotoXY(x, y + rows);
-    HostPrint(Blanks(kRowBelowWidth));
+    HostPrint(Blanks(kWindowWidth));
   }
 }
 
@@ -67,4 +68,3 @@ void ClearListWindow() {
   }
 }
 
-void ResetListWindow() { ListFirstRow = BlankEntry; }

@@ -8,21 +8,15 @@
 
 #include "store/entries.h"
 
-// The record the last draw showed on the window's first row (blank when it
-// drew none): what the caller sees selected, for the deletion to check
-// against the file.
-extern EntryRecord ListFirstRow;
-
 // Draws the window from entry start on its first row, reading the rows into
-// EntryBuffer. Draws nothing when the list is empty or start lies outside 1
-// to EntryCount + 1. A row whose record cannot be read shows empty fields.
+// EntryBuffer, and keeps the first row's record as the selected one
+// (KeepSelectedRecord). Draws nothing when the list is empty or start lies
+// outside 1 to EntryCount + 1. A row whose record cannot be read shows empty
+// fields. Each column's text is cut at the column's edge.
 // When the window has more rows than entries remain, the row just below the
-// last one drawn is blanked over 69 cells.
+// last one drawn is blanked over the window's 70 cells in View_Low.
 void DrawListWindow(int16_t start);
 
 // Blanks the whole window area, 70 cells by View_Lines rows, in the colour in
 // force.
 void ClearListWindow();
-
-// Back to the freshly loaded state: no first row shown.
-void ResetListWindow();

@@ -83,4 +83,11 @@ const char* SettingText(SettingKey key) { return Settings[key]; }
 
 int16_t SettingNumber(SettingKey key) { return HostToInt(Settings[key]); }
 
+bool SettingIsNumber(SettingKey key) {
+  const char* text = Settings[key];
+  while (*text == ' ' || *text == '\t') ++text;
+  if (*text == '-' || *text == '+') ++text;
+  return HostIsDigit(static_cast<uint8_t>(*text)) != 0;
+}
+
 void ResetSettings() { std::memset(Settings, 0, sizeof Settings); }

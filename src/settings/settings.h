@@ -36,5 +36,10 @@ const char* SettingText(SettingKey key);
 // The value of key as a signed 16-bit number, converted now by HostToInt.
 int16_t SettingNumber(SettingKey key);
 
+// True when the value of key is a number as HostToInt reads one: optional
+// blanks, an optional sign and at least one digit. False for a key the file
+// lacks, an empty value and one that starts with anything else.
+bool SettingIsNumber(SettingKey key);
+
 // Back to the freshly loaded state: every value empty.
 void ResetSettings();

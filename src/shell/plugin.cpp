@@ -32,7 +32,11 @@ constexpr int16_t kTab = 0x09;
 constexpr int16_t kCtrlQ = 0x11;
 constexpr int16_t kCtrlX = 0x18;
 
+// An access level the settings do not give (missing, empty, not a number)
+// lets nobody in: a damaged or missing zelto.ini must not open the list to
+// every caller.
 bool Allowed(SettingKey level) {
+  if (!SettingIsNumber(level)) return false;
   return (HostCheckAccess(SettingNumber(level), 0, 0) & 0xFF) == 1;
 }
 
@@ -74,6 +78,7 @@ void Help() {
 void Delete() {
   if (Allowed(Del_Level)) {
     DeleteEntry();
+    ClearListWindow();
     EntryCounter();
     DrawListWindow(CurrentEntry);
     return;

@@ -1,5 +1,4 @@
 // The plug-in's entry from the host, and its one way out.
-#include "screens/list_window.h"
 #include "settings/settings.h"
 #include "shell/host_services.h"
 #include "shell/keys.h"
@@ -20,7 +19,6 @@ void ResetModules() {
   ResetKeys();
   ResetSettings();
   ResetEntryStore();
-  ResetListWindow();
 }
 }  // namespace
 

@@ -2,13 +2,14 @@
 
 #include <cstring>
 
-#include "screens/list_window.h"
 #include "shell/plugin.h"
 
 EntryRecord EntryBuffer;
 const EntryRecord BlankEntry{};
 HostFile EntryFile = nullptr;
 int16_t EntryCount = 0;
+EntryRecord SelectedRecord;
+int16_t SelectedRecordEntry = 0;
 
 namespace {
 constexpr const char kEntryFileName[] = "zelto.dat";
@@ -18,6 +19,7 @@ constexpr const char kCreateEmpty[] = "w+";
 constexpr const char kMovingPointerFailure[] = "ERROR MOVING POINTER";
 constexpr const char kReadingFailure[] = "READING FAILURE";
 constexpr const char kWritingFailure[] = "WRITING FAILURE!!!";
+constexpr const char kLockingFailure[] = "LOCKING FAILURE";
 
 constexpr int16_t kFromStart = 0;
 constexpr int16_t kFromEnd = 2;
@@ -54,23 +56,54 @@ int16_t CountEntries(EntryRecord& record, bool* complete) {
   return count;
 }
 
-// True when the record at entry is byte for byte the one the list window
-// showed on its first row.
-bool StillShownFirst(int16_t entry) {
-  if (HostSeekFile(EntryFile, EntryOffset(entry), kFromStart) != 0) return false;
-  if (HostReadFile(&ScratchRecord, kEntrySize, 1, EntryFile) != 1) return false;
-  return std::memcmp(&ScratchRecord, &ListFirstRow, kEntrySize) == 0;
+// Reads entry into record. False when the seek or the read failed.
+bool ReadEntryInto(int16_t entry, EntryRecord& record) {
+  return HostSeekFile(EntryFile, EntryOffset(entry), kFromStart) == 0 &&
+         HostReadFile(&record, kEntrySize, 1, EntryFile) == 1;
 }
 
 // Moves entry CurrentEntry + 1 into the slot of entry CurrentEntry. Returns
-// the failure to report, or null when the record moved.
+// the failure to report, or null when the record moved. Nothing is written
+// unless the record was read and the position of its new slot is sure.
 const char* MoveNextEntryUp() {
   if (HostSeekFile(EntryFile, EntryOffset(CurrentEntry + 1), kFromStart) != 0)
     return kMovingPointerFailure;
   if (HostReadFile(&EntryBuffer, kEntrySize, 1, EntryFile) != 1) return kReadingFailure;
-  HostSeekFile(EntryFile, EntryOffset(CurrentEntry), kFromStart);
+  if (HostSeekFile(EntryFile, EntryOffset(CurrentEntry), kFromStart) != 0)
+    return kMovingPointerFailure;
   if (HostWriteFile(&EntryBuffer, kEntrySize, 1, EntryFile) != 1) return kWritingFailure;
   return nullptr;
+}
+
+// The deletion's work on the file, under the lock. Returns the failure to
+// report, or null when the entry was deleted or was refused because it
+// changed under the caller.
+const char* RemoveSelectedEntry() {
+  // Another caller may have added, deleted or moved entries since the list
+  // was drawn: count again, and delete only the entry the caller sees.
+  int16_t count = 0;
+  if (!FreshEntryCount(&count)) return kReadingFailure;
+  if (CurrentEntry > count) return nullptr;
+  if (!ReadEntryInto(CurrentEntry, ScratchRecord)) return kReadingFailure;
+  if (std::memcmp(&ScratchRecord, &SelectedRecord, kEntrySize) != 0) return nullptr;
+
+  for (int16_t remaining = count - CurrentEntry; remaining > 0; --remaining) {
+    // A failed move leaves at most one entry in two slots; blanking the last
+    // slot after it would lose one, so the deletion stops here.
+    if (const char* failure = MoveNextEntryUp()) return failure;
+    ++CurrentEntry;
+  }
+  --CurrentEntry;
+  if (HostSeekFile(EntryFile, EntryOffset(count), kFromStart) != 0) return kMovingPointerFailure;
+  if (HostWriteFile(&BlankEntry, kEntrySize, 1, EntryFile) != 1) return kWritingFailure;
+  return nullptr;
+}
+
+// A failure of the deletion: its text at the cursor and one key, awaited
+// only once no lock keeps other callers waiting.
+void ReportDeleteFailure(const char* failure) {
+  HostPrint(failure);
+  HostGetKey();
 }
 }  // namespace
 
@@ -80,9 +113,10 @@ bool IsLiveEntry(const EntryRecord& record) {
   return HostCompareText(record.Name, BlankEntry.Name) != 0;
 }
 
-const char* FieldText(const char* field) {
+const char* FieldText(const char* field, int16_t max_length) {
+  if (max_length > kFieldSize) max_length = kFieldSize;
   int16_t length = 0;
-  while (length < kFieldSize && field[length] != 0) {
+  while (length < max_length && field[length] != 0) {
     FieldScratch[length] = field[length];
     ++length;
   }
@@ -110,40 +144,38 @@ void EntryCounter() {
   }
 }
 
+void KeepSelectedRecord(int16_t entry, const EntryRecord& record) {
+  SelectedRecord = record;
+  SelectedRecordEntry = entry;
+}
+
+void ForgetSelectedRecord() { SelectedRecordEntry = 0; }
+
 void DeleteEntry() {
   if (EntryFile == nullptr || CurrentEntry < 1 || CurrentEntry > EntryCount) return;
-  if (HostLockFile(EntryFile, kTakeLock) != 0) return;
-  // Another caller may have added, deleted or moved entries since the list
-  // was drawn: count again, and delete only the entry the caller sees.
-  int16_t count = 0;
-  if (!FreshEntryCount(&count) || CurrentEntry > count || !StillShownFirst(CurrentEntry)) {
-    HostLockFile(EntryFile, kReleaseLock);
-    ClearListWindow();
-    return;
-  }
-  for (int16_t remaining = count - CurrentEntry; remaining > 0; --remaining) {
-    if (const char* failure = MoveNextEntryUp()) {
-      // So far nothing is lost (at most one entry stands in two slots);
-      // blanking the last slot now would lose one. No key is awaited while
-      // the lock keeps other callers waiting.
-      HostLockFile(EntryFile, kReleaseLock);
-      HostPrint(failure);
-      HostGetKey();
-      ClearListWindow();
+  // With no row shown for the selection, the caller selected the entry the
+  // file holds now: that is the record the deletion must still find.
+  if (SelectedRecordEntry != CurrentEntry) {
+    if (!ReadEntryInto(CurrentEntry, SelectedRecord)) {
+      ReportDeleteFailure(kReadingFailure);
       return;
     }
-    ++CurrentEntry;
+    SelectedRecordEntry = CurrentEntry;
   }
-  --CurrentEntry;
-  HostSeekFile(EntryFile, EntryOffset(count), kFromStart);
-  HostWriteFile(&BlankEntry, kEntrySize, 1, EntryFile);
+  if (HostLockFile(EntryFile, kTakeLock) != 0) {
+    ReportDeleteFailure(kLockingFailure);
+    return;
+  }
+  const char* failure = RemoveSelectedEntry();
   HostLockFile(EntryFile, kReleaseLock);
-  ClearListWindow();
+  if (failure != nullptr) ReportDeleteFailure(failure);
 }
 
 void ResetEntryStore() {
   EntryBuffer = BlankEntry;
   ScratchRecord = BlankEntry;
+  SelectedRecord = BlankEntry;
+  SelectedRecordEntry = 0;
   EntryFile = nullptr;
   EntryCount = 0;
 }

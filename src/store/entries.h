@@ -47,10 +47,12 @@ int32_t EntryOffset(int32_t entry);
 // True when record's Name is not empty.
 bool IsLiveEntry(const EntryRecord& record);
 
-// The first 80 bytes of field at most, as a zero-terminated text in a fixed
-// scratch buffer that the next call overwrites. A field with no zero in its
-// 80 bytes is shown as those 80 bytes, and nothing beyond it is read.
-const char* FieldText(const char* field);
+// The text of field, at most its first max_length bytes (and never more than
+// its 80), as a zero-terminated text in a fixed scratch buffer that the next
+// call overwrites. A field with no zero in its 80 bytes is shown as those 80
+// bytes, and nothing beyond it is read. Only the copy is cut: the field keeps
+// its text whole.
+const char* FieldText(const char* field, int16_t max_length = kFieldSize);
 
 // Opens "zelto.dat" for reading and writing, creating it empty when missing.
 // EntryFile is null when both opens fail.
@@ -66,18 +68,33 @@ bool FreshEntryCount(int16_t* count);
 // failed read ends the count there.
 void EntryCounter();
 
+// The entry the caller sees selected: a copy of the record the list window
+// last showed on its first row, and that entry's number (0 when the last draw
+// showed no row, or its read failed). The deletion checks the file against it.
+extern EntryRecord SelectedRecord;
+extern int16_t SelectedRecordEntry;
+
+// Keeps record as what the caller sees of entry; ForgetSelectedRecord: the
+// caller sees no entry.
+void KeepSelectedRecord(int16_t entry, const EntryRecord& record);
+void ForgetSelectedRecord();
+
 // Deletes entry CurrentEntry: moves every later entry one slot toward the
 // start and blanks the slot that falls free, so the file keeps its length.
-// Leaves CurrentEntry on the entry count - 1 and the list window cleared.
+// Leaves CurrentEntry on the entry count - 1. The caller clears the list
+// window afterwards, whatever happened.
 //
 // Other callers may change the file at the same time: the deletion holds the
-// file's lock from its first move to the blanking, counts afresh inside it,
-// and deletes only when the record at CurrentEntry is still the one the list
-// window showed on its first row (else it deletes nothing).
+// file's lock from its fresh count to the blanking, and deletes only when the
+// record at CurrentEntry is still SelectedRecord (when the window showed no
+// row for it, the record as read when the delete key came). Else it deletes
+// nothing, silently: the redrawn list shows the change.
 //
-// A failed move releases the lock, is reported at the cursor and waits for a
-// key; the deletion then stops before the blanking, so no entry is lost. Does
-// nothing when CurrentEntry is outside 1 to EntryCount.
+// A lock that cannot be taken, and a seek, read or write that fails, are
+// reported at the cursor (after the lock is released) with a wait for one
+// key. The deletion stops at the failure, before anything is lost: at worst
+// one entry then stands in two slots. Does nothing when CurrentEntry is
+// outside 1 to EntryCount.
 void DeleteEntry();
 
 // Back to the freshly loaded state: no file, no entries, buffer zeroed.

@@ -369,6 +369,27 @@ TEST(DoorOnASocket, SpeaksTelnetOnTheWireAndEndsWhenTheCallerHangsUp) {
   EXPECT_EQ(board->Read("zelto.dat"), before);
 }
 
+// An arrow whose Esc comes alone, the rest 80 ms later (as a delayed
+// acknowledgement splits it), still moves: Enter then shows Bravo in full,
+// where an Esc taken alone would have ended the run.
+TEST(DoorOnASocket, AnArrowSplitAfterItsEscIsStillAnArrow) {
+  auto board = Board::Fixture();
+  SocketDoor door(*board, {"--cp437"});
+  Fd caller(Connect(door.Port()));
+  ASSERT_GE(caller.fd, 0);
+  ASSERT_TRUE(door.Answer());
+  std::string wire;
+  ASSERT_TRUE(ReadUntil(caller.fd, wire, [](const std::string& got) { return got.find("Charlie") != std::string::npos; }));
+  ASSERT_EQ(write(caller.fd, "\x1b", 1), 1);
+  std::this_thread::sleep_for(80ms);
+  ASSERT_EQ(write(caller.fd, "[B\r", 3), 3);
+  EXPECT_TRUE(ReadUntil(caller.fd, wire, [](const std::string& got) {
+    return got.find("Comment one of Bravo") != std::string::npos || got.find(kFarewell) != std::string::npos;
+  }));
+  EXPECT_NE(wire.find("Comment one of Bravo"), std::string::npos);
+  EXPECT_EQ(wire.find(kFarewell), std::string::npos);
+}
+
 // ---------------------------------------------------------------------------
 // Session limits
 // ---------------------------------------------------------------------------

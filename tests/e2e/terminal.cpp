@@ -299,6 +299,7 @@ Cell Screen::CellAt(int col, int row) const {
   cell.fg = reverse ? bg : fg;
   cell.bg = reverse ? fg : bg;
   cell.blink = raw.attrs.blink;
+  cell.default_bg = reverse ? VTERM_COLOR_IS_DEFAULT_FG(&raw.fg) : VTERM_COLOR_IS_DEFAULT_BG(&raw.bg);
   return cell;
 }
 

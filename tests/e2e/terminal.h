@@ -55,6 +55,8 @@ struct Cell {
   int fg = 7;
   int bg = 0;
   bool blink = false;
+  // The terminal's own background, which no output chose (bg then reads 0).
+  bool default_bg = true;
 };
 
 // A libvterm screen fed with a program's output.

@@ -91,6 +91,14 @@ INSTANTIATE_TEST_SUITE_P(
                  std::nullopt, 1s}),
     [](const ::testing::TestParamInfo<PlanCase>& info) { return std::string(info.param.name); });
 
+TEST(SequenceWait, ShortOnlyOnALocalTerminal) {
+  EXPECT_EQ(SequenceWait({LineKind::kStdio, -1}, true), kLocalSequenceWait);
+  EXPECT_EQ(SequenceWait({LineKind::kStdio, -1}, false), kNetworkSequenceWait);  // pipes, ssh
+  EXPECT_EQ(SequenceWait({LineKind::kStdioTelnet, -1}, true), kNetworkSequenceWait);
+  EXPECT_EQ(SequenceWait({LineKind::kSocket, 5}, true), kNetworkSequenceWait);
+  EXPECT_GE(kNetworkSequenceWait, 100ms);
+}
+
 // ---------------------------------------------------------------------------
 // Session limits
 // ---------------------------------------------------------------------------

@@ -62,6 +62,8 @@ TEST(KeyDecoder, SequencesOfCommonTerminals) {
   for (const Case& c : cases) EXPECT_EQ(Decode(c.chunks), c.keys) << c.what;
 }
 
+// Decoded as if the wait for the rest of a sequence ran out after the last
+// chunk.
 TEST(KeyDecoder, CharactersAndPassThrough) {
   const Case cases[] = {
       {"plain letters", {"ab"}, {C("a"), C("b")}},
@@ -70,23 +72,38 @@ TEST(KeyDecoder, CharactersAndPassThrough) {
       {"an unknown SS3 key passes whole", {"\x1bOz"}, {C("\x1bOz")}},
       {"lone Esc at the end of a read", {"\x1b"}, {C("\x1b")}},
       {"two Esc presses", {"\x1b", "\x1b"}, {C("\x1b"), C("\x1b")}},
+      {"Esc and a letter in two reads within the wait: still Alt-D", {"\x1b", "d"}, {K(0x2000)}},
       {"Esc then Enter", {"\x1b\r"}, {C("\x1b"), C("\r")}},
       {"Alt-D is its scan code, not the delete key", {"\x1b" "d"}, {K(0x2000)}},
       {"Alt-a (either case)", {"\x1b" "A"}, {K(0x1E00)}},
       {"Alt-1", {"\x1b" "1"}, {K(0x7800)}},
-      {"Esc and a letter apart are two keys", {"\x1b", "d"}, {C("\x1b"), C("d")}},
       {"CR LF is one Enter", {"\r\n"}, {C("\r")}},
       {"CR and LF in separate reads are one Enter", {"\r", "\n"}, {C("\r")}},
       {"a lone LF is Enter", {"\n"}, {C("\r")}},
       {"NUL is never a key", {std::string("a\0b", 3)}, {C("a"), C("b")}},
       {"high bytes stand for themselves", {"\xe9"}, {C("\xe9")}},
   };
-  for (const Case& c : cases) EXPECT_EQ(Decode(c.chunks), c.keys) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(Decode(c.chunks, false, true), c.keys) << c.what;
 }
 
 TEST(KeyDecoder, SplitSequencesWaitForTheirRest) {
   EXPECT_EQ(Decode({"\x1b[", "1~"}), std::vector<Keypress>{K(0x4700)});
   EXPECT_EQ(Decode({"\x1bO", "P"}), std::vector<Keypress>{K(0x3B00)});
+  // Split right after the Esc: an Esc alone at the end of a read is held too.
+  EXPECT_EQ(Decode({"\x1b"}), std::vector<Keypress>{});
+  EXPECT_EQ(Decode({"\x1b", "OA"}), std::vector<Keypress>{K(0x4800)});
+  EXPECT_EQ(Decode({"\x1b", "[1~"}), std::vector<Keypress>{K(0x4700)});
+  EXPECT_EQ(Decode({"\x1b", "[A"}), std::vector<Keypress>{C("\x1b[A")});
+  // The wait ran out between them: Esc, then a key of its own.
+  KeyDecoder late(false);
+  late.Feed("\x1b");
+  late.Expire();
+  late.Feed("d");
+  Keypress key;
+  ASSERT_TRUE(late.Next(key));
+  EXPECT_EQ(key, C("\x1b"));
+  ASSERT_TRUE(late.Next(key));
+  EXPECT_EQ(key, C("d"));
 
   KeyDecoder decoder(false);
   decoder.Feed("\x1b[1");

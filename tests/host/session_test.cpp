@@ -32,10 +32,16 @@ class SessionTest : public ::testing::Test {
     ASSERT_EQ(::pipe(in_), 0);
     ASSERT_EQ(::pipe(out_), 0);
     ::fcntl(out_[0], F_SETFL, O_NONBLOCK);
+    Open(kLocalSequenceWait);
+  }
+  // A session on the pipes, with the wait for a sequence's rest given.
+  void Open(std::chrono::milliseconds sequence_wait) {
+    session_.reset();
     SessionConfig config;
     config.board = std::filesystem::temp_directory_path();
     config.utf8 = false;
     config.time_scale = 1.0;
+    config.sequence_wait = sequence_wait;
     session_ = std::make_unique<Session>(config, std::make_unique<FdChannel>(in_[0], out_[1]), ThrowHungUp);
     session_->SetKeyHook(RecordHook);
     session_->BeginRun();
@@ -87,6 +93,21 @@ TEST_F(SessionTest, KeyWaitsTakeAWholeSequenceAsOneKeypress) {
   Type("\x1b[Ay");
   EXPECT_EQ(session_->GetKey(), 0);  // the arrow: no character, and no "[A" left behind
   EXPECT_EQ(session_->GetKey(), 'y');
+  Type("\x1b");
+  EXPECT_EQ(session_->GetKey(), 0x1B);
+}
+
+TEST_F(SessionTest, OnANetworkLineAnArrowSplitAfterItsEscOutlastsThePluginsWait) {
+  // The Esc comes alone; the plug-in polls its thousand times for what
+  // follows (40 ms), then the rest of the arrow arrives: still one arrow.
+  Open(kNetworkSequenceWait);
+  Type("\x1b");
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(session_->PollKey(), 0) << "poll " << i;
+  Type("[A");
+  EXPECT_EQ(PollChar(), 0x1B);
+  EXPECT_EQ(session_->PollKey(), '[');
+  EXPECT_EQ(session_->PollKey(), 'A');
+  // A lone Esc still acts once the wait is over.
   Type("\x1b");
   EXPECT_EQ(session_->GetKey(), 0x1B);
 }

@@ -209,8 +209,11 @@ TEST_P(DeleteFailures, ReportStopAndLoseNoEntry) {
   ASSERT_NE(message, -1);
   EXPECT_EQ(host.Trace()[message + 1], "GetKey -> 0x78");
   EXPECT_EQ(host.Trace()[message - 1], "LockFile 0");  // no key awaited under the lock
+  // Then the window is cleared (ten rows of 70 blanks) and drawn again.
+  EXPECT_EQ(host.Trace()[message + 3], "Print " + std::string(70, ' '));
   EXPECT_EQ(Names(file()), c.names);
-  // No blanking after the failure.
+  EXPECT_EQ(file().size(), 4 * 640u);
+  // Nothing written after the failure.
   EXPECT_EQ(host.Find("WriteFile 640 1 at 1920 -> 1", message), -1);
 }
 
@@ -221,8 +224,80 @@ INSTANTIATE_TEST_SUITE_P(
         DeleteFailureCase{"SeekFails", Op::Seek, 9, "ERROR MOVING POINTER", {"A", "C", "C", "D"}},
         DeleteFailureCase{"ReadFails", Op::Read, 7, "READING FAILURE", {"A", "C", "C", "D"}},
         DeleteFailureCase{"WriteFails", Op::Write, 2, "WRITING FAILURE!!!", {"A", "C", "C", "D"}},
-        DeleteFailureCase{"FirstReadFails", Op::Read, 6, "READING FAILURE", {"A", "B", "C", "D"}}),
+        DeleteFailureCase{"FirstReadFails", Op::Read, 6, "READING FAILURE", {"A", "B", "C", "D"}},
+        // Seeks from the delete key: 1-5 the count, 6 the check, then two
+        // per move (7-8, 9-10), 11 the blanking's.
+        DeleteFailureCase{"SeekBeforeAWriteFails", Op::Seek, 10, "ERROR MOVING POINTER", {"A", "C", "C", "D"}},
+        DeleteFailureCase{"BlankingSeekFails", Op::Seek, 11, "ERROR MOVING POINTER", {"A", "C", "D", "D"}},
+        DeleteFailureCase{"BlankingWriteFails", Op::Write, 3, "WRITING FAILURE!!!", {"A", "C", "D", "D"}},
+        DeleteFailureCase{"FreshCountFails", Op::Read, 2, "READING FAILURE", {"A", "B", "C", "D"}}),
     [](const ::testing::TestParamInfo<DeleteFailureCase>& info) { return info.param.name; });
+
+TEST_F(PluginTest, DeleteOfTheFirstOfThreeWithAFailedSeekBeforeItsWriteKeepsEveryEntry) {
+  file() = Entries({"A", "B", "C"});
+  // Seeks from the delete key: 1-4 the count, 5 the check, 6 to B, 7 to
+  // B's new slot.
+  host.Keys("d").Do([&] { host.Fail(Op::Seek, 7); }).Keys("x");
+  host.Run();
+  EXPECT_NE(host.Find("Print ERROR MOVING POINTER"), -1);
+  EXPECT_EQ(Names(file()), (Strings{"A", "B", "C"}));
+}
+
+// The deletion compares the file with the entry the caller selected, also
+// when the window showed no row for it.
+struct NoRowCase {
+  const char* name;
+  const char* view_lines;
+  int failed_read;  // the nth read after the Down key fails; 0: none
+  friend void PrintTo(const NoRowCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class DeleteWithoutARowShown : public PluginTest, public ::testing::WithParamInterface<NoRowCase> {};
+
+TEST_P(DeleteWithoutARowShown, DeletesTheSelectedEntry) {
+  const NoRowCase& c = GetParam();
+  file() = Entries({"A", "B", "C"});
+  host.Setting("View_Lines", c.view_lines);
+  host.Keys("2");
+  if (c.failed_read > 0) host.Do([&] { host.Fail(Op::Read, c.failed_read); });
+  host.Keys("d");
+  host.Run();
+  EXPECT_EQ(Names(file()), (Strings{"A", "C", ""}));
+  EXPECT_EQ(host.Count("Print READING FAILURE"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Store, DeleteWithoutARowShown,
+    ::testing::Values(NoRowCase{"NoWindowRows", "0", 0}, NoRowCase{"EmptyWindowSetting", "", 0},
+                      // The next pass's draw reads B for its first row.
+                      NoRowCase{"FirstRowReadFailed", "10", 1}),
+    [](const ::testing::TestParamInfo<NoRowCase>& info) { return info.param.name; });
+
+TEST_F(PluginTest, DeleteWithoutARowShownRefusesAnEntryChangedBeforeTheLock) {
+  file() = Entries({"A", "B", "C"});
+  host.Setting("View_Lines", "0");
+  // Right after the deletion has read the selected B, another node deletes A.
+  host.Keys("2", "d").Do([&] {
+    host.At("ReadFile", 1, [&] {
+      host.OtherNode(kEntryFile, [](std::string& f) { f = Entries({"B", "C", ""}); });
+    });
+  });
+  host.Run();
+  EXPECT_EQ(Names(file()), (Strings{"B", "C", ""}));
+  EXPECT_EQ(host.Count("WriteFile"), 0);
+}
+
+TEST_F(PluginTest, DeleteWithoutARowShownReportsAFailedReadOfTheSelection) {
+  file() = Entries({"A", "B"});
+  host.Setting("View_Lines", "0");
+  host.Keys("d").Do([&] { host.Fail(Op::Read, 1); }).Keys("x");
+  host.Run();
+  const int message = host.Find("Print READING FAILURE");
+  ASSERT_NE(message, -1);
+  EXPECT_EQ(host.Trace()[message + 1], "GetKey -> 0x78");
+  EXPECT_EQ(host.Count("LockFile"), 0);
+  EXPECT_EQ(Names(file()), (Strings{"A", "B"}));
+}
 
 TEST(DeleteEntry, OutsideTheListDoesNothing) {
   for (int16_t selected : {int16_t{0}, int16_t{-1}, int16_t{4}}) {
@@ -237,7 +312,7 @@ TEST(DeleteEntry, OutsideTheListDoesNothing) {
     });
     EXPECT_EQ(Names(host.File(kEntryFile)), (Strings{"A", "B", "C"})) << selected;
     EXPECT_EQ(host.Count("WriteFile"), 0);
-    EXPECT_EQ(host.Count("GotoXY"), 0);  // not even the window's clear
+    EXPECT_EQ(host.Count("GotoXY"), 0);
     EXPECT_EQ(CurrentEntry, selected);
   }
 }

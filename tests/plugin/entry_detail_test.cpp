@@ -75,10 +75,32 @@ TEST_F(DetailTest, FieldWithoutZeroShowsItsEightyBytesOnly) {
   std::string record = Record({"Name"});
   record.replace(560, 80, std::string(80, 'c'));  // Comment2, the record's last bytes
   file() = record;
+  host.Setting("Comment2_X", "1");  // room for all 80
   host.Keys("\r");
   host.Run();
   EXPECT_EQ(host.Count("Print " + std::string(80, 'c')), 3);
   EXPECT_EQ(host.Count("Print " + std::string(81, 'c')), 0);
+}
+
+// A field is cut where it would run past column 80 and wrap onto the next
+// row; the record keeps its text whole.
+TEST_F(DetailTest, FieldsAreCutAtTheScreensRightEdge) {
+  struct Case {
+    const char* column;
+    size_t shown;
+  };
+  const std::string name(79, 'n');
+  for (const Case& c : {Case{"20", 61}, Case{"2", 79}, Case{"0", 79}, Case{"-5", 79},
+                        Case{"75", 6}, Case{"80", 1}, Case{"200", 1}}) {
+    TestHost h;
+    h.Settings(test_host::kBoardSettings).Setting("Name_X", c.column);
+    h.File(kEntryFile) = Record({name, "Skz"});
+    h.Keys("\r");
+    h.Run();
+    EXPECT_EQ(h.Count("Print " + name.substr(0, c.shown)), 3) << c.column;
+    EXPECT_EQ(h.Count("Print " + name.substr(0, c.shown) + "n"), 0) << c.column;
+    EXPECT_EQ(test_host::Field(h.File(kEntryFile), 1, 0), name);
+  }
 }
 
 TEST_F(DetailTest, UnreadableEntryClosesTheFileAndEndsThePlugIn) {

@@ -1,5 +1,6 @@
 // The list window, drawn directly over a screen filled with '#' so that
 // every painted and blanked cell shows.
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,8 @@ struct ShapeCase {
   const char* lines;
   std::vector<std::string> rows;  // Names on the drawn rows
   bool row_below_blanked;
+  // gtest shows the case by its name rather than as raw bytes.
+  friend void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ListWindowShapes : public ListWindowTest, public ::testing::WithParamInterface<ShapeCase> {};
@@ -71,8 +74,11 @@ TEST_P(ListWindowShapes, DrawsTheseRows) {
   const int drawn = static_cast<int>(c.rows.size());
   for (int r = 0; r < drawn; ++r) EXPECT_EQ(WindowName(r), c.rows[r]) << "row " << r;
   if (c.row_below_blanked) {
+    // The window's full width, in the normal colour.
     EXPECT_EQ(host.Text(kWindowRow + drawn, 1, 80),
-              std::string(4, '#') + std::string(69, ' ') + std::string(7, '#'));
+              std::string(4, '#') + std::string(70, ' ') + std::string(6, '#'));
+    for (int col = kWindowColumn; col < kWindowColumn + 70; ++col)
+      EXPECT_EQ(host.Colour(kWindowRow + drawn, col), kLowColour) << col;
   } else {
     EXPECT_TRUE(RowUntouched(drawn));
   }
@@ -90,9 +96,23 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"NegativeLines", 5, 1, "-2", {}, false}),
     [](const ::testing::TestParamInfo<ShapeCase>& info) { return info.param.name; });
 
-TEST_F(ListWindowTest, SingleRowBlanksTheRowBelowInTheHighColour) {
+TEST_F(ListWindowTest, SingleRowLeavesTheNormalColourInForce) {
+  // Whatever comes next (a wipe, the sign-off) paints in the colour in force:
+  // never the highlight of a single row.
   Draw(Entries({"A", "B"}), 2);
-  EXPECT_EQ(host.Colour(kWindowRow + 1, kWindowColumn), kHighColour);
+  EXPECT_EQ(host.Colour(kWindowRow, kWindowColumn), kHighColour);
+  EXPECT_EQ(host.Lines("SetColour").back(), "SetColour " + std::to_string(kLowColour));
+}
+
+TEST_F(PluginTest, AMoveLeavesNoCharacterOfALongNumberBelowTheWindow) {
+  // Ten entries with Numbers of 19 characters, as the sample board allows:
+  // after Down the window is one row shorter, and its old last row goes
+  // blank over the whole width, the Number's last cell included.
+  for (int i = 1; i <= 10; ++i) file() += Record({"E" + std::to_string(i), "S", std::string(19, '9')});
+  host.Keys(Key::Down);
+  host.Run();
+  EXPECT_EQ(WindowName(0), "E2");
+  EXPECT_EQ(host.Text(kWindowRow + 9, kWindowColumn, 70), std::string(70, ' '));
 }
 
 TEST_F(ListWindowTest, EmptyListDrawsNothingAndLeavesTheFileAlone) {
@@ -119,20 +139,27 @@ TEST_F(ListWindowTest, RowWhoseReadFailsShowsEmptyFields) {
   EXPECT_EQ(WindowName(2), "C");
 }
 
-TEST_F(ListWindowTest, LongFieldsAreCutByTheNextColumnButNumberRunsOn) {
+TEST_F(ListWindowTest, LongFieldsAreCutAtTheirColumnsEdge) {
   const std::string number = "0123456789012345678901234";
   Draw(Record({std::string(30, 'N'), std::string(30, 'S'), number}), 1);
   EXPECT_EQ(host.Text(kWindowRow, kWindowColumn, 25), " " + std::string(24, 'N'));
   EXPECT_EQ(host.Text(kWindowRow, kWindowColumn + 25, 25), " " + std::string(24, 'S'));
-  EXPECT_EQ(host.Text(kWindowRow, kWindowColumn + 50, 26), " " + number);
+  // The Number stops at the window's right edge: the frame beyond keeps its
+  // cells, and nothing wraps onto the next row.
+  EXPECT_EQ(host.Text(kWindowRow, kWindowColumn + 50, 21), " " + number.substr(0, 19) + "#");
+  EXPECT_EQ(host.Count("Print  " + number.substr(0, 19)), 1);
+  EXPECT_EQ(host.Count("Print  " + number.substr(0, 20)), 0);
+  // Only the screen is cut: the record keeps its text.
+  EXPECT_EQ(test_host::Field(file(), 1, 2), number);
 }
 
-TEST_F(ListWindowTest, FieldWithoutZeroShowsItsEightyBytesOnly) {
+TEST_F(ListWindowTest, FieldWithoutZeroShowsOnlyWhatItsColumnHolds) {
   std::string record = Record({"", "Skizzo", "Number"});
   record.replace(0, 80, std::string(80, 'N'));
   Draw(record, 1);
-  EXPECT_EQ(host.Count("Print  " + std::string(80, 'N')), 1);
-  EXPECT_EQ(host.Count("Print  " + std::string(80, 'N') + "Skizzo"), 0);
+  EXPECT_EQ(host.Count("Print  " + std::string(24, 'N')), 1);
+  EXPECT_EQ(WindowName(0), std::string(24, 'N'));
+  EXPECT_EQ(host.Text(kWindowRow, kWindowColumn + 25, 8), " Skizzo ");
 }
 
 TEST_F(ListWindowTest, ClearBlanksSeventyCellsPerRow) {

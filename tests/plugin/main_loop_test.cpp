@@ -146,7 +146,13 @@ TEST_P(KeyTableClears, LeaveTheseRows) {
   std::vector<std::string> rows;
   for (int r = 0; r < 10; ++r) rows.push_back(WindowName(r));
   EXPECT_EQ(rows, c.rows);
-  EXPECT_EQ(host.Count("Print " + std::string(70, ' ')), 10 * c.clears);
+  // A clear starts on the window's first row; the blanking of the row below
+  // a short window never does.
+  int clears = 0;
+  const auto& trace = host.Trace();
+  for (size_t i = 0; i + 1 < trace.size(); ++i)
+    clears += trace[i] == "GotoXY 5 6" && trace[i + 1] == "Print " + std::string(70, ' ');
+  EXPECT_EQ(clears, c.clears);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -243,6 +249,38 @@ TEST_F(PluginTest, RefusedAddShowsNothing) {
   // Straight back to the next pass's draw.
   EXPECT_EQ(host.Trace()[check + 1], "SeekFile 0 0");
   EXPECT_EQ(host.Count("ShowScreen zeltodd.ans"), 0);
+}
+
+// An access level the settings do not give lets nobody add or delete, not
+// even the sysop; an explicit 0 lets everybody.
+TEST_F(PluginTest, AccessLevelsTheSettingsDoNotGiveLetNobodyIn) {
+  struct Case {
+    const char* value;  // nullptr: the key is missing
+    bool allowed;
+  };
+  for (const Case& c : {Case{nullptr, false}, Case{"", false}, Case{"  ", false}, Case{"x5", false},
+                        Case{"-", false}, Case{"0", true}, Case{" 20", true}, Case{"+3", true}}) {
+    const std::string shown = c.value == nullptr ? "missing" : std::string("'") + c.value + "'";
+    for (const std::string level : {"Add_Level", "Del_Level"}) {
+      const bool add = level == "Add_Level";
+      TestHost h;
+      h.Settings(test_host::kBoardSettings).AccessLevel(65535);
+      if (c.value == nullptr) {
+        h.Unset(level);
+      } else {
+        h.Setting(level, c.value);
+      }
+      h.File(kEntryFile) = Entries({"A", "B"});
+      h.Keys(add ? "a" : "d", "n");
+      h.Run();
+      const bool acted = add ? h.Count("ShowScreen zeltodd.ans") == 1
+                             : Names(h.File(kEntryFile)) == std::vector<std::string>{"B", ""};
+      EXPECT_EQ(acted, c.allowed) << level << " " << shown;
+      if (!add) {
+        EXPECT_EQ(h.Count("Print You haven't got permission to do that.."), c.allowed ? 0 : 1) << shown;
+      }
+    }
+  }
 }
 
 TEST_F(PluginTest, EveryAddKeyOpensTheForm) {

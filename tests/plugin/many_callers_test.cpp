@@ -103,10 +103,16 @@ TEST_F(ManyCallersTest, DeleteHoldsTheLockFromTheFirstMoveToTheBlanking) {
   EXPECT_EQ(Names(file()), (Strings{"B", "C", "Other"}));
 }
 
-TEST_F(ManyCallersTest, DeleteWithoutTheLockDeletesNothing) {
+TEST_F(ManyCallersTest, DeleteWithoutTheLockSaysSoAndDeletesNothing) {
   file() = Entries({"A", "B"});
-  host.Keys("d").Do([&] { host.Fail(Op::Lock, 1); });
+  host.Keys("d").Do([&] { host.Fail(Op::Lock, 1); }).Keys("x");
   host.Run();
+  const int message = host.Find("Print LOCKING FAILURE");
+  ASSERT_NE(message, -1);
+  EXPECT_EQ(host.Trace()[message - 1], "LockFile 1 -> fail");
+  EXPECT_EQ(host.Trace()[message + 1], "GetKey -> 0x78");
+  // Then the window is cleared, like after the deletion's other failures.
+  EXPECT_EQ(host.Trace()[message + 3], "Print " + std::string(70, ' '));
   EXPECT_EQ(Names(file()), (Strings{"A", "B"}));
   EXPECT_EQ(host.Count("WriteFile"), 0);
 }

@@ -26,10 +26,14 @@ TEST_F(PluginTest, ReadsEveryKeyOnceInOrderWithItsRoom) {
 
 TEST_F(PluginTest, WithoutSettingsEveryNumberIsZeroAndEnterPexEmpty) {
   TestHost bare;
-  bare.AccessLevel(0).File(kEntryFile) = Entries({"Alpha"});
-  bare.Keys(Key::F1, "\r", "a", "n", "d");
+  bare.AccessLevel(65535).File(kEntryFile) = Entries({"Alpha"});
+  bare.Keys(Key::F1, "\r", "a", "n", "d", "x");
   bare.Run();
-  EXPECT_EQ(bare.Count("CheckAccess 0 -> 1"), 2);  // both levels read 0
+  // Levels the file does not give let nobody add or delete.
+  EXPECT_EQ(bare.Count("CheckAccess"), 0);
+  EXPECT_EQ(bare.Count("ShowScreen zeltodd.ans"), 0);
+  EXPECT_EQ(bare.Count("Print You haven't got permission to do that.."), 1);
+  EXPECT_EQ(Names(bare.File(kEntryFile)), (std::vector<std::string>{"Alpha"}));
   EXPECT_NE(bare.Find("RunFunction 60 "), -1);
   // The detail screen: all places 0, colour 0, no pauses but zero ones.
   const int detail = bare.Find("ShowScreen listinfo.ans");

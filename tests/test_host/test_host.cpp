@@ -452,6 +452,11 @@ TestHost& TestHost::Setting(const std::string& key, const std::string& value) {
   return *this;
 }
 
+TestHost& TestHost::Unset(const std::string& key) {
+  settings_.erase(key);
+  return *this;
+}
+
 TestHost& TestHost::AccessLevel(uint16_t level) {
   access_level_ = level;
   return *this;

@@ -95,6 +95,8 @@ class TestHost {
   // --- The world ----------------------------------------------------------
   TestHost& Settings(const SettingList& settings);
   TestHost& Setting(const std::string& key, const std::string& value);
+  // The key is missing from the settings file.
+  TestHost& Unset(const std::string& key);
   TestHost& AccessLevel(uint16_t level);
   TestHost& StartTime(int32_t seconds);
   // Results of the next HostRandom calls; after them, the seeded generator.

@@ -1,6 +1,8 @@
 #include "host/door/door.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <unistd.h>
 
 namespace zelto::host {
 
@@ -34,6 +36,12 @@ DoorPlan PlanDoor(const DoorOptions& options, const DropFile* drop) {
   if (options.idle_timeout_seconds > 0) plan.idle_timeout = seconds(options.idle_timeout_seconds);
   return plan;
 }
+
+std::chrono::milliseconds SequenceWait(const CallerLine& line, bool local_terminal) {
+  return line.kind == LineKind::kStdio && local_terminal ? kLocalSequenceWait : kNetworkSequenceWait;
+}
+
+bool OnLocalTerminal() { return ::isatty(STDIN_FILENO) == 1 && std::getenv("SSH_CONNECTION") == nullptr; }
 
 std::string_view LimitMessage(LimitEnd why) { return why == LimitEnd::kTimeUp ? kTimeUpMessage : kIdleMessage; }
 

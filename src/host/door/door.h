@@ -64,6 +64,22 @@ struct DoorPlan {
 // shorter one holds: the sysop may cap the time spent in the door.
 DoorPlan PlanDoor(const DoorOptions& options, const DropFile* drop);
 
+// How long the start of a key sequence (a lone Esc, ESC [ 1) waits for the
+// rest before it counts as typed as it stands. A terminal on this machine
+// writes a key's sequence whole; on a network line TCP can split it (a
+// delayed acknowledgement alone holds the rest back 40 ms, a caller's round
+// trip more), and an arrow taken for Esc ends the caller's run.
+inline constexpr std::chrono::milliseconds kLocalSequenceWait{25};
+inline constexpr std::chrono::milliseconds kNetworkSequenceWait{200};
+
+// The wait for a caller on line: the local one only for plain standard I/O
+// on a terminal of this machine (local_terminal: see OnLocalTerminal).
+std::chrono::milliseconds SequenceWait(const CallerLine& line, bool local_terminal);
+
+// True when standard input is a terminal and the session is not reached
+// through ssh (whose terminal is as far away as a telnet caller's).
+bool OnLocalTerminal();
+
 // Why a limit ended the run.
 enum class LimitEnd { kTimeUp, kIdle };
 

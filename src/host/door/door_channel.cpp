@@ -25,6 +25,14 @@ void SendAtOnce(int fd) {
 
 SocketChannel::SocketChannel(int fd) : FdChannel(fd, fd) { SendAtOnce(fd); }
 
+ReadResult SocketChannel::Read(std::string& out) {
+  const ReadResult result = FdChannel::Read(out);
+  // The kernel leaves quick acknowledgement on its own after a while.
+  int on = 1;
+  ::setsockopt(InputFd(), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+  return result;
+}
+
 ssize_t SocketChannel::WriteSome(const char* data, size_t size) {
   return ::send(OutFd(), data, size, MSG_NOSIGNAL);
 }

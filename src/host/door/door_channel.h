@@ -16,9 +16,13 @@ namespace zelto::host {
 // An inherited, connected socket (the BBS's telnet socket). Writes never
 // raise SIGPIPE: a peer that has gone makes Write return false. Small writes
 // go out at once (no Nagle delay), since every write is a whole screen update.
+// What is read is acknowledged at once, so a client that holds the rest of a
+// key's sequence until its first byte is acknowledged sends it a round trip
+// later, not a delayed acknowledgement later.
 class SocketChannel : public FdChannel {
  public:
   explicit SocketChannel(int fd);
+  ReadResult Read(std::string& out) override;
 
  protected:
   ssize_t WriteSome(const char* data, size_t size) override;

@@ -143,7 +143,8 @@ size_t KeyDecoder::DecodeOne(bool final) {
   }
 
   if (first == kEsc) {
-    if (in.size() == 1) {  // a lone Esc
+    if (in.size() == 1) {  // a lone Esc, or the start of a sequence
+      if (!final) return 0;
       Emit(Chars(in));
       return 1;
     }

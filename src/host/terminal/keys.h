@@ -33,9 +33,9 @@ class KeyDecoder {
   // board's code page 437 (a character it lacks is dropped).
   explicit KeyDecoder(bool utf8) : utf8_(utf8) {}
 
-  // Decodes bytes that arrived together. A sequence cut off at the end is
-  // held until more bytes come or Expire is called; a lone Esc at the end is
-  // a keypress at once.
+  // Decodes bytes that arrived together. A sequence cut off at the end, a
+  // lone Esc among them, is held until more bytes come or Expire is called,
+  // so the keys do not depend on how the bytes were split across reads.
   void Feed(std::string_view bytes);
 
   // True while the start of a sequence is held.

@@ -1,0 +1,37 @@
+# What `cmake --install` puts where (GNUInstallDirs, under CMAKE_INSTALL_PREFIX
+# and DESTDIR): the zelto command, the sample board as the template that a
+# new board is copied from, the man page, the README and the door recipes,
+# and the systemd units that serve the board over telnet.
+
+# Unit and sysusers directories, relative to the prefix unless absolute: the
+# defaults are in systemd's search path for /usr and for /usr/local alike.
+set(ZELTO_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING "Where the systemd units are installed")
+set(ZELTO_SYSUSERS_DIR "lib/sysusers.d" CACHE STRING "Where the sysusers.d file for the zelto user is installed")
+
+if(ZELTO_SANITIZE)
+  install(CODE [[message(FATAL_ERROR "This is a sanitizer build: install a release build of zelto instead")]])
+endif()
+
+install(TARGETS zelto RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# The sample board without the script that draws it.
+set(ZELTO_BOARD_TEMPLATE_DIR "${CMAKE_INSTALL_DATADIR}/zelto/board")
+install(FILES
+  board/zelto.ini board/zelto.dat
+  board/list.ans board/listhelp.ans board/listinfo.ans board/zeltodd.ans
+  DESTINATION ${ZELTO_BOARD_TEMPLATE_DIR})
+
+# The man page and the units name the installed command, board template and
+# documents by full path; the man page carries the project version.
+set(ZELTO_INSTALLED_BINARY "${CMAKE_INSTALL_FULL_BINDIR}/zelto")
+set(ZELTO_INSTALLED_TEMPLATE "${CMAKE_INSTALL_FULL_DATADIR}/zelto/board")
+configure_file(docs/zelto.1.in zelto.1 @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zelto.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+configure_file(packaging/systemd/zelto.socket zelto.socket COPYONLY)
+configure_file(packaging/systemd/zelto@.service.in zelto@.service @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zelto.socket ${CMAKE_CURRENT_BINARY_DIR}/zelto@.service
+        DESTINATION ${ZELTO_SYSTEMD_UNIT_DIR})
+install(FILES packaging/systemd/sysusers.conf DESTINATION ${ZELTO_SYSUSERS_DIR} RENAME zelto.conf)
