@@ -164,7 +164,7 @@ def list_screen(s):
     screen.put(6, y - 4, "Boards our callers dial. Pick one with the cursor keys, Enter for more.", GREY)
     for offset, head in ((1, "Board name"), (26, "Sysop"), (51, "Number / address")):
         screen.put(x + offset, y - 2, head, WHITE)
-    keys = [("Up Dn", "move"), ("PgUp PgDn", "page"), ("Enter", "view"),
+    keys = [("Up Dn PgUp PgDn", "move"), ("Enter", "view"), ("F", "find"),
             ("A", "add"), ("D", "delete"), ("F1", "help"), ("Esc", "quit")]
     col = 3
     for key, what in keys:
@@ -173,7 +173,7 @@ def list_screen(s):
         if what:
             screen.put(col, status_y + 2, what, GREY)
             col += len(what) + 2
-    assert col <= WIDTH, "key line too long"
+    assert col - 2 < WIDTH, "key line too long"  # the last key's text ends before column 80
     return screen
 
 
@@ -186,6 +186,8 @@ def help_screen(s):
         ("PgUp / 9", "five boards back"), ("PgDn / 3", "five boards on"),
         ("Home / 7", "first board"), ("End / 1", "last board"),
         ("Enter", "the selected board in full"),
+        ("F, /", "find a board: name, sysop, number, comment"),
+        ("N", "find the next board with the same text"),
         ("A, I, Tab, Ctrl-A", "add a board (needs access)"),
         ("D, Ctrl-D", "delete the selected board (needs access)"),
         ("F1", "this help"),
@@ -195,7 +197,7 @@ def help_screen(s):
     for i, (key, what) in enumerate(rows):
         screen.put(8, 6 + i, key, YELLOW)
         screen.put(32, 6 + i, what, GREY)
-    screen.put(6, 18, "The digits are those of the number pad with Num Lock on.", DARK)
+    screen.put(6, 20, "The digits are those of the number pad with Num Lock on.", DARK)
     enter_prompt(screen, s)
     return screen
 

@@ -3,7 +3,7 @@
 # skipping those already present.
 set -euo pipefail
 packages=(cmake g++ make pkg-config libinih-dev libtelnet-dev libvterm-dev
-          libgtest-dev libgmock-dev socat telnet procps clang libclang-rt-dev
+          libgtest-dev libgmock-dev nlohmann-json3-dev socat telnet procps clang libclang-rt-dev
           man-db python3 build-essential dpkg-dev debhelper lintian)
 missing=()
 for p in "${packages[@]}"; do

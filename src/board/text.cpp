@@ -48,6 +48,42 @@ Decoded DecodeUtf8(std::string_view text, size_t at) {
   return {cp, length};
 }
 
+// Converts text into out, at most limit bytes; returns the bytes written.
+// Each character gives one byte, so out needs min(limit, text.size()).
+size_t Convert(std::string_view text, bool utf8, char* out, size_t limit, TextCounts& counts) {
+  size_t size = 0, at = 0;
+  while (at < text.size()) {
+    if (size == limit) {
+      ++counts.shortened;
+      break;
+    }
+    char stored;
+    if (!utf8) {
+      stored = text[at++];
+    } else {
+      const Decoded next = DecodeUtf8(text, at);
+      at += next.length;
+      if (next.cp == kBroken) {
+        ++counts.invalid;
+        stored = '?';
+      } else if (next.cp < 0x80) {
+        stored = static_cast<char>(next.cp);
+      } else if (const auto b = UnicodeToCp437(next.cp)) {
+        stored = static_cast<char>(*b);
+      } else {
+        ++counts.replaced;
+        stored = '?';
+      }
+    }
+    if (IsControl(static_cast<unsigned char>(stored))) {
+      ++counts.controls;
+      stored = ' ';
+    }
+    out[size++] = stored;
+  }
+  return size;
+}
+
 }  // namespace
 
 TextCounts& TextCounts::operator+=(const TextCounts& other) {
@@ -60,52 +96,20 @@ TextCounts& TextCounts::operator+=(const TextCounts& other) {
 
 FieldText FieldFromUtf8(std::string_view utf8, TextCounts& counts, size_t limit) {
   FieldText field;
-  limit = std::min(limit, kFieldTextMax);
-  size_t at = 0;
-  while (at < utf8.size()) {
-    if (field.size_ == limit) {
-      ++counts.shortened;
-      break;
-    }
-    const Decoded next = DecodeUtf8(utf8, at);
-    at += next.length;
-    char stored;
-    if (next.cp == kBroken) {
-      ++counts.invalid;
-      stored = '?';
-    } else if (next.cp < 0x80) {
-      stored = static_cast<char>(next.cp);
-      if (IsControl(next.cp)) {
-        ++counts.controls;
-        stored = ' ';
-      }
-    } else if (const auto b = UnicodeToCp437(next.cp)) {
-      stored = static_cast<char>(*b);
-    } else {
-      ++counts.replaced;
-      stored = '?';
-    }
-    field.bytes_[field.size_++] = stored;
-  }
+  field.size_ = Convert(utf8, true, field.bytes_.data(), std::min(limit, kFieldTextMax), counts);
   return field;
 }
 
 FieldText FieldFromCp437(std::string_view cp437, TextCounts& counts, size_t limit) {
   FieldText field;
-  limit = std::min(limit, kFieldTextMax);
-  if (cp437.size() > limit) {
-    ++counts.shortened;
-    cp437 = cp437.substr(0, limit);
-  }
-  for (const char c : cp437) {
-    if (IsControl(static_cast<unsigned char>(c))) {
-      ++counts.controls;
-      field.bytes_[field.size_++] = ' ';
-    } else {
-      field.bytes_[field.size_++] = c;
-    }
-  }
+  field.size_ = Convert(cp437, false, field.bytes_.data(), std::min(limit, kFieldTextMax), counts);
   return field;
+}
+
+void AppendBoardText(std::string& out, std::string_view text, bool utf8, TextCounts& counts, size_t limit) {
+  const size_t start = out.size();
+  out.resize(start + std::min(limit, text.size()));
+  out.resize(start + Convert(text, utf8, out.data() + start, limit, counts));
 }
 
 void AppendFieldUtf8(std::string& out, std::string_view cp437) {

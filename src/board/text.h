@@ -45,6 +45,11 @@ FieldText FieldFromUtf8(std::string_view utf8, TextCounts& counts, size_t limit 
 // the PC's character set): only the control characters and the length change.
 FieldText FieldFromCp437(std::string_view cp437, TextCounts& counts, size_t limit = kFieldTextMax);
 
+// The conversion of the two above for a text of any length: appends text
+// (UTF-8 when utf8, else CP437) to out as the board stores it, at most limit
+// bytes, counting a cut as one shortened field.
+void AppendBoardText(std::string& out, std::string_view text, bool utf8, TextCounts& counts, size_t limit);
+
 // Appends a field's CP437 text to out as UTF-8, each byte as the glyph a PC
 // shows for it (a control byte a damaged file holds as its picture).
 void AppendFieldUtf8(std::string& out, std::string_view cp437);

@@ -110,8 +110,8 @@ int16_t ShowScreen(const char* name, const char* /*extra*/) {
 int8_t PollKey() { return S().PollKey(); }
 int8_t GetKey() { return S().GetKey(); }
 
-int16_t InputField(char* buffer, int16_t max_length, int16_t /*mode*/) {
-  return RunInputField(S(), buffer, max_length);
+int16_t InputField(char* buffer, int16_t max_length, int16_t mode) {
+  return RunInputField(S(), buffer, max_length, mode == kInputEscGivesUp);
 }
 
 int16_t RunFunction(int16_t fn, const char* /*text*/) { return RunHostFunction(S(), fn); }

@@ -9,6 +9,8 @@ namespace {
 
 bool IsEnter(const Keypress& key) { return key.chars == "\r"; }
 
+bool IsEsc(const Keypress& key) { return key.chars == "\x1b"; }
+
 bool IsErase(const Keypress& key) { return key.chars == "\b" || key.chars == "\x7f" || key.code == kKeyDelete; }
 
 bool IsPrintable(unsigned char ch) { return ch >= 0x20 && ch != 0x7F; }
@@ -32,9 +34,15 @@ bool LineEditor::Apply(const Keypress& key, Output& out) {
   return false;
 }
 
-int16_t RunInputField(Session& session, char* buffer, int16_t max_length) {
+int16_t RunInputField(Session& session, char* buffer, int16_t max_length, bool esc_gives_up) {
   LineEditor editor(max_length);
-  while (!editor.Apply(session.WaitKeypress(), session.out())) {
+  for (;;) {
+    const Keypress key = session.WaitKeypress();
+    if (esc_gives_up && IsEsc(key)) {
+      if (buffer != nullptr) buffer[0] = '\0';
+      return 0;
+    }
+    if (editor.Apply(key, session.out())) break;
   }
   if (buffer != nullptr) {
     std::memcpy(buffer, editor.text().data(), editor.text().size());

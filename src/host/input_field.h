@@ -28,7 +28,8 @@ class LineEditor {
 
 // Runs the input field at the cursor until Enter; stores the text,
 // zero-terminated, in buffer (max_length + 1 bytes). Returns its length.
-int16_t RunInputField(Session& session, char* buffer, int16_t max_length);
+// With esc_gives_up a lone Esc ends it too, storing the empty text.
+int16_t RunInputField(Session& session, char* buffer, int16_t max_length, bool esc_gives_up = false);
 
 // Host function number fn. Function 60 waits until the caller presses Enter
 // and prints nothing; it gives 0. Any other number does nothing and gives -1.

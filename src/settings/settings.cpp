@@ -59,6 +59,7 @@ constexpr SettingRow kSettingTable[] = {
     {Shure_Y, "Shure_Y", kNumber},
     {Info_Wait, "Info_Wait", kNumber},
     {EnterX, "EnterX", kNumber},
+    {Find_Length, "Find_Length", kNumber},
 };
 
 // Every row stands at its key's index and fits its buffer.
@@ -68,7 +69,7 @@ constexpr bool TableInOrder() {
   return true;
 }
 static_assert(sizeof kSettingTable / sizeof kSettingTable[0] == kSettingCount);
-static_assert(kSettingCount == 41);
+static_assert(kSettingCount == 42);
 static_assert(TableInOrder());
 }  // namespace
 

@@ -17,6 +17,9 @@ enum SettingKey : int16_t {
   Info_Delay, Info_Color, EnterPEX,
   Status_X, Status_Y, Status_Color, Del_Level, Add_Level,
   Shure_X, Shure_Y, Info_Wait, EnterX,
+  // Boards that do not set it stay as they were: the list screen's find
+  // keys do nothing while it is missing or 0.
+  Find_Length,
   kSettingCount
 };
 

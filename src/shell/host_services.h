@@ -136,6 +136,8 @@ template <> struct HostSlot<kSlotGetKey> { using Fn = int8_t (*)(); };
 // One-line input at the cursor, in the colour in force: printable characters
 // only, at most max_length of them (the buffer needs max_length + 1 bytes),
 // Enter ends. buffer holds the typed text, zero-terminated, on return.
+// Mode 0 is that; mode kInputEscGivesUp also ends the field at a lone Esc,
+// with the empty text in buffer. Returns the length of the text.
 template <> struct HostSlot<kSlotInputField> { using Fn = int16_t (*)(char* buffer, int16_t max_length, int16_t mode); };
 // Asks whether the caller has the access level (read as unsigned 16-bit).
 // Returns 1 in the low 8 bits when allowed.
@@ -216,6 +218,9 @@ inline int16_t HostLockFile(HostFile file, int16_t mode) { return HostSlotFn<kSl
 
 // Handler kind of the extended-key hook.
 inline constexpr int16_t kHandlerExtendedKey = 6;
+
+// HostInputField's mode in which Esc gives up the input.
+inline constexpr int16_t kInputEscGivesUp = 1;
 
 // ---------------------------------------------------------------------------
 // Entry and exit

@@ -4,6 +4,7 @@
 #include "screens/entry_detail.h"
 #include "screens/exit_sequence.h"
 #include "screens/fill_text.h"
+#include "screens/find.h"
 #include "screens/list_window.h"
 #include "screens/screen_wipe.h"
 #include "settings/settings.h"
@@ -53,6 +54,8 @@ bool HasEntries() { return EntryCount > 0; }
 bool HasTwoEntries() { return EntryCount > 1; }
 bool BeforeLast() { return CurrentEntry < EntryCount; }
 bool AfterFirst() { return CurrentEntry > 1; }
+bool CanFind() { return FindEnabled() && HasEntries(); }
+bool CanFindNext() { return CanFind() && FindText[0] != 0; }
 
 // ---------------------------------------------------------------------------
 // Actions of the key table
@@ -126,6 +129,21 @@ void Add() {
   DrawListWindow(CurrentEntry);
 }
 
+// The prompt and "Not found." stand on the status line until the list screen
+// is shown again, as after a refused delete.
+void Find() {
+  FindEntry();
+  HostShowScreen(kListScreenFirst, "");
+}
+
+void FindNext() {
+  if (FindNextEntry()) {
+    ClearListWindow();  // a shorter window must not keep rows of the longer one
+  } else {
+    HostShowScreen(kListScreenFirst, "");
+  }
+}
+
 void Quit() {
   if (EntryFile != nullptr) HostCloseFile(EntryFile);
   EntryFile = nullptr;
@@ -155,6 +173,8 @@ constexpr KeyGroup kKeyTable[] = {
     {{kKeyPgUp, '9'}, nullptr, PageUp},
     {{kTab, 'I', 'i', kCtrlA, 'A', 'a'}, nullptr, Add},
     {{kKeyEsc, kCtrlX, kCtrlQ}, nullptr, Quit},
+    {{'F', 'f', '/'}, CanFind, Find},
+    {{'N', 'n'}, CanFindNext, FindNext},
 };
 
 bool InGroup(const KeyGroup& group, int16_t key) {

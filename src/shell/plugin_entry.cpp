@@ -1,4 +1,5 @@
 // The plug-in's entry from the host, and its one way out.
+#include "screens/find.h"
 #include "settings/settings.h"
 #include "shell/host_services.h"
 #include "shell/keys.h"
@@ -19,6 +20,7 @@ void ResetModules() {
   ResetKeys();
   ResetSettings();
   ResetEntryStore();
+  ResetFind();
 }
 }  // namespace
 

@@ -30,6 +30,7 @@ TEST_F(SampleBoard, EveryScreenPaintsTheWhole80x24) {
 
   term->Type(key::kF1);
   EXPECT_TRUE(painted("Help: the board list")) << UnpaintedCell(*term);
+  EXPECT_TRUE(term->Contains("find a board"));
   term->Type(key::kEnter);
   ASSERT_TRUE(painted("the board list"));
   ASSERT_TRUE(list->WaitSelected(names.at(0)));
@@ -48,6 +49,35 @@ TEST_F(SampleBoard, EveryScreenPaintsTheWhole80x24) {
   ASSERT_TRUE(list->WaitSelected(names.at(0)));
   term->Type(key::kEsc);
   EXPECT_EQ(term->WaitExit(), Exited(0));
+}
+
+// The sample board turns find on: F, a part of a board's name, Enter.
+TEST_F(SampleBoard, FindSelectsTheBoardTyped) {
+  board = Board::Sample();
+  ASSERT_GT(board->Setting("Find_Length"), 0);
+  const std::vector<std::string> names = board->Names();
+  Start();
+  ASSERT_TRUE(list->WaitSelected(names.at(0)));
+  const int status_x = board->Setting("Status_X"), status_y = board->Setting("Status_Y");
+
+  term->Type("F");
+  ASSERT_TRUE(term->WaitForTextAt(status_x, status_y, "Find: "));
+  term->Type("lost ARCH");
+  term->Type(key::kEnter);
+  ASSERT_TRUE(list->WaitSelected("The Lost Archive"));
+  EXPECT_FALSE(term->Contains("Find:"));  // the status line is the board's again
+
+  term->Type("/zulu");
+  term->Type(key::kEnter);
+  ASSERT_TRUE(term->WaitForTextAt(status_x, status_y, "Not found."));
+  term->Type("x");
+  EXPECT_TRUE(term->WaitUntil(
+      [&] { return !term->Contains("Not found.") && list->Selected() == "The Lost Archive"; },
+      "the list back, the selection unchanged"));
+
+  term->Type(key::kEsc);
+  EXPECT_EQ(term->WaitExit(), Exited(0));
+  EXPECT_EQ(board->Names(), names);
 }
 
 }  // namespace

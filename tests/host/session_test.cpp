@@ -142,6 +142,19 @@ TEST_F(SessionTest, InputFieldTakesPrintablesUpToItsLength) {
   EXPECT_EQ(Sent(), "abcd\b \be\b \bf");
 }
 
+TEST_F(SessionTest, InputFieldAskedToGivesUpAtALoneEsc) {
+  // (Without being asked, the field takes Esc as no printable character and
+  // ignores it, as the test above shows for a whole sequence.)
+  char buffer[8] = "XXXXXXX";
+  Type("ab\x1b");
+  EXPECT_EQ(RunInputField(*session_, buffer, 4, true), 0);
+  EXPECT_STREQ(buffer, "");
+  // An arrow is no Esc: the field goes on.
+  Type("c\x1b[Ad\r");
+  EXPECT_EQ(RunInputField(*session_, buffer, 4, true), 2);
+  EXPECT_STREQ(buffer, "cd");
+}
+
 TEST_F(SessionTest, FunctionSixtyWaitsForEnter) {
   Type("x\x1b[A\r" "after");
   EXPECT_EQ(RunHostFunction(*session_, 60), 0);

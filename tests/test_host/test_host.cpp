@@ -264,8 +264,13 @@ struct TestHost::Impl {
     h.Record("InputField " + std::to_string(max_length) + " " + std::to_string(mode) +
              " shown=" + Bounded(buffer, kFieldBytes));
     if (h.next_input_ >= h.inputs_.size()) h.EndOfScript("InputField");
-    const std::optional<std::string>& typed = h.inputs_[h.next_input_++];
-    if (!typed) return 0;
+    const Input& input = h.inputs_[h.next_input_++];
+    if (input.esc && mode == kInputEscGivesUp) {
+      buffer[0] = 0;
+      return 0;
+    }
+    const std::optional<std::string>& typed = input.typed;
+    if (!typed) return static_cast<int16_t>(strnlen(buffer, max_length > 0 ? max_length : 0));
     const size_t n = max_length > 0 ? std::min(typed->size(), size_t(max_length)) : 0;
     std::memcpy(buffer, typed->data(), n);
     buffer[n] = 0;
@@ -433,12 +438,17 @@ TestHost& TestHost::Do(std::function<void()> action) {
 }
 
 TestHost& TestHost::Inputs(std::initializer_list<std::string> texts) {
-  for (const std::string& text : texts) inputs_.emplace_back(text);
+  for (const std::string& text : texts) inputs_.push_back({text, false});
   return *this;
 }
 
 TestHost& TestHost::KeepInput() {
-  inputs_.emplace_back(std::nullopt);
+  inputs_.push_back({std::nullopt, false});
+  return *this;
+}
+
+TestHost& TestHost::EscInput() {
+  inputs_.push_back({std::nullopt, true});
   return *this;
 }
 

@@ -91,6 +91,9 @@ class TestHost {
   TestHost& Inputs(std::initializer_list<std::string> texts);
   // The next input field is left as presented (Enter on the shown text).
   TestHost& KeepInput();
+  // A lone Esc in the next input field: in mode kInputEscGivesUp it ends the
+  // field with the empty text; in mode 0 it is ignored, and Enter follows.
+  TestHost& EscInput();
 
   // --- The world ----------------------------------------------------------
   TestHost& Settings(const SettingList& settings);
@@ -186,7 +189,11 @@ class TestHost {
   HostTable table_{};
   std::vector<ScriptItem> script_;
   size_t next_item_ = 0;
-  std::vector<std::optional<std::string>> inputs_;
+  struct Input {
+    std::optional<std::string> typed;  // nullopt: Enter on the shown text
+    bool esc = false;
+  };
+  std::vector<Input> inputs_;
   size_t next_input_ = 0;
   std::map<std::string, std::string> settings_;
   std::map<std::string, std::string> files_;

@@ -1,0 +1,169 @@
+// CSV as RFC 4180 has it, in UTF-8: a header row naming the columns with the
+// fields' names (name, sysop, number, disk, nodes, speed, comment1,
+// comment2), then one row per entry. Fields holding a comma, a quote or a
+// line break are quoted, with each quote doubled. Reading takes the columns
+// in any order and in any case, passes over columns of other names and over
+// empty lines, and stops at a row with more fields than the header names.
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "board/text.h"
+#include "sysop/formats/shared.h"
+
+namespace zelto::sysop::formats {
+namespace {
+
+using board::Field;
+
+class Reader {
+ public:
+  Reader(std::string_view input, const RecordSink& sink, ImportReport& report)
+      : input_(input), sink_(sink), report_(report) {}
+
+  void Run() {
+    if (input_.substr(0, 3) == "\xEF\xBB\xBF") input_.remove_prefix(3);
+    while (at_ < input_.size()) {
+      const size_t line = line_;
+      ReadRow();
+      if (fields_ == 1 && row_[0].empty()) continue;  // an empty line
+      if (!header_read_)
+        ReadHeader(line);
+      else
+        Store(line);
+    }
+  }
+
+ private:
+  // Reads one row into row_[0, fields_), and the line break after it.
+  void ReadRow() {
+    fields_ = 0;
+    while (true) {
+      if (fields_ == row_.size()) row_.emplace_back();
+      std::string& field = row_[fields_++];
+      field.clear();
+      if (at_ < input_.size() && input_[at_] == '"') {
+        const size_t opened = line_;
+        ++at_;
+        while (true) {
+          const size_t quote = input_.find('"', at_);
+          if (quote == std::string_view::npos) throw FormatError(opened, "a quoted field is never closed");
+          const std::string_view part = input_.substr(at_, quote - at_);
+          line_ += static_cast<size_t>(std::count(part.begin(), part.end(), '\n'));
+          field += part;
+          at_ = quote + 1;
+          if (at_ < input_.size() && input_[at_] == '"') {
+            field += '"';
+            ++at_;
+            continue;
+          }
+          break;
+        }
+        if (at_ < input_.size() && input_[at_] != ',' && input_[at_] != '\r' && input_[at_] != '\n')
+          throw FormatError(line_, "text after a quoted field's closing quote");
+      } else {
+        size_t end = input_.find_first_of(",\r\n", at_);
+        if (end == std::string_view::npos) end = input_.size();
+        field.assign(input_.substr(at_, end - at_));
+        at_ = end;
+      }
+      if (at_ < input_.size() && input_[at_] == ',') {
+        ++at_;
+        continue;
+      }
+      if (at_ < input_.size() && input_[at_] == '\r') ++at_;
+      if (at_ < input_.size() && input_[at_] == '\n') ++at_;
+      ++line_;
+      return;
+    }
+  }
+
+  void ReadHeader(size_t line) {
+    header_read_ = true;
+    columns_.assign(fields_, std::nullopt);
+    bool seen[board::kFieldCount] = {};
+    for (size_t i = 0; i < fields_; ++i) {
+      std::string name;
+      for (const char c : row_[i])
+        if (c != ' ' && c != '\t') name += AsciiLower(c);
+      const auto field = board::FieldNamed(name);
+      if (!field) continue;  // a column the list has no field for
+      if (seen[static_cast<size_t>(*field)]) throw FormatError(line, "the header names \"" + name + "\" twice");
+      seen[static_cast<size_t>(*field)] = true;
+      columns_[i] = field;
+    }
+    if (!seen[static_cast<size_t>(Field::kName)])
+      throw FormatError(line,
+                        "the header row names no \"name\" column (the columns are "
+                        "name,sysop,number,disk,nodes,speed,comment1,comment2)");
+  }
+
+  void Store(size_t line) {
+    if (fields_ > columns_.size())
+      throw FormatError(line, std::to_string(fields_) + " fields where the header names " +
+                                  std::to_string(columns_.size()) + " columns");
+    board::Record record;
+    for (size_t i = 0; i < fields_; ++i)
+      if (columns_[i]) record.SetText(*columns_[i], board::FieldFromUtf8(row_[i], report_.text).view());
+    if (record.IsBlank()) {
+      report_.left_out.push_back(LeftOut{line, "", "no name"});
+      return;
+    }
+    sink_(record, line);
+  }
+
+  std::string_view input_;
+  const RecordSink& sink_;
+  ImportReport& report_;
+  size_t at_ = 0;
+  size_t line_ = 1;
+  std::vector<std::string> row_;  // reused from row to row
+  size_t fields_ = 0;
+  bool header_read_ = false;
+  std::vector<std::optional<Field>> columns_;
+};
+
+class CsvWriter : public Writer {
+ public:
+  CsvWriter() {
+    for (const Field field : board::kFields) {
+      if (field != Field::kName) out_ += ',';
+      out_ += board::FieldName(field);
+    }
+    out_ += "\r\n";
+  }
+
+  void Add(const board::Record& record, const EntryStatus&) override {
+    for (const Field field : board::kFields) {
+      if (field != Field::kName) out_ += ',';
+      text_.clear();
+      board::AppendFieldUtf8(text_, record.Text(field));
+      if (text_.find_first_of(",\"\r\n") == std::string::npos) {
+        out_ += text_;
+        continue;
+      }
+      out_ += '"';
+      for (const char c : text_) {
+        if (c == '"') out_ += '"';
+        out_ += c;
+      }
+      out_ += '"';
+    }
+    out_ += "\r\n";
+  }
+
+  void Finish() override {}
+
+ private:
+  std::string text_;
+};
+
+}  // namespace
+
+void ReadCsv(std::string_view input, const RecordSink& sink, ImportReport& report) { Reader(input, sink, report).Run(); }
+
+std::unique_ptr<Writer> MakeCsvWriter(const ExportInfo&) { return std::make_unique<CsvWriter>(); }
+
+}  // namespace zelto::sysop::formats

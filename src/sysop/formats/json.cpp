@@ -1,0 +1,196 @@
+// JSON, in UTF-8: an array of objects, one per entry, with the fields'
+// names as keys ("name", "sysop", "number", "disk", "nodes", "speed",
+// "comment1", "comment2"). Reading takes keys in any case, numbers as their
+// text and null as an empty field, and passes over keys of other names
+// (such as "entry", "last_answered" and "last_tried"), whatever they hold.
+// Writing puts one entry on each line, with the times a check found when
+// there are any.
+#include <algorithm>
+#include <iterator>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "board/text.h"
+#include "sysop/formats/shared.h"
+
+namespace zelto::sysop::formats {
+namespace {
+
+using board::Field;
+using Json = nlohmann::json;
+
+// Walks the input for the parser, counting the line breaks it has passed,
+// so that the entry being read knows its line.
+class LineCountingIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  LineCountingIterator(const char* at, size_t* breaks) : at_(at), breaks_(breaks) {}
+  reference operator*() const { return *at_; }
+  LineCountingIterator& operator++() {
+    if (*at_ == '\n') ++*breaks_;
+    ++at_;
+    return *this;
+  }
+  LineCountingIterator operator++(int) {
+    LineCountingIterator before = *this;
+    ++*this;
+    return before;
+  }
+  bool operator==(const LineCountingIterator& other) const { return at_ == other.at_; }
+  bool operator!=(const LineCountingIterator& other) const { return at_ != other.at_; }
+
+ private:
+  const char* at_;
+  size_t* breaks_;
+};
+
+// Printable ASCII only, for a message about a hostile input.
+std::string Printable(std::string_view text) {
+  std::string out;
+  for (const char c : text) out += (c >= 0x20 && c < 0x7F) ? c : '?';
+  return out;
+}
+
+// Builds records from the parser's events. Depth 0 is outside the list, 1
+// inside the array, 2 inside an entry, deeper inside a value passed over.
+class Handler : public nlohmann::json_sax<Json> {
+ public:
+  Handler(std::string_view input, const size_t& breaks, const RecordSink& sink, ImportReport& report)
+      : input_(input), breaks_(breaks), sink_(sink), report_(report) {}
+
+  const std::optional<FormatError>& error() const { return error_; }
+
+  bool start_array(size_t) override {
+    if (depth_ == 0) {
+      depth_ = 1;
+      return true;
+    }
+    return Nested("a list");
+  }
+  bool start_object(size_t) override {
+    if (depth_ == 1) {
+      depth_ = 2;
+      record_ = board::Record();
+      entry_line_ = Line();
+      field_.reset();
+      return true;
+    }
+    return Nested("an object");
+  }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
+  bool end_object() override {
+    if (--depth_ == 1) EndEntry();
+    return true;
+  }
+  bool key(string_t& name) override {
+    if (depth_ != 2) return true;
+    for (char& c : name) c = AsciiLower(c);
+    field_ = board::FieldNamed(name);
+    return true;
+  }
+  bool string(string_t& text) override { return Text(text); }
+  bool number_integer(number_integer_t value) override { return Text(std::to_string(value)); }
+  bool number_unsigned(number_unsigned_t value) override { return Text(std::to_string(value)); }
+  bool number_float(number_float_t, const string_t& text) override { return Text(text); }
+  bool null() override { return Text(""); }
+  bool boolean(bool) override { return Scalar("true or false"); }
+  bool binary(binary_t&) override { return Scalar("binary data"); }
+
+  bool parse_error(size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
+    const std::string_view read = input_.substr(0, std::min(position, input_.size()));
+    size_t line = 1 + static_cast<size_t>(std::count(read.begin(), read.end(), '\n'));
+    if (!read.empty() && read.back() == '\n') --line;  // the break itself belongs to its line
+    std::string what = ex.what();
+    const size_t column = what.find("column ");
+    const size_t detail = what.find(": ", column == std::string::npos ? 0 : column);
+    if (detail != std::string::npos) what = what.substr(detail + 2);
+    error_.emplace(line, "not JSON: " + Printable(what));
+    return false;
+  }
+
+ private:
+  size_t Line() const { return breaks_ + 1; }
+
+  bool Fail(const std::string& message) {
+    error_.emplace(Line(), message);
+    return false;
+  }
+
+  // A list or an object begins where depth_ says what it may be.
+  bool Nested(const char* what) {
+    if (depth_ == 0 || depth_ == 1) return Fail(std::string("the list must be an array of objects, not hold ") + what);
+    if (depth_ == 2 && field_) return Fail("\"" + std::string(board::FieldName(*field_)) + "\" must be text, not " + what);
+    ++depth_;
+    return true;
+  }
+
+  bool Scalar(const char* what) {
+    if (depth_ < 2) return Fail(std::string("the list must be an array of objects, not hold ") + what);
+    if (depth_ == 2 && field_) return Fail("\"" + std::string(board::FieldName(*field_)) + "\" must be text, not " + what);
+    return true;
+  }
+
+  bool Text(std::string_view text) {
+    if (depth_ < 2) return Fail("the list must be an array of objects, not hold a single value");
+    if (depth_ == 2 && field_) record_.SetText(*field_, board::FieldFromUtf8(text, report_.text).view());
+    return true;
+  }
+
+  void EndEntry() {
+    if (record_.IsBlank())
+      report_.left_out.push_back(LeftOut{entry_line_, "", "no name"});
+    else
+      sink_(record_, entry_line_);
+  }
+
+  std::string_view input_;
+  const size_t& breaks_;
+  const RecordSink& sink_;
+  ImportReport& report_;
+  std::optional<FormatError> error_;
+  int depth_ = 0;
+  board::Record record_;
+  size_t entry_line_ = 0;
+  std::optional<Field> field_;
+};
+
+class JsonWriter : public Writer {
+ public:
+  void Add(const board::Record& record, const EntryStatus& status) override {
+    out_ += entries_++ == 0 ? "[\n  " : ",\n  ";
+    nlohmann::ordered_json entry = nlohmann::ordered_json::object();
+    for (const Field field : board::kFields) entry[std::string(board::FieldName(field))] = board::FieldToUtf8(record.Text(field));
+    if (status.last_answered) entry["last_answered"] = Iso8601(*status.last_answered);
+    if (status.last_tried) entry["last_tried"] = Iso8601(*status.last_tried);
+    out_ += entry.dump();
+  }
+
+  void Finish() override { out_ += entries_ == 0 ? "[]\n" : "\n]\n"; }
+
+ private:
+  size_t entries_ = 0;
+};
+
+}  // namespace
+
+void ReadJson(std::string_view input, const RecordSink& sink, ImportReport& report) {
+  size_t breaks = 0;
+  Handler handler(input, breaks, sink, report);
+  const LineCountingIterator first(input.data(), &breaks), last(input.data() + input.size(), &breaks);
+  Json::sax_parse(first, last, &handler);
+  if (handler.error()) throw *handler.error();
+}
+
+std::unique_ptr<Writer> MakeJsonWriter(const ExportInfo&) { return std::make_unique<JsonWriter>(); }
+
+}  // namespace zelto::sysop::formats

@@ -1,0 +1,9 @@
+// The CSV reader over any bytes a spreadsheet or a stranger may hand over.
+#include <cstdint>
+
+#include "formats_fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::CheckFormat(zelto::sysop::formats::Format::kCsv, data, size);
+  return 0;
+}
