@@ -278,6 +278,11 @@ def adding_callers(zelto, board):
     return rows
 
 
+def binary_label(path):
+    """The binary's folder and name (two builds are both called zelto)."""
+    return os.path.join(os.path.basename(os.path.dirname(path)), os.path.basename(path))
+
+
 def main():
     if len(sys.argv) < 3:
         sys.exit(__doc__)
@@ -288,7 +293,7 @@ def main():
         columns.append(idle_callers(zelto, board) + memory_of_callers(zelto, board)
                        + adding_callers(zelto, board))
     width = max(len(label) for label, _ in columns[0]) + 2
-    print(f"{'':{width}}" + " | ".join(f"{os.path.basename(b):44}" for b in binaries))
+    print(f"{'':{width}}" + " | ".join(f"{binary_label(b):44}" for b in binaries))
     for i, (label, _) in enumerate(columns[0]):
         print(f"{label + ':':{width}}" + " | ".join(f"{c[i][1]:44}" for c in columns))
 

@@ -356,6 +356,11 @@ def measure(binary, boards):
     return rows
 
 
+def binary_label(path):
+    """The binary's folder and name (two builds are both called zelto)."""
+    return os.path.join(os.path.basename(os.path.dirname(path)), os.path.basename(path))
+
+
 def main():
     if len(sys.argv) < 3:
         sys.exit(__doc__)
@@ -369,7 +374,7 @@ def main():
     print(f"bytes: times at {' and '.join(str(r) for r in RATES)} bps; the board's "
           f"window as the caller's keys leave it")
     width = max(len(label) for label, _ in columns[0]) + 2
-    print(f"{'':{width}}" + " | ".join(f"{os.path.basename(b):36}" for b in binaries))
+    print(f"{'':{width}}" + " | ".join(f"{binary_label(b):36}" for b in binaries))
     for i, (label, _) in enumerate(columns[0]):
         print(f"{label + ':':{width}}" + " | ".join(f"{c[i][1]:36}" for c in columns))
 
