@@ -1,18 +1,15 @@
 #!/usr/bin/env python3
-"""Times the sysop commands on a long list, with the real zelto.
+"""Times the commands that write and read the journal on a long list.
 
-  bench_sysop.py ZELTO [ENTRIES]
+  bench_journal.py ZELTO [ENTRIES]
 
-Writes a dialing directory (syncterm.lst) of ENTRIES boards (default 30,000;
-telnet, SSH, RLogin and modem entries, some with comments), imports it into an
-empty board, exports the list in every format, and runs list, list --json,
-sort, show of the last entry and undo of the import. Each command runs RUNS
-times (the import and undo each into a fresh board); it prints the median wall
-time and the largest peak resident memory (GNU time's %M; 0 without
-/usr/bin/time).
-
-Goals: import and each export under 1 s and 16 MiB. Figures only: nothing
-here fails on a figure. A command this zelto lacks is listed as missing.
+On a board of ENTRIES boards (default 30,000; imported from a syncterm.lst
+when this zelto has import, else written as records), times a sort (one
+journal line holding the whole list twice), log and show over that journal,
+and the undo of the sort and of the import. Each runs RUNS times; it prints
+the median wall time and the largest peak resident memory (GNU time's %M;
+0 without /usr/bin/time). Import and export themselves are timed by
+bench_transfer. Figures only: nothing here fails on a figure.
 """
 
 import os
@@ -25,7 +22,6 @@ import time
 
 RUNS = 3
 ENTRIES = 30000
-FORMATS = ("syncterm", "csv", "json", "html")
 
 
 def directory(entries):
@@ -77,6 +73,11 @@ def report(label, results):
           + ("" if ok else "   (failed)"))
 
 
+def last_id(zelto, board):
+    log = subprocess.run([zelto, "log", "--board", board], capture_output=True, text=True).stdout
+    return log.splitlines()[-1].split()[0]
+
+
 def fill_directly(board, entries):
     """Without an import command: the same boards written as records."""
     with open(os.path.join(board, "zelto.dat"), "wb") as f:
@@ -91,7 +92,7 @@ def main():
         sys.exit(__doc__)
     zelto = os.path.abspath(sys.argv[1])
     entries = int(sys.argv[2]) if len(sys.argv) == 3 else ENTRIES
-    work = tempfile.mkdtemp(prefix="zelto-bench-sysop-")
+    work = tempfile.mkdtemp(prefix="zelto-bench-journal-")
     try:
         lst = os.path.join(work, "boards.lst")
         with open(lst, "wb") as f:
@@ -104,39 +105,34 @@ def main():
             shutil.rmtree(board, ignore_errors=True)
             os.mkdir(board)
 
-        if has_command(zelto, "import"):
-            results = []
-            for _ in range(RUNS):
-                fresh()
-                results.append(run([zelto, "import", lst, "--board", board]))
-            report("import syncterm.lst", results)
-        else:
-            print("  import                       missing: the list is written directly")
+        importing = has_command(zelto, "import")
+
+        def filled():
             fresh()
-            fill_directly(board, entries)
+            if importing:
+                run([zelto, "import", lst, "--board", board])
+            else:
+                fill_directly(board, entries)
 
-        if has_command(zelto, "export"):
-            for fmt in FORMATS:
-                out = os.path.join(work, "out." + fmt)
-                report(f"export {fmt}", [run([zelto, "export", "--format", fmt, "--output", out, "--board", board])
-                                         for _ in range(RUNS)])
-        else:
-            print("  export                       missing")
-
-        report("list", [run([zelto, "list", "--board", board]) for _ in range(RUNS)])
-        report("list --json", [run([zelto, "list", "--json", "--board", board]) for _ in range(RUNS)])
-        report(f"show {entries}", [run([zelto, "show", str(entries), "--board", board]) for _ in range(RUNS)])
+        filled()
+        if not importing:
+            print("  (no import here: the list is written as records)")
         # Reversed every other run, so that each sort moves every entry.
         report("sort --by number", [run([zelto, "sort", "--by", "number", "--board", board]
                                         + (["--reverse"] if i % 2 == 0 else [])) for i in range(RUNS)])
         report("log", [run([zelto, "log", "--board", board]) for _ in range(RUNS)])
-        if has_command(zelto, "import"):
+        report(f"show {entries}", [run([zelto, "show", str(entries), "--board", board]) for _ in range(RUNS)])
+        results = []
+        for _ in range(RUNS):
+            filled()
+            run([zelto, "sort", "--by", "number", "--reverse", "--board", board])
+            results.append(run([zelto, "undo", last_id(zelto, board), "--board", board]))
+        report("undo of the sort", results)
+        if importing:
             results = []
             for _ in range(RUNS):
-                fresh()
-                run([zelto, "import", lst, "--board", board])
-                log = subprocess.run([zelto, "log", "--board", board], capture_output=True, text=True).stdout
-                results.append(run([zelto, "undo", log.split()[0], "--board", board]))
+                filled()
+                results.append(run([zelto, "undo", last_id(zelto, board), "--board", board]))
             report("undo of the import", results)
     finally:
         shutil.rmtree(work, ignore_errors=True)
