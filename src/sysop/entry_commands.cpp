@@ -165,7 +165,7 @@ int RunShow(Invocation& call) {
 int RunAdd(Invocation& call) {
   call.options.NoPlain();
   Record record;
-  StoredCounts counts;
+  board::TextCounts counts;
   SetFieldsFromOptions(call.options, record, counts);
   if (record.IsBlank()) throw Failure::Usage("--name: an entry needs a name");
   EntryStore store(call.board, EntryStore::Access::kWrite);
@@ -199,7 +199,7 @@ constexpr auto kEditOptions = [] {
 
 int RunEdit(Invocation& call) {
   const int32_t entry = EntryNumber(call.options.OnlyPlain("an entry number"));
-  StoredCounts counts;
+  board::TextCounts counts;
   Record probe;
   if (SetFieldsFromOptions(call.options, probe, counts) == 0)
     throw Failure::Usage("needs a field to change (--name, --sysop, ... --comment2)");
@@ -212,7 +212,7 @@ int RunEdit(Invocation& call) {
     const Record before = store.Read(entry);
     CheckExpectedName(call.options, entry, before);
     Record after = before;
-    StoredCounts ignored;
+    board::TextCounts ignored;
     SetFieldsFromOptions(call.options, after, ignored);
     if (after.IsBlank()) throw Failure::Usage("--name: an entry needs a name");
     changed = !board::SameTexts(before, after);
