@@ -6,13 +6,14 @@
 #include "board/store.h"
 #include "sysop/entry_commands.h"
 #include "sysop/journal_commands.h"
+#include "sysop/transfer_commands.h"
 
 namespace zelto::sysop {
 namespace {
 
 const Command* const kCommands[] = {
-    &kListCommand, &kShowCommand, &kAddCommand, &kEditCommand, &kDeleteCommand,
-    &kSortCommand, &kLogCommand,  &kUndoCommand, &kHelpCommand,
+    &kListCommand, &kShowCommand, &kAddCommand,  &kEditCommand, &kDeleteCommand, &kImportCommand,
+    &kExportCommand, &kSortCommand, &kLogCommand, &kUndoCommand, &kHelpCommand,
 };
 
 int Report(std::string_view command, const std::string& message, int status) {
