@@ -29,6 +29,7 @@ configure_file(docs/zelto.1.in zelto.1 @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zelto.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES docs/doors.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 
 configure_file(packaging/systemd/zelto.socket zelto.socket COPYONLY)
 configure_file(packaging/systemd/zelto@.service.in zelto@.service @ONLY)

@@ -72,6 +72,13 @@ const MoveCase kMoves[] = {
     {"left and right change nothing", "22", "\033[D\033[C\033OD\033OC", "Charlie"},
     {"an unknown sequence changes nothing", "22", "\033[Z", "Charlie"},
     {"Alt-letter changes nothing", "22", "\033x", "Charlie"},
+    // Sequences whose last byte is a list key: rxvt's Shift-Left ends in "d"
+    // (delete), Ctrl-Left in "d", Shift-Up in "a" (add), a modified F-key in "P"
+    {"rxvt Shift-Left and Ctrl-Left delete nothing", "22", "\033[d\033Od", "Charlie"},
+    {"rxvt Shift-Up is Up, no add form", "22", "\033[a", "Bravo"},
+    {"unknown sequences ending in list keys do nothing", "22", "\033[2d\033[1;5d\033Oi\033[99D", "Charlie"},
+    {"VT52 Down", "", "\033B", "Bravo"},
+    {"rxvt Shift-Home", "222", "\033[7$", "Alpha"},
     {"Ctrl-C, Ctrl-Z and Ctrl-\\ are keys, not signals", "22", "\x03\x1a\x1c", "Charlie"},
     {"Home as ESC [ H", "222", "\033[H", "Alpha"},
     {"Home as ESC [ 1 ~", "222", "\033[1~", "Alpha"},

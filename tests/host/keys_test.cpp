@@ -8,6 +8,20 @@
 #include <vector>
 
 namespace zelto::host {
+
+void PrintTo(const Keypress& key, std::ostream* os) {
+  if (key.code != 0) {
+    *os << "key 0x" << std::hex << (key.code & 0xFFFF) << std::dec;
+    return;
+  }
+  *os << "chars \"";
+  for (unsigned char c : key.chars) {
+    if (c < 0x20 || c >= 0x7F) *os << "\\x" << std::hex << int(c) << std::dec;
+    else *os << c;
+  }
+  *os << '"';
+}
+
 namespace {
 
 Keypress C(std::string chars) { return Keypress{std::move(chars), 0}; }
@@ -57,7 +71,27 @@ TEST(KeyDecoder, SequencesOfCommonTerminals) {
       {"Ctrl-Home", {"\x1b[1;5H"}, {K(0x4700)}},
       {"Alt-PgDn", {"\x1b[6;3~"}, {K(0x5100)}},
       {"Ctrl-F5", {"\x1b[15;5~"}, {K(0x3F00)}},
-      {"Shift-F1", {"\x1b[1;2P"}, {C("\x1b[P")}},
+      {"Shift-F1 (xterm)", {"\x1b[1;2P"}, {K(0x3B00)}},
+      {"Ctrl-F1, old xterm", {"\x1bO5P"}, {K(0x3B00)}},
+      // rxvt: Shift and Ctrl as their own finals
+      {"rxvt Shift-Left is Left, not 'd' (delete)", {"\x1b[d"}, {K(0x4B00)}},
+      {"rxvt Shift-Up is Up, not 'a' (add)", {"\x1b[a"}, {K(0x4800)}},
+      {"rxvt Ctrl-Left", {"\x1bOd"}, {K(0x4B00)}},
+      {"rxvt Ctrl-Down", {"\x1bOb"}, {K(0x5000)}},
+      {"rxvt Shift-Home", {"\x1b[7$"}, {K(0x4700)}},
+      {"rxvt Ctrl-End", {"\x1b[8^"}, {K(0x4F00)}},
+      {"rxvt Ctrl-Shift-PgUp", {"\x1b[5@"}, {K(0x4900)}},
+      {"rxvt Shift-PgDn", {"\x1b[6$"}, {K(0x5100)}},
+      {"rxvt Ctrl-F1", {"\x1b[11^"}, {K(0x3B00)}},
+      // VT52
+      {"VT52 Up", {"\x1b" "A"}, {K(0x4800)}},
+      {"VT52 Left", {"\x1b" "D"}, {K(0x4B00)}},
+      {"VT52 Home", {"\x1bH"}, {K(0x4700)}},
+      {"VT52 PF1 is F1", {"\x1bP"}, {K(0x3B00)}},
+      // The keypad in application mode gives its characters
+      {"keypad 2 is the digit", {"\x1bOr"}, {C("2")}},
+      {"keypad Enter", {"\x1bOM"}, {C("\r")}},
+      {"keypad point", {"\x1bOn"}, {C(".")}},
   };
   for (const Case& c : cases) EXPECT_EQ(Decode(c.chunks), c.keys) << c.what;
 }
@@ -68,20 +102,37 @@ TEST(KeyDecoder, CharactersAndPassThrough) {
   const Case cases[] = {
       {"plain letters", {"ab"}, {C("a"), C("b")}},
       {"cursor keys pass as one keypress of characters", {"\x1b[A\x1b[D"}, {C("\x1b[A"), C("\x1b[D")}},
-      {"an unknown sequence passes whole", {"\x1b[99x"}, {C("\x1b[99x")}},
-      {"an unknown SS3 key passes whole", {"\x1bOz"}, {C("\x1bOz")}},
       {"lone Esc at the end of a read", {"\x1b"}, {C("\x1b")}},
       {"two Esc presses", {"\x1b", "\x1b"}, {C("\x1b"), C("\x1b")}},
       {"Esc and a letter in two reads within the wait: still Alt-D", {"\x1b", "d"}, {K(0x2000)}},
       {"Esc then Enter", {"\x1b\r"}, {C("\x1b"), C("\r")}},
       {"Alt-D is its scan code, not the delete key", {"\x1b" "d"}, {K(0x2000)}},
-      {"Alt-a (either case)", {"\x1b" "A"}, {K(0x1E00)}},
+      {"Alt-s (either case)", {"\x1b" "s", "\x1b" "S"}, {K(0x1F00), K(0x1F00)}},
       {"Alt-1", {"\x1b" "1"}, {K(0x7800)}},
       {"CR LF is one Enter", {"\r\n"}, {C("\r")}},
       {"CR and LF in separate reads are one Enter", {"\r", "\n"}, {C("\r")}},
       {"a lone LF is Enter", {"\n"}, {C("\r")}},
       {"NUL is never a key", {std::string("a\0b", 3)}, {C("a"), C("b")}},
       {"high bytes stand for themselves", {"\xe9"}, {C("\xe9")}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Decode(c.chunks, false, true), c.keys) << c.what;
+}
+
+// A complete sequence the table does not know is dropped whole: none of its
+// bytes reaches the plug-in as a key (the list would take "d" for delete).
+TEST(KeyDecoder, UnknownSequencesAreDroppedWhole) {
+  const Case cases[] = {
+      {"CSI with a letter", {"\x1b[99x"}, {}},
+      {"CSI ending in a delete key's letter", {"\x1b[2d"}, {}},
+      {"a modified key nobody listed", {"\x1b[1;5X"}, {}},
+      {"SS3 with a letter", {"\x1bOz"}, {}},
+      {"private CSI", {"\x1b[?1;2c"}, {}},
+      {"an intermediate byte", {"\x1b[ q"}, {}},
+      {"split across reads", {"\x1b[", "9", "9d"}, {}},
+      {"cut short by the wait", {"\x1b[12"}, {}},
+      {"Linux console prefix left alone", {"\x1b[["}, {}},
+      {"the keys after it are keys", {"\x1b[99da"}, {C("a")}},
+      {"broken off by Enter: the Enter stays", {"\x1b[1\r"}, {C("\r")}},
   };
   for (const Case& c : cases) EXPECT_EQ(Decode(c.chunks, false, true), c.keys) << c.what;
 }
@@ -111,24 +162,31 @@ TEST(KeyDecoder, SplitSequencesWaitForTheirRest) {
   EXPECT_FALSE(decoder.HasKey());
 
   // Nothing more came: what is held is decoded as it stands.
-  EXPECT_EQ(Decode({"\x1b[1"}, false, true), std::vector<Keypress>{C("\x1b[1")});
   EXPECT_EQ(Decode({"\x1bO"}, false, true), std::vector<Keypress>{K(0x1800)});  // Alt-O
-  EXPECT_EQ(Decode({"\x1b["}, false, true), std::vector<Keypress>{C("\x1b[")});
+  EXPECT_EQ(Decode({"\x1b["}, false, true), std::vector<Keypress>{});
 }
 
-TEST(KeyDecoder, AnEndlessSequenceIsNotHeldWhole) {
-  // ESC [ and then parameter bytes without end: no keypress grows with them,
-  // none is held back for good, and no byte is lost.
+TEST(KeyDecoder, AnEndlessSequenceIsDroppedAsItComesWhateverTheSplit) {
+  // ESC [ and then parameter bytes without end: nothing is held or passed
+  // on for it, however the bytes are split, and the keys after it are keys.
   const std::string endless = "\x1b[" + std::string(10000, '1');
-  std::vector<std::string> chunks;
-  for (size_t at = 0; at < endless.size(); at += 512) chunks.push_back(endless.substr(at, 512));
-  std::string passed;
-  for (const Keypress& key : Decode(chunks)) {
-    EXPECT_LE(key.chars.size(), 64u);
-    passed += key.chars;
+  for (size_t chunk : {size_t(1), size_t(17), size_t(18), size_t(512), endless.size()}) {
+    KeyDecoder decoder(false);
+    for (size_t at = 0; at < endless.size(); at += chunk) decoder.Feed(endless.substr(at, chunk));
+    EXPECT_FALSE(decoder.Holding()) << "chunks of " << chunk;
+    EXPECT_FALSE(decoder.HasKey()) << "chunks of " << chunk;
+    decoder.Feed("9x2");  // more parameters, the final byte, then a key
+    Keypress key;
+    ASSERT_TRUE(decoder.Next(key));
+    EXPECT_EQ(key, C("2")) << "chunks of " << chunk;
+    EXPECT_FALSE(decoder.HasKey());
   }
-  EXPECT_GT(passed.size(), endless.size() - 64);
-  EXPECT_TRUE(endless.starts_with(passed));
+  // A sequence one byte longer than any key's, split just before its final
+  // byte, is dropped with that byte as when it comes in one read.
+  const std::string overlong = "\x1b[" + std::string(17, '1') + "d";
+  EXPECT_EQ(Decode({overlong}), std::vector<Keypress>{});
+  EXPECT_EQ(Decode({overlong.substr(0, 18), overlong.substr(18)}), std::vector<Keypress>{});
+  EXPECT_EQ(Decode({overlong.substr(0, 19), overlong.substr(19)}), std::vector<Keypress>{});
 }
 
 TEST(KeyDecoder, Utf8InputMapsToTheBoardsCharacters) {

@@ -2,12 +2,14 @@
 //
 // A keypress is either characters for the plug-in's poll, or a PC key code
 // (scan code times 256) for its extended-key hook. The sequences of the
-// extended keys that common terminals send (xterm, PuTTY, SyncTERM, the Linux
-// console) are in one table; Esc and a letter or digit together are Alt and
-// that key; a lone Esc is the character Esc. A key with a modifier held
-// (ESC [ 1 ; 5 A) is the key without it. Everything else, the cursor keys'
-// ESC [ A to D and sequences nobody knows among them, passes through as the
-// characters it is, but still counts as one keypress.
+// extended keys that common terminals send (xterm, PuTTY, SyncTERM, rxvt, the
+// Linux console, VT52) are in one table; Esc and a letter or digit together
+// are Alt and that key; a lone Esc is the character Esc. A key with a
+// modifier held (ESC [ 1 ; 5 A) is the key without it. The cursor keys'
+// ESC [ A to D pass through as the characters they are, as one keypress,
+// since the plug-in decodes them itself. Any other complete control sequence
+// is dropped whole, so none of its bytes can act as a key; one longer than
+// any key's is dropped as its bytes come, never held.
 #pragma once
 
 #include <cstdint>
@@ -51,13 +53,16 @@ class KeyDecoder {
 
  private:
   void Decode(bool at_end_for_good);
-  // Decodes one keypress from the front of held_; returns the bytes used, or
-  // 0 when more bytes are needed.
-  size_t DecodeOne(bool final);
+  // Decode one keypress from the front of in, the bytes held (DecodeEscape:
+  // one that starts with Esc); return the bytes used, or 0 when more bytes
+  // are needed.
+  size_t DecodeOne(std::string_view in, bool final);
+  size_t DecodeEscape(std::string_view in, bool final);
   void Emit(Keypress key);
 
   bool utf8_;
-  bool last_was_cr_ = false;
+  bool last_was_cr_ = false;  // the last byte used was CR
+  bool discarding_ = false;   // inside a sequence too long for a key
   std::string held_;
   std::deque<Keypress> keys_;
 };

@@ -1,0 +1,78 @@
+// The key decoder over any bytes a caller's terminal (or a stranger) sends:
+// the keys do not depend on how the bytes were split across reads, as long
+// as the rest of a sequence comes within the wait (no Expire in between);
+// and no sequence reaches the plug-in as characters that could act as keys,
+// except ESC [ A to D, which its key reader decodes itself.
+//
+// Input: the first byte's low bit picks UTF-8 mode; the rest is the bytes.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz_check.h"
+#include "host/terminal/keys.h"
+
+using zelto::host::KeyDecoder;
+using zelto::host::Keypress;
+
+namespace {
+
+std::vector<Keypress> Decode(bool utf8, std::string_view bytes, const std::vector<size_t>& cuts) {
+  KeyDecoder decoder(utf8);
+  size_t from = 0;
+  for (size_t cut : cuts) {
+    decoder.Feed(bytes.substr(from, cut - from));
+    from = cut;
+  }
+  decoder.Feed(bytes.substr(from));
+  decoder.Expire();
+  FUZZ_CHECK(!decoder.Holding());
+  std::vector<Keypress> keys;
+  for (Keypress key; decoder.Next(key);) keys.push_back(key);
+  return keys;
+}
+
+bool IsPlainCursorKey(std::string_view chars) {
+  return chars.size() == 3 && chars[0] == '\x1b' && chars[1] == '[' && chars[2] >= 'A' && chars[2] <= 'D';
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const bool utf8 = (data[0] & 1) != 0;
+  const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+
+  const std::vector<Keypress> whole = Decode(utf8, bytes, {});
+  for (const Keypress& key : whole) {
+    if (key.code != 0) {
+      FUZZ_CHECK(key.chars.empty());
+      continue;
+    }
+    FUZZ_CHECK(key.chars.size() == 1 || IsPlainCursorKey(key.chars));
+    FUZZ_CHECK(key.chars != std::string(1, '\0') && key.chars != "\n");
+  }
+
+  // Every byte in a read of its own.
+  std::vector<size_t> each;
+  for (size_t at = 1; at < bytes.size(); ++at) each.push_back(at);
+  FUZZ_CHECK(Decode(utf8, bytes, each) == whole);
+  // Splits chosen by the bytes themselves: into two reads anywhere, and into
+  // many reads.
+  uint32_t state = 2166136261u;
+  for (unsigned char c : bytes) state = (state ^ c) * 16777619u;
+  auto next = [&state] { return (state = state * 1103515245u + 12345u) >> 16; };
+  for (int round = 0; round < 16 && bytes.size() > 1; ++round)
+    FUZZ_CHECK(Decode(utf8, bytes, {1 + next() % (bytes.size() - 1)}) == whole);
+  for (int round = 0; round < 8; ++round) {
+    std::vector<size_t> cuts;
+    for (size_t at = 0;;) {
+      at += 1 + next() % 9;
+      if (at >= bytes.size()) break;
+      cuts.push_back(at);
+    }
+    FUZZ_CHECK(Decode(utf8, bytes, cuts) == whole);
+  }
+  return 0;
+}
