@@ -48,6 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "line 3: 3 fields where the header names 2 columns"},
         BadCase{"csv_too_many_after_a_quoted_break", Format::kCsv, "name,comment1\n\"A\",\"two\nlines\"\nB,x,y\n",
                 "line 4: 3 fields where the header names 2 columns"},
+        BadCase{"csv_lone_cr_is_no_line_break", Format::kCsv, "name,number\r\nA,a\rb\nB,b,c\n",
+                "line 3: 3 fields where the header names 2 columns"},
         BadCase{"csv_unclosed_quote", Format::kCsv, "name,comment1\nA,\"never closed\nB,x\n",
                 "line 2: a quoted field is never closed"},
         BadCase{"csv_text_after_quote", Format::kCsv, "name\n\"A\"x\n",

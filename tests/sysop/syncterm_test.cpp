@@ -112,6 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "\"a.example.com:23\" is not a host name or address"},
         SectionCase{"modem_needs_a_phone_number", "ConnectionType=Modem\nAddress=1-800-FLOWERS\n", "",
                     "\"1-800-FLOWERS\" is not a phone number"},
+        SectionCase{"modem_dotted_quad_is_no_phone_number", "ConnectionType=Modem\nAddress=10.0.0.1\n", "",
+                    "\"10.0.0.1\" is not a phone number"},
         SectionCase{"unknown_keys_pass", "Font=Codepage 437 English\nConnectionType=Telnet\nScreenMode=80x25\n"
                                          "Address=a.example.com\nTotalCalls=3\n",
                     "a.example.com", ""},

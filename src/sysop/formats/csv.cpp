@@ -1,7 +1,9 @@
 // CSV as RFC 4180 has it, in UTF-8: a header row naming the columns with the
 // fields' names (name, sysop, number, disk, nodes, speed, comment1,
-// comment2), then one row per entry. Fields holding a comma, a quote or a
-// line break are quoted, with each quote doubled. Reading takes the columns
+// comment2), then one row per entry, each ended by CR LF (or LF alone).
+// Fields holding a comma, a quote or a line break are quoted, with each
+// quote doubled; a CR alone is no line break but a character of its field,
+// so lines are counted as an editor counts them. Reading takes the columns
 // in any order and in any case, passes over columns of other names and over
 // empty lines, and stops at a row with more fields than the header names.
 #include <algorithm>
@@ -61,20 +63,22 @@ class Reader {
           }
           break;
         }
-        if (at_ < input_.size() && input_[at_] != ',' && input_[at_] != '\r' && input_[at_] != '\n')
+        if (at_ + 1 < input_.size() && input_[at_] == '\r' && input_[at_ + 1] == '\n') ++at_;
+        if (at_ < input_.size() && input_[at_] != ',' && input_[at_] != '\n')
           throw FormatError(line_, "text after a quoted field's closing quote");
       } else {
-        size_t end = input_.find_first_of(",\r\n", at_);
+        size_t end = input_.find_first_of(",\n", at_);
         if (end == std::string_view::npos) end = input_.size();
-        field.assign(input_.substr(at_, end - at_));
+        std::string_view text = input_.substr(at_, end - at_);
+        if (end < input_.size() && input_[end] == '\n' && !text.empty() && text.back() == '\r') text.remove_suffix(1);
+        field.assign(text);
         at_ = end;
       }
       if (at_ < input_.size() && input_[at_] == ',') {
         ++at_;
         continue;
       }
-      if (at_ < input_.size() && input_[at_] == '\r') ++at_;
-      if (at_ < input_.size() && input_[at_] == '\n') ++at_;
+      if (at_ < input_.size()) ++at_;  // the line feed
       ++line_;
       return;
     }

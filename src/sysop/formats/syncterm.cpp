@@ -371,11 +371,16 @@ class Reader {
     while (!address.empty() && (address.back() == ' ' || address.back() == '\t')) address.remove_suffix(1);
     if (address.empty()) return LeaveOut("no address");
     const bool address_cut = address.size() > kAddressMax;
-    if (address_cut) address = address.substr(0, kAddressMax);
+    if (address_cut) {
+      address = address.substr(0, kAddressMax);
+      while (!address.empty() && (address.back() == ' ' || address.back() == '\t')) address.remove_suffix(1);
+    }
     std::string number;
     if (*protocol == Protocol::kModem) {
-      if (!board::IsPhoneNumber(address)) return LeaveOut("\"" + Shown(address, utf8_) + "\" is not a phone number");
-      number = address;
+      const auto phone = board::ReadAddress(address);
+      if (!phone || phone->protocol != Protocol::kModem)
+        return LeaveOut("\"" + Shown(address, utf8_) + "\" is not a phone number");
+      number = board::WriteAddress(*phone);
     } else {
       std::string_view host = address;
       if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);

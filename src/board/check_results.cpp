@@ -1,0 +1,353 @@
+#include "board/check_results.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include <nlohmann/json.hpp>
+
+namespace zelto::board {
+namespace {
+
+using nlohmann::json;
+
+constexpr int kFormatVersion = 1;
+constexpr int64_t kSecondsPerDay = 86400;
+constexpr int64_t kFailuresBeforePrune = 3;
+
+std::string ErrnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+// The whole of a file of at most limit bytes; false when it is larger or
+// cannot be read.
+bool ReadAll(int fd, std::string& text, size_t limit, std::string& error) {
+  text.clear();
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = ErrnoText("cannot read it");
+      return false;
+    }
+    if (n == 0) return true;
+    if (text.size() + static_cast<size_t>(n) > limit) {
+      error = "larger than " + std::to_string(limit >> 20) + " MiB";
+      return false;
+    }
+    text.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Writes bytes to the board file name whole: a new file beside it, synced,
+// renamed over it, and the directory synced, so a crash leaves the old file
+// or the new one, never half of either.
+bool ReplaceFile(const BoardDir& board, std::string_view name, std::string_view bytes, std::string& error) {
+  const auto target = board.PathFor(name);
+  const auto temporary = board.PathFor(std::string(name) + ".new");
+  if (!target || !temporary) {
+    error = "bad file name";
+    return false;
+  }
+  const int fd = ::open(temporary->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    error = ErrnoText(temporary->string());
+    return false;
+  }
+  const bool written = WriteAll(fd, bytes) && ::fsync(fd) == 0;
+  const int write_errno = errno;
+  ::close(fd);
+  if (!written || ::rename(temporary->c_str(), target->c_str()) != 0) {
+    error = std::string(temporary->string()) + ": " + std::strerror(written ? errno : write_errno);
+    ::unlink(temporary->c_str());
+    return false;
+  }
+  const int dir = ::open(board.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return true;
+}
+
+json TimeOrNull(const std::optional<int64_t>& when) {
+  return when ? json(FormatUtc(*when)) : json(nullptr);
+}
+
+// A time member that may be null or absent; false when it is there and not
+// a time.
+bool OptionalTime(const json& object, const char* key, std::optional<int64_t>& when) {
+  when.reset();
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return true;
+  if (!it->is_string()) return false;
+  when = ParseUtc(it->get<std::string>());
+  return when.has_value();
+}
+
+bool ResultFromJson(const json& object, CheckResult& result) {
+  if (!object.is_object()) return false;
+  auto tried = object.find("last_tried");
+  auto failures = object.find("failures");
+  if (tried == object.end() || !tried->is_string() || failures == object.end() ||
+      !failures->is_number_integer() || failures->get<int64_t>() < 0)
+    return false;
+  const auto tried_at = ParseUtc(tried->get<std::string>());
+  if (!tried_at) return false;
+  result.last_tried = *tried_at;
+  result.failures = failures->get<int64_t>();
+  if (!OptionalTime(object, "last_answered", result.last_answered) ||
+      !OptionalTime(object, "failing_since", result.failing_since))
+    return false;
+  for (auto [key, text] : {std::pair{"outcome", &result.outcome}, std::pair{"banner", &result.banner}}) {
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) continue;
+    if (!it->is_string()) return false;
+    *text = it->get<std::string>();
+  }
+  return true;
+}
+
+LoadedCheckResults FromText(const std::string& text, bool& damaged) {
+  LoadedCheckResults loaded;
+  if (text.empty()) return loaded;  // a new file: nothing checked yet
+  std::string error;
+  size_t dropped = 0;
+  if (auto results = ParseCheckResults(text, error, dropped)) {
+    loaded.results = std::move(*results);
+    if (dropped > 0)
+      loaded.note = std::string(kCheckFileName) + ": " + std::to_string(dropped) +
+                    (dropped == 1 ? " damaged result" : " damaged results") + " dropped";
+  } else {
+    loaded.note = std::string(kCheckFileName) + " is damaged (" + error + "); starting afresh";
+    damaged = true;
+  }
+  return loaded;
+}
+
+}  // namespace
+
+const CheckResult* CheckResults::Find(std::string_view address) const {
+  auto it = results_.find(address);
+  return it == results_.end() ? nullptr : &it->second;
+}
+
+void CheckResults::Record(std::string_view address, int64_t when, bool answered, std::string_view outcome,
+                          std::string_view banner) {
+  auto it = results_.find(address);
+  if (it == results_.end()) it = results_.emplace(std::string(address), CheckResult{}).first;
+  CheckResult& result = it->second;
+  result.last_tried = when;
+  result.outcome = outcome;
+  if (answered) {
+    result.last_answered = when;
+    result.failures = 0;
+    result.failing_since.reset();
+    if (!banner.empty()) result.banner = banner;
+  } else {
+    if (result.failures++ == 0) result.failing_since = when;
+  }
+}
+
+bool FailedLongEnough(const CheckResult& result, int64_t days) {
+  return result.failures >= kFailuresBeforePrune && result.failing_since &&
+         result.last_tried - *result.failing_since >= days * kSecondsPerDay;
+}
+
+std::string FormatCheckResults(const CheckResults& results) {
+  json boards = json::object();
+  for (const auto& [address, result] : results.all()) {
+    boards[address] = {
+        {"last_tried", FormatUtc(result.last_tried)},
+        {"outcome", result.outcome},
+        {"last_answered", TimeOrNull(result.last_answered)},
+        {"failures", result.failures},
+        {"failing_since", TimeOrNull(result.failing_since)},
+        {"banner", result.banner},
+    };
+  }
+  const json file = {{"zelto_check", kFormatVersion}, {"results", boards}};
+  return file.dump(1, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+std::optional<CheckResults> ParseCheckResults(std::string_view text, std::string& error, size_t& dropped) {
+  dropped = 0;
+  json file;
+  try {
+    file = json::parse(text);
+  } catch (const json::parse_error& e) {
+    error = "not JSON at byte " + std::to_string(e.byte);
+    return std::nullopt;
+  } catch (const json::exception&) {  // a number too large for any type, say
+    error = "JSON that cannot be read";
+    return std::nullopt;
+  }
+  if (!file.is_object() || !file.contains("zelto_check") || !file["zelto_check"].is_number_integer()) {
+    error = "not a check results file";
+    return std::nullopt;
+  }
+  if (file["zelto_check"].get<int64_t>() != kFormatVersion) {
+    error = "format " + file["zelto_check"].dump() + ", this zelto reads format " + std::to_string(kFormatVersion);
+    return std::nullopt;
+  }
+  auto boards = file.find("results");
+  if (boards == file.end() || !boards->is_object()) {
+    error = "no results";
+    return std::nullopt;
+  }
+  CheckResults results;
+  for (const auto& [address, object] : boards->items()) {
+    CheckResult result;
+    if (address.empty() || !ResultFromJson(object, result)) {
+      ++dropped;
+      continue;
+    }
+    results.all().emplace(address, std::move(result));
+  }
+  return results;
+}
+
+std::string FormatUtc(int64_t when) {
+  const time_t t = static_cast<time_t>(when);
+  tm utc{};
+  if (::gmtime_r(&t, &utc) == nullptr) return "1970-01-01T00:00:00Z";
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+  return text;
+}
+
+std::optional<int64_t> ParseUtc(std::string_view text) {
+  if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
+      text[16] != ':' || text[19] != 'Z')
+    return std::nullopt;
+  auto number = [&](size_t at, size_t width, int& value) {
+    value = 0;
+    for (size_t i = at; i < at + width; ++i) {
+      if (text[i] < '0' || text[i] > '9') return false;
+      value = value * 10 + (text[i] - '0');
+    }
+    return true;
+  };
+  tm utc{};
+  int year, month, day, hour, minute, second;
+  if (!number(0, 4, year) || !number(5, 2, month) || !number(8, 2, day) || !number(11, 2, hour) ||
+      !number(14, 2, minute) || !number(17, 2, second))
+    return std::nullopt;
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
+    return std::nullopt;
+  utc.tm_year = year - 1900;
+  utc.tm_mon = month - 1;
+  utc.tm_mday = day;
+  utc.tm_hour = hour;
+  utc.tm_min = minute;
+  utc.tm_sec = second;
+  return static_cast<int64_t>(::timegm(&utc));
+}
+
+LoadedCheckResults LoadCheckResults(const BoardDir& board) {
+  const auto path = board.Find(kCheckFileName);
+  if (!path) return {};
+  const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {{}, ErrnoText(path->string())};
+  std::string text, error;
+  const bool read = ReadAll(fd, text, kCheckFileMax, error);
+  ::close(fd);
+  if (!read) return {{}, std::string(kCheckFileName) + " is damaged (" + error + ")"};
+  bool damaged = false;
+  return FromText(text, damaged);
+}
+
+CheckFileLock::Status CheckFileLock::Take(const BoardDir& board, std::unique_ptr<CheckFileLock>& lock,
+                                          std::string& error) {
+  const auto path = board.PathFor(kCheckFileName);
+  if (!path) {
+    error = "bad board directory";
+    return Status::kFailed;
+  }
+  // The file is replaced whole by each save, so the lock is on whichever
+  // file stood under the name when it was opened: a lock taken on one just
+  // replaced is taken again on its successor.
+  for (int tries = 0; tries < 16; ++tries) {
+    const int fd = ::open(path->c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      error = ErrnoText(path->string());
+      return Status::kFailed;
+    }
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_OFD_SETLK, &whole) != 0) {
+      const int lock_errno = errno;
+      ::close(fd);
+      if (lock_errno == EAGAIN || lock_errno == EACCES) return Status::kBusy;
+      errno = lock_errno;
+      error = ErrnoText("cannot lock " + path->string());
+      return Status::kFailed;
+    }
+    struct stat opened {}, named {};
+    if (::fstat(fd, &opened) != 0 || ::stat(path->c_str(), &named) != 0 || opened.st_ino != named.st_ino ||
+        opened.st_dev != named.st_dev) {
+      ::close(fd);
+      continue;
+    }
+    lock.reset(new CheckFileLock(board, fd));
+    std::string text;
+    if (!ReadAll(fd, text, kCheckFileMax, error)) {
+      lock->loaded_.note = std::string(kCheckFileName) + " is damaged (" + error + "); starting afresh";
+      lock->damaged_ = true;
+    } else {
+      lock->loaded_ = FromText(text, lock->damaged_);
+    }
+    return Status::kTaken;
+  }
+  error = path->string() + " keeps being replaced";
+  return Status::kFailed;
+}
+
+CheckFileLock::~CheckFileLock() { ::close(fd_); }
+
+bool CheckFileLock::Save(const CheckResults& results, std::string& error) {
+  if (damaged_) {
+    // The damaged file is kept under a name of its own (an older one goes),
+    // for the sysop to look at.
+    const auto path = board_.PathFor(kCheckFileName);
+    const auto kept = board_.PathFor(std::string(kCheckFileName) + ".damaged");
+    if (path && kept) {
+      ::unlink(kept->c_str());
+      if (::link(path->c_str(), kept->c_str()) == 0) damaged_ = false;
+    }
+  }
+  if (!ReplaceFile(board_, kCheckFileName, FormatCheckResults(results), error)) return false;
+  // The lock stood on the file just replaced: take it on the new one too, so
+  // a second check still finds it held for as long as this one runs.
+  if (const auto path = board_.PathFor(kCheckFileName)) {
+    const int fd = ::open(path->c_str(), O_RDWR | O_CLOEXEC);
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &whole) == 0) {
+      ::close(fd_);
+      fd_ = fd;
+    } else if (fd >= 0) {
+      ::close(fd);
+    }
+  }
+  return true;
+}
+
+}  // namespace zelto::board

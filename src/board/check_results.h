@@ -1,0 +1,116 @@
+// What `zelto check` found, kept beside the list in "zelto.chk": for each
+// board's address, when it was last tried, when it last answered, how many
+// checks in a row it has failed and since when, and the last line it said.
+//
+// Results are keyed by the entry's address, never by its place in the list,
+// so they follow an entry that moves, and zelto.dat is never touched. The
+// file is JSON:
+//
+//   {"zelto_check": 1,
+//    "results": {"telnet://bbs.example.org:23": {
+//        "last_tried": "2026-11-01T04:00:02Z", "outcome": "refused",
+//        "last_answered": "2026-10-30T04:00:01Z", "failures": 2,
+//        "failing_since": "2026-10-31T04:00:03Z", "banner": "Welcome to ..."}}}
+//
+// Times are UTC. Only the check writes the file, whole (a new file renamed
+// over the old one), under a lock that also keeps a second check from
+// running; readers need no lock and always see a whole file.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "board/files.h"
+
+namespace zelto::board {
+
+inline constexpr std::string_view kCheckFileName = "zelto.chk";
+// A results file larger than this is taken as damaged, not read.
+inline constexpr size_t kCheckFileMax = 64u << 20;
+
+struct CheckResult {
+  int64_t last_tried = 0;                 // Unix time, seconds
+  std::string outcome;                    // of the last try: "answered", "refused", ...
+  std::optional<int64_t> last_answered;   // never, when empty
+  int64_t failures = 0;                   // checks in a row that failed, up to the last
+  std::optional<int64_t> failing_since;   // the first check of those failures
+  std::string banner;                     // UTF-8; from the last answer that said a line
+
+  bool operator==(const CheckResult&) const = default;
+};
+
+class CheckResults {
+ public:
+  // The result kept for an address key; null when it was never checked.
+  const CheckResult* Find(std::string_view address) const;
+
+  // Records one try of the address at time when: its outcome's name, and,
+  // when it answered, what it said (an empty banner keeps the one before).
+  void Record(std::string_view address, int64_t when, bool answered, std::string_view outcome,
+              std::string_view banner);
+
+  const std::map<std::string, CheckResult, std::less<>>& all() const { return results_; }
+  std::map<std::string, CheckResult, std::less<>>& all() { return results_; }
+
+  bool operator==(const CheckResults&) const = default;
+
+ private:
+  std::map<std::string, CheckResult, std::less<>> results_;
+};
+
+// True when the board has failed every check over at least days days (from
+// its first failure in a row to its last try) and at least three in a row.
+bool FailedLongEnough(const CheckResult& result, int64_t days);
+
+// The results as the file holds them, and back. Parsing fails only on text
+// that is not the file's JSON at all (error says where); single results that
+// are damaged are dropped and counted in dropped.
+std::string FormatCheckResults(const CheckResults& results);
+std::optional<CheckResults> ParseCheckResults(std::string_view text, std::string& error, size_t& dropped);
+
+// Times as the file and the exports write them: "2026-11-01T04:00:02Z".
+std::string FormatUtc(int64_t when);
+std::optional<int64_t> ParseUtc(std::string_view text);
+
+// Reads the board's results for showing them. A missing file gives none; a
+// damaged one gives none and a one-line note on what was wrong.
+struct LoadedCheckResults {
+  CheckResults results;
+  std::string note;  // empty when the file was whole or missing
+};
+LoadedCheckResults LoadCheckResults(const BoardDir& board);
+
+// The check's hold on zelto.chk for the whole of a run: taken at its start,
+// so that a second check refuses to start, and the only way to write the file.
+class CheckFileLock {
+ public:
+  enum class Status { kTaken, kBusy, kFailed };
+  // Takes the lock without waiting: kBusy when another check holds it,
+  // kFailed (with error) when the file cannot be opened or locked.
+  static Status Take(const BoardDir& board, std::unique_ptr<CheckFileLock>& lock, std::string& error);
+  ~CheckFileLock();
+  CheckFileLock(const CheckFileLock&) = delete;
+  CheckFileLock& operator=(const CheckFileLock&) = delete;
+
+  // The results as the file held them when the lock was taken. A damaged
+  // file gives none and a note; it is kept as "zelto.chk.damaged" when the
+  // results are next saved.
+  const LoadedCheckResults& loaded() const { return loaded_; }
+
+  // Writes the results whole: a new file, synced, renamed over the old one.
+  // False with error when the file could not be written; the old one stays.
+  bool Save(const CheckResults& results, std::string& error);
+
+ private:
+  CheckFileLock(const BoardDir& board, int fd) : board_(board), fd_(fd) {}
+  BoardDir board_;
+  int fd_;
+  LoadedCheckResults loaded_;
+  bool damaged_ = false;
+};
+
+}  // namespace zelto::board

@@ -1,0 +1,39 @@
+#include "sysop/check/plan.h"
+
+#include <algorithm>
+
+#include "board/address.h"
+#include "board/text.h"
+
+namespace zelto::sysop {
+
+void CheckPlan::Add(int32_t entry, const board::Record& record) {
+  PlannedEntry planned;
+  planned.entry = entry;
+  planned.name = board::FieldToUtf8(record.Text(board::Field::kName));
+  const std::string_view number = record.Text(board::Field::kNumber);
+  planned.number = board::FieldToUtf8(number);
+  const auto address = board::ReadAddress(number);
+  if (!address) {
+    planned.skip = Skip::kNoAddress;
+  } else if (address->protocol == board::Protocol::kModem) {
+    planned.skip = Skip::kPhone;
+  } else {
+    const std::string key = board::AddressKey(*address);
+    auto it = target_of_key_.find(key);
+    if (it == target_of_key_.end()) {
+      it = target_of_key_.emplace(key, targets_.size()).first;
+      targets_.push_back({address->host, address->port, address->protocol});
+      keys_.push_back(key);
+    }
+    planned.target = it->second;
+  }
+  entries_.push_back(std::move(planned));
+}
+
+size_t CheckPlan::Skipped(Skip why) const {
+  return static_cast<size_t>(
+      std::count_if(entries_.begin(), entries_.end(), [why](const PlannedEntry& e) { return e.skip == why; }));
+}
+
+}  // namespace zelto::sysop

@@ -1,0 +1,108 @@
+#include "sysop/check/report.h"
+
+#include <array>
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+namespace zelto::sysop {
+namespace {
+
+using nlohmann::json;
+
+std::string Seconds(std::chrono::milliseconds ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(ms.count()) / 1000.0);
+  return text;
+}
+
+std::array<size_t, kOutcomeCount> CountOutcomes(const std::vector<ProbeResult>& results) {
+  std::array<size_t, kOutcomeCount> counts{};
+  for (const ProbeResult& result : results) ++counts[static_cast<size_t>(result.outcome)];
+  return counts;
+}
+
+std::string Plural(size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+json TimeOrNull(const std::optional<int64_t>& when) {
+  return when ? json(board::FormatUtc(*when)) : json(nullptr);
+}
+
+}  // namespace
+
+std::string ProgressLine(const ProbeProgress& progress) {
+  const auto left = std::chrono::duration_cast<std::chrono::seconds>(progress.most_left + std::chrono::milliseconds(999));
+  return std::to_string(progress.done) + "/" + std::to_string(progress.total) + " checked, " +
+         std::to_string(progress.answered) + " answered, " + std::to_string(progress.done - progress.answered) +
+         " failed, at most " + std::to_string(left.count()) + " s left";
+}
+
+std::string SummaryText(const CheckPlan& plan, const std::vector<ProbeResult>& results,
+                        std::chrono::milliseconds took) {
+  size_t checked_entries = 0;
+  for (const PlannedEntry& entry : plan.entries()) checked_entries += entry.skip == Skip::kNone;
+  std::string text = "Checked " + Plural(results.size(), "board", "boards");
+  if (checked_entries != results.size()) text += " (" + Plural(checked_entries, "entry", "entries") + ")";
+  text += " in " + Seconds(took) + ".\n";
+  const auto counts = CountOutcomes(results);
+  for (size_t i = 0; i < kOutcomeCount; ++i) {
+    if (counts[i] == 0 && i != static_cast<size_t>(Outcome::kAnswered)) continue;
+    char row[64];
+    const std::string_view words = OutcomeWords(static_cast<Outcome>(i));
+    std::snprintf(row, sizeof row, "  %-14.*s %6zu\n", static_cast<int>(words.size()), words.data(), counts[i]);
+    text += row;
+  }
+  const size_t phones = plan.Skipped(Skip::kPhone), others = plan.Skipped(Skip::kNoAddress);
+  if (phones + others > 0) {
+    text += "Skipped " + Plural(phones + others, "entry", "entries") + ":";
+    if (phones > 0) text += " " + Plural(phones, "phone number", "phone numbers") + (others > 0 ? "," : "");
+    if (others > 0) text += " " + std::to_string(others) + " not an address";
+    text += ".\n";
+  }
+  return text;
+}
+
+std::string ResultsJson(const CheckPlan& plan, const std::vector<ProbeResult>& results,
+                        const board::CheckResults& kept, std::chrono::milliseconds took) {
+  json outcomes = json::object();
+  const auto counts = CountOutcomes(results);
+  for (size_t i = 0; i < kOutcomeCount; ++i) outcomes[std::string(OutcomeName(static_cast<Outcome>(i)))] = counts[i];
+  json entries = json::array();
+  for (const PlannedEntry& entry : plan.entries()) {
+    json row = {{"entry", entry.entry}, {"name", entry.name}, {"number", entry.number}};
+    if (entry.skip != Skip::kNone) {
+      row["outcome"] = "skipped";
+      row["reason"] = entry.skip == Skip::kPhone ? "phone number" : "not an address";
+      entries.push_back(std::move(row));
+      continue;
+    }
+    const ProbeResult& result = results[entry.target];
+    const std::string& key = plan.keys()[entry.target];
+    row["address"] = key;
+    row["outcome"] = OutcomeName(result.outcome);
+    row["phase"] = PhaseName(result.phase);
+    row["banner"] = result.banner;
+    row["detail"] = result.detail;
+    row["connected_to"] = result.address.empty() ? json(nullptr) : json(result.address);
+    row["ms"] = result.elapsed.count();
+    if (const board::CheckResult* stored = kept.Find(key)) {
+      row["last_tried"] = board::FormatUtc(stored->last_tried);
+      row["last_answered"] = TimeOrNull(stored->last_answered);
+      row["failures"] = stored->failures;
+      row["failing_since"] = TimeOrNull(stored->failing_since);
+    }
+    entries.push_back(std::move(row));
+  }
+  const json document = {
+      {"checked", results.size()},
+      {"seconds", static_cast<double>(took.count()) / 1000.0},
+      {"outcomes", outcomes},
+      {"skipped", {{"phone_number", plan.Skipped(Skip::kPhone)}, {"not_an_address", plan.Skipped(Skip::kNoAddress)}}},
+      {"results", entries},
+  };
+  return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace zelto::sysop

@@ -1,0 +1,156 @@
+#include "board/check_results.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+#include <string>
+
+namespace zelto::board {
+namespace {
+
+constexpr int64_t kDay = 86400;
+constexpr int64_t kStart = 1790000000;  // 2026-09-21
+
+TEST(CheckResults, TriesAddUpToWhenABoardLastAnsweredAndSinceWhenItFails) {
+  CheckResults results;
+  const std::string key = "telnet://bbs.example.org:23";
+  results.Record(key, kStart, true, "answered", "Welcome to Example BBS");
+  results.Record(key, kStart + kDay, false, "refused", "");
+  results.Record(key, kStart + 2 * kDay, false, "timeout", "");
+  const CheckResult* result = results.Find(key);
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(result->last_tried, kStart + 2 * kDay);
+  EXPECT_EQ(result->outcome, "timeout");
+  EXPECT_EQ(result->last_answered, kStart);
+  EXPECT_EQ(result->failures, 2);
+  EXPECT_EQ(result->failing_since, kStart + kDay);
+  EXPECT_EQ(result->banner, "Welcome to Example BBS");  // what it said last, kept while it fails
+
+  // An answer without a printable line keeps the banner and ends the run
+  // of failures.
+  results.Record(key, kStart + 3 * kDay, true, "answered", "");
+  EXPECT_EQ(result->failures, 0);
+  EXPECT_EQ(result->failing_since, std::nullopt);
+  EXPECT_EQ(result->last_answered, kStart + 3 * kDay);
+  EXPECT_EQ(result->banner, "Welcome to Example BBS");
+  EXPECT_EQ(results.Find("telnet://other:23"), nullptr);
+}
+
+TEST(CheckResults, PrunableOnlyAfterThreeFailuresOverTheDays) {
+  struct Case {
+    int64_t failures;
+    int64_t span_days;
+    int64_t days;
+    bool prunable;
+  };
+  const Case cases[] = {
+      {3, 30, 30, true}, {5, 45, 30, true}, {2, 60, 30, false}, {3, 29, 30, false}, {3, 0, 0, true},
+  };
+  for (const Case& c : cases) {
+    CheckResult result;
+    result.failures = c.failures;
+    result.failing_since = kStart;
+    result.last_tried = kStart + c.span_days * kDay;
+    EXPECT_EQ(FailedLongEnough(result, c.days), c.prunable)
+        << c.failures << " failures over " << c.span_days << " days, pruning at " << c.days;
+  }
+  CheckResult never_failed;
+  never_failed.last_tried = kStart + 100 * kDay;
+  EXPECT_FALSE(FailedLongEnough(never_failed, 1));
+}
+
+TEST(CheckResults, FileTextRoundTripsAndDropsOnlyDamagedResults) {
+  CheckResults results;
+  results.Record("telnet://a.example:23", kStart, true, "answered", "Caf\u00e9 \"quoted\"");
+  results.Record("ssh://b.example:22", kStart, false, "refused", "");
+  std::string error;
+  size_t dropped = 99;
+  const auto back = ParseCheckResults(FormatCheckResults(results), error, dropped);
+  ASSERT_TRUE(back.has_value()) << error;
+  EXPECT_EQ(*back, results);
+  EXPECT_EQ(dropped, 0u);
+
+  const std::string partly = R"({"zelto_check": 1, "results": {
+      "telnet://ok:23": {"last_tried": "2026-11-01T04:00:02Z", "failures": 0, "outcome": "answered",
+                         "last_answered": "2026-11-01T04:00:02Z", "failing_since": null, "banner": "Hi"},
+      "telnet://bad-time:23": {"last_tried": "yesterday", "failures": 0},
+      "telnet://bad-count:23": {"last_tried": "2026-11-01T04:00:02Z", "failures": -1},
+      "telnet://not-object:23": 7}})";
+  const auto some = ParseCheckResults(partly, error, dropped);
+  ASSERT_TRUE(some.has_value()) << error;
+  EXPECT_EQ(dropped, 3u);
+  ASSERT_NE(some->Find("telnet://ok:23"), nullptr);
+  EXPECT_EQ(FormatUtc(some->Find("telnet://ok:23")->last_tried), "2026-11-01T04:00:02Z");
+
+  for (const char* damaged : {"", "{\"zelto_check\": 1, \"results\": {", "[1, 2]", "{\"results\": {}}",
+                              "{\"zelto_check\": 2, \"results\": {}}", "{\"zelto_check\": 1, \"results\": []}",
+                              "{\"zelto_check\": 1e99999, \"results\": {}}"}) {
+    EXPECT_FALSE(ParseCheckResults(damaged, error, dropped).has_value()) << damaged;
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+class CheckFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("zelto-chk-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string Read(const std::string& name) {
+    std::ifstream in(dir_ / name, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(CheckFileTest, ASecondCheckFindsTheFileHeldUntilTheFirstEnds) {
+  const BoardDir board(dir_);
+  std::unique_ptr<CheckFileLock> first, second;
+  std::string error;
+  ASSERT_EQ(CheckFileLock::Take(board, first, error), CheckFileLock::Status::kTaken) << error;
+  EXPECT_TRUE(first->loaded().results.all().empty());
+  EXPECT_EQ(first->loaded().note, "");  // missing: started afresh without a word
+  EXPECT_EQ(CheckFileLock::Take(board, second, error), CheckFileLock::Status::kBusy);
+
+  CheckResults results;
+  results.Record("telnet://a.example:23", kStart, true, "answered", "Hello");
+  ASSERT_TRUE(first->Save(results, error)) << error;
+  // Still held after the file was replaced, for as long as the first runs.
+  EXPECT_EQ(CheckFileLock::Take(board, second, error), CheckFileLock::Status::kBusy);
+  first.reset();
+  ASSERT_EQ(CheckFileLock::Take(board, second, error), CheckFileLock::Status::kTaken) << error;
+  EXPECT_EQ(second->loaded().results, results);
+  EXPECT_EQ(LoadCheckResults(board).results, results);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "zelto.chk.new"));
+}
+
+TEST_F(CheckFileTest, ADamagedFileIsStartedAfreshAndKeptAside) {
+  { std::ofstream(dir_ / "ZELTO.CHK", std::ios::binary) << "{\"zelto_check\": 1, \"results\": {\"tel"; }
+  const BoardDir board(dir_);
+  EXPECT_NE(LoadCheckResults(board).note.find("damaged"), std::string::npos);
+
+  std::unique_ptr<CheckFileLock> lock;
+  std::string error;
+  ASSERT_EQ(CheckFileLock::Take(board, lock, error), CheckFileLock::Status::kTaken) << error;
+  EXPECT_EQ(lock->loaded().note, "zelto.chk is damaged (not JSON at byte 36); starting afresh");
+  EXPECT_TRUE(lock->loaded().results.all().empty());
+  CheckResults results;
+  results.Record("telnet://a.example:23", kStart, false, "refused", "");
+  ASSERT_TRUE(lock->Save(results, error)) << error;
+  // The file is found under the name it has, in whatever case.
+  EXPECT_EQ(Read("zelto.chk.damaged"), "{\"zelto_check\": 1, \"results\": {\"tel");
+  EXPECT_EQ(LoadCheckResults(board).results, results);
+  EXPECT_EQ(LoadCheckResults(board).note, "");
+}
+
+}  // namespace
+}  // namespace zelto::board
