@@ -1,7 +1,7 @@
 # What `cmake --install` puts where (GNUInstallDirs, under CMAKE_INSTALL_PREFIX
 # and DESTDIR): the zelto command, the sample board as the template that a
-# new board is copied from, the man page, the README and the door recipes,
-# and the systemd units that serve the board over telnet.
+# new board is copied from, the man page, the README with its screenshots and
+# the door recipes, and the systemd units that serve the board over telnet.
 
 # Unit and sysusers directories, relative to the prefix unless absolute: the
 # defaults are in systemd's search path for /usr and for /usr/local alike.
@@ -30,6 +30,9 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zelto.1 DESTINATION ${CMAKE_INSTALL_MA
 
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES docs/doors.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
+# The README's pictures, where its links find them.
+install(FILES docs/screenshots/list.png docs/screenshots/detail.png docs/screenshots/add.png
+        docs/screenshots/signoff.png DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs/screenshots)
 
 configure_file(packaging/systemd/zelto.socket zelto.socket COPYONLY)
 configure_file(packaging/systemd/zelto@.service.in zelto@.service @ONLY)

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Redraws the README's screenshots (docs/screenshots/*.png) from a real run of
+# zelto on the sample board: the tests' terminal emulator plays a short visit
+# (list, an entry in full, the add form, the sign-off), writes each screen as
+# an ANSI file, and ansilove draws it in the VGA font. Run it again whenever
+# a screen or the sample board changes.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+if ! command -v ansilove >/dev/null; then
+  echo "installing: ansilove" >&2
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends ansilove >/dev/null ||
+    { $sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends ansilove >/dev/null; }
+fi
+# The test build holds the terminal emulator the player is made of.
+cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DZELTO_SANITIZE=ON >/dev/null
+cmake --build build-test -j"$(nproc)" --target zelto_screenshots >/dev/null
+
+ans=$(mktemp -d)
+trap 'rm -rf "$ans"' EXIT
+build-test/tests/zelto_screenshots "$ans" >/dev/null
+mkdir -p docs/screenshots
+for screen in list detail add signoff; do
+  # -b 9: the ninth pixel column of the VGA text mode, so frames join up.
+  ansilove -q -b 9 -o "docs/screenshots/$screen.png" "$ans/$screen.ans"
+  echo "docs/screenshots/$screen.png"
+done

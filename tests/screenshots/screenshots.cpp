@@ -1,0 +1,125 @@
+// zelto_screenshots OUT_DIR: a short visit to the sample board in the tests'
+// terminal emulator, with the screen written out at four moments as ANSI
+// files for ansilove to draw in the VGA font: list.ans (the list),
+// detail.ans (an entry in full), add.ans (the add form being filled in) and
+// signoff.ans (the screen the caller is left with). scripts/screenshots.sh
+// builds this and turns the files into the README's pictures.
+//
+// Each file places every row with a cursor move and gives each run of cells
+// its PC colours as SGR codes, the characters in CP437, so ansilove draws
+// the emulated screen cell for cell.
+#include "e2e/zelto_session.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+
+#include "board/text.h"
+
+namespace e2e {
+namespace {
+
+// The CP437 byte of a cell's character; a blank for an empty cell, and for
+// the control codes, which ansilove would act on.
+char Cp437Of(const Cell& cell) {
+  zelto::board::TextCounts counts;
+  const zelto::board::FieldText field = zelto::board::FieldFromUtf8(cell.text, counts, 1);
+  const std::string_view byte = field.view();
+  return byte.empty() || static_cast<unsigned char>(byte[0]) < 0x20 ? ' ' : byte[0];
+}
+
+std::string Sgr(const Cell& cell) {
+  std::string sgr = "\033[0;" + std::to_string(30 + cell.fg % 8) + ";" + std::to_string(40 + cell.bg);
+  if (cell.fg >= 8) sgr += ";1";
+  if (cell.blink) sgr += ";5";
+  return sgr + "m";
+}
+
+std::string AnsiOf(const Screen& screen) {
+  std::string out;
+  for (int row = 1; row <= screen.Rows(); ++row) {
+    out += "\033[" + std::to_string(row) + ";1H";
+    std::string last;
+    for (int col = 1; col <= screen.Cols(); ++col) {
+      const Cell cell = screen.CellAt(col, row);
+      if (std::string sgr = Sgr(cell); sgr != last) out += last = sgr;
+      out += Cp437Of(cell);
+    }
+  }
+  return out + "\033[0m";
+}
+
+bool Save(const Terminal& term, const fs::path& dir, const char* name) {
+  std::ofstream out(dir / name, std::ios::binary | std::ios::trunc);
+  out << AnsiOf(term.screen());
+  std::cout << (dir / name).string() << "\n";
+  return bool(out);
+}
+
+bool Check(const ::testing::AssertionResult& result, const char* step) {
+  if (!result) std::cerr << "zelto_screenshots: " << step << ": " << result.message() << "\n";
+  return bool(result);
+}
+
+int Run(const fs::path& out_dir) {
+  auto board = Board::Sample();
+  auto term = StartZelto(*board);
+  ListScreen list(*term, *board);
+  const std::vector<std::string> names = board->Names();
+
+  // The list, with the third entry selected.
+  if (!Check(list.WaitSelected(names.at(0)), "list")) return 1;
+  term->Type("22");
+  if (!Check(list.WaitSelected(names.at(2)), "list")) return 1;
+  term->WaitForQuiet(300ms);
+  if (!Save(*term, out_dir, "list.ans")) return 1;
+
+  // That entry in full.
+  term->Type(key::kEnter);
+  const Entry entry = board->Records().at(2);
+  for (const FieldPlace& place : kFieldPlaces) {
+    if (entry[place.field].empty()) continue;
+    if (!Check(term->WaitForTextAt(board->Setting(place.x), board->Setting(place.y), entry[place.field]),
+               "detail"))
+      return 1;
+  }
+  term->WaitForQuiet(300ms);
+  if (!Save(*term, out_dir, "detail.ans")) return 1;
+
+  // The add form with six of its eight fields typed, in the order it asks
+  // for them (the lines, the speed, then the disk space).
+  term->Type(key::kEnter);
+  if (!Check(list.WaitSelected(names.at(2)), "back to the list")) return 1;
+  term->Type("A");
+  if (!Check(term->WaitForText("(Y/N)"), "add question")) return 1;
+  term->WaitForQuiet(200ms);
+  term->Type("Y");
+  const char* typed[] = {"Night Owl BBS\r", "M. Ruiz\r", "nightowl.example:23\r", "2\r", "33600\r", "1 GB\r"};
+  for (const char* keys : typed) {
+    term->Type(keys);
+    term->WaitForQuiet(150ms);
+  }
+  if (!Check(term->WaitForText("1 GB"), "add form")) return 1;
+  if (!Save(*term, out_dir, "add.ans")) return 1;
+
+  // The two comments, the entry saved, back on the list; then the sign-off.
+  term->Type("Open all night\r\r");
+  if (!Check(list.WaitSelected(names.at(2)), "list after the form")) return 1;
+  term->Type(key::kEsc);
+  if (!term->WaitExit()) {
+    std::cerr << "zelto_screenshots: zelto did not end after Esc\n";
+    return 1;
+  }
+  return Save(*term, out_dir, "signoff.ans") ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace e2e
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: zelto_screenshots OUT_DIR\n");
+    return 2;
+  }
+  return e2e::Run(argv[1]);
+}
