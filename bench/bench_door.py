@@ -1,14 +1,19 @@
 #!/usr/bin/env python3
 """Many callers at once on one board, each zelto a socket door over loopback.
 
-  bench_door.py ZELTO BOARD
+  bench_door.py BOARD ZELTO [ZELTO ...]
 
 Each caller connects over loopback TCP; a small BBS stand-in here accepts the
 connection and starts zelto on the accepted socket (--socket FD, telnet
 framing), as a DOOR32.SYS socket door runs. The callers speak minimal telnet:
-they read the bytes and ignore the negotiation. Prints:
-  - 50 callers idle on the list screen for 10 s: total CPU of all 50 zelto
-    processes (goal: < 5% of one core), and each one's memory (VmHWM, VmRSS)
+they read the bytes and ignore the negotiation. Prints one column of figures
+per binary (so a build of today can stand beside an older one):
+  - 200 callers idle on the list screen for 30 s: total CPU of all 200 zelto
+    processes (goal: < 0.5% of one core) and their wake-ups (voluntary
+    context switches) a second
+  - 50 callers on the list at once: each one's memory, peak and resident
+    (VmHWM, VmRSS), private (Private_Clean + Private_Dirty of smaps_rollup,
+    goal: <= 512 KiB) and proportional (PSS, shared pages split among all)
   - 20 callers each adding 25 entries at once (--time-scale 0, so the screen
     wipes take no time): entries lost (goal: none) and the time per add, from
     the add's keys sent to its "Ok" on the caller's screen
@@ -26,8 +31,9 @@ import tempfile
 import threading
 import time
 
-IDLE_CALLERS = 50
-IDLE_SECONDS = 10.0
+IDLE_CALLERS = 200
+IDLE_SECONDS = 30.0
+MEMORY_CALLERS = 50
 ADD_CALLERS = 20
 ADDS_EACH = 25
 RECORD = 640
@@ -110,17 +116,33 @@ def cpu_seconds(pid):
 
 
 def memory_kib(pid):
-    values = {}
+    """VmHWM and VmRSS from status, private and PSS from smaps_rollup."""
+    values = {"Private": 0}
     with open(f"/proc/{pid}/status") as f:
         for line in f:
             key, _, rest = line.partition(":")
             if key in ("VmHWM", "VmRSS"):
                 values[key] = int(rest.split()[0])
+    with open(f"/proc/{pid}/smaps_rollup") as f:
+        for line in f:
+            key, _, rest = line.partition(":")
+            if key in ("Private_Clean", "Private_Dirty"):
+                values["Private"] += int(rest.split()[0])
+            elif key == "Pss":
+                values["Pss"] = int(rest.split()[0])
     return values
 
 
+def wakeups(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("voluntary_ctxt_switches:"):
+                return int(line.split()[1])
+    return 0
+
+
 def spread(values, unit):
-    return (f"min {min(values):.0f} {unit}, median {statistics.median(values):.0f} {unit}, "
+    return (f"min {min(values):.0f}, median {statistics.median(values):.0f}, "
             f"max {max(values):.0f} {unit}")
 
 
@@ -131,27 +153,52 @@ def copy_board(board):
     return work, copy
 
 
-def idle_callers(zelto, board):
+def callers_on_list(zelto, board, count):
+    """count callers connected, each with its list drawn and the opening
+    wipe done."""
     work, copy = copy_board(board)
     door = Door(zelto, copy, "--idle-timeout", "0")
-    callers = [door.call() for _ in range(IDLE_CALLERS)]
-    drain_until_quiet(callers, quiet=2.0)  # every list drawn, the opening wipe done
-    pids = [p.pid for p in door.processes]
-    before = [cpu_seconds(pid) for pid in pids]
-    start = time.monotonic()
-    time.sleep(IDLE_SECONDS)
-    span = time.monotonic() - start
-    used = sum(cpu_seconds(pid) for pid in pids) - sum(before)
-    memory = [memory_kib(pid) for pid in pids]
+    callers = [door.call() for _ in range(count)]
+    drain_until_quiet(callers, quiet=2.0)
+    return work, door, callers
+
+
+def hang_up(work, door, callers):
     for c in callers:
         c.close()
     door.wait_all()
     shutil.rmtree(work)
-    share = 100.0 * used / span
-    print(f"{IDLE_CALLERS} idle callers over {span:.1f} s: total CPU {used * 1000:.1f} ms, "
-          f"{share:.3f}% of one core (goal: < 5%)")
-    print(f"  memory per zelto: VmHWM {spread([m['VmHWM'] for m in memory], 'KiB')}")
-    print(f"                    VmRSS {spread([m['VmRSS'] for m in memory], 'KiB')}")
+
+
+def idle_callers(zelto, board):
+    work, door, callers = callers_on_list(zelto, board, IDLE_CALLERS)
+    pids = [p.pid for p in door.processes]
+    cpu_before = [cpu_seconds(pid) for pid in pids]
+    wake_before = [wakeups(pid) for pid in pids]
+    start = time.monotonic()
+    time.sleep(IDLE_SECONDS)
+    span = time.monotonic() - start
+    used = sum(cpu_seconds(pid) for pid in pids) - sum(cpu_before)
+    woke = sum(wakeups(pid) for pid in pids) - sum(wake_before)
+    hang_up(work, door, callers)
+    return [
+        (f"{IDLE_CALLERS} idle callers over {IDLE_SECONDS:.0f} s: CPU of all",
+         f"{100.0 * used / span:.4f}% of one core ({used * 1000:.1f} ms)"),
+        (f"  their wake-ups a second, all together", f"{woke / span:.1f}"),
+    ]
+
+
+def memory_of_callers(zelto, board):
+    work, door, callers = callers_on_list(zelto, board, MEMORY_CALLERS)
+    memory = [memory_kib(p.pid) for p in door.processes]
+    hang_up(work, door, callers)
+    rows = [(f"{MEMORY_CALLERS} callers: private memory each",
+             spread([m["Private"] for m in memory], "KiB")),
+            ("  PSS each", spread([m["Pss"] for m in memory], "KiB")),
+            ("  PSS of all together", f"{sum(m['Pss'] for m in memory)} KiB"),
+            ("  VmRSS each", spread([m["VmRSS"] for m in memory], "KiB")),
+            ("  VmHWM each", spread([m["VmHWM"] for m in memory], "KiB"))]
+    return rows
 
 
 def add_keys(name):
@@ -219,21 +266,36 @@ def adding_callers(zelto, board):
     found = {r[0] for r in whole}
     duplicates = len(whole) - len(found)
     lost = len(wanted - found)
-    print(f"{ADD_CALLERS} callers adding {ADDS_EACH} entries each at once: {len(wanted)} adds in {wall:.2f} s")
-    print(f"  entries lost: {lost} (goal: none), stored twice: {duplicates}, "
-          f"damaged: {sum(1 for r in records if r[0] in wanted) - len(whole)}, callers cut short: {len(failed)}")
+    rows = [(f"{ADD_CALLERS} callers adding {ADDS_EACH} each at once", f"{len(wanted)} adds in {wall:.2f} s"),
+            ("  entries lost (goal: none)", str(lost)),
+            ("  stored twice, damaged, callers cut short",
+             f"{duplicates}, {sum(1 for r in records if r[0] in wanted) - len(whole)}, {len(failed)}")]
     if times:
         ms = sorted(t * 1000 for t in times)
-        print(f"  time per add (keys sent to \"Ok\" shown): median {statistics.median(ms):.1f} ms, "
-              f"90th percentile {ms[int(len(ms) * 0.9)]:.1f} ms, max {ms[-1]:.1f} ms")
+        rows.append(("  time per add (keys sent to \"Ok\" shown)",
+                     f"median {statistics.median(ms):.1f} ms, 90th {ms[int(len(ms) * 0.9)]:.1f} ms, "
+                     f"max {ms[-1]:.1f} ms"))
+    return rows
+
+
+def binary_label(path):
+    """The binary's folder and name (two builds are both called zelto)."""
+    return os.path.join(os.path.basename(os.path.dirname(path)), os.path.basename(path))
 
 
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) < 3:
         sys.exit(__doc__)
-    zelto, board = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    idle_callers(zelto, board)
-    adding_callers(zelto, board)
+    board = os.path.abspath(sys.argv[1])
+    binaries = [os.path.abspath(b) for b in sys.argv[2:]]
+    columns = []
+    for zelto in binaries:
+        columns.append(idle_callers(zelto, board) + memory_of_callers(zelto, board)
+                       + adding_callers(zelto, board))
+    width = max(len(label) for label, _ in columns[0]) + 2
+    print(f"{'':{width}}" + " | ".join(f"{binary_label(b):44}" for b in binaries))
+    for i, (label, _) in enumerate(columns[0]):
+        print(f"{label + ':':{width}}" + " | ".join(f"{c[i][1]:44}" for c in columns))
 
 
 if __name__ == "__main__":

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Builds zelto for release and prints what many callers at once cost: 50 idle
-# socket-door callers (CPU and memory) and 20 callers adding at once (entries
-# lost, time per add).
-# Usage: bash bench/bench_door.sh [BOARD_DIR]   (default: the sample board)
+# Builds zelto for release and prints what many callers at once cost: 200 idle
+# telnet callers (CPU, wake-ups), 50 callers' memory (private, PSS) and 20
+# callers adding at once (entries lost, time per add).
+# Usage: bash bench/bench_door.sh [BOARD_DIR] [OTHER_ZELTO ...]
+#   (default board: the sample board; each other zelto binary, an older build
+#   say, is measured after this tree's)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 board="${1:-board}"
+shift || true
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DZELTO_TESTS=OFF >/dev/null
-cmake --build build-bench -j"$(nproc)" --target zelto >/dev/null
+cmake --build build-bench -j8 --target zelto >/dev/null
 echo "zelto $(git rev-parse --short HEAD 2>/dev/null || echo '?') on ${board}, $(nproc) CPUs"
-exec python3 bench/bench_door.py build-bench/zelto "$board"
+exec nice python3 bench/bench_door.py "$board" build-bench/zelto "$@"

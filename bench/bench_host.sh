@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Builds zelto for release and prints what a caller costs: idle CPU, the Esc
-# and Down-key latencies, peak memory and the bytes of one keypress.
-# Usage: bash bench/bench_host.sh [BOARD_DIR]   (default: the sample board)
+# Builds zelto for release and prints what a caller costs: wake-ups and CPU
+# when idle and per key, the Esc and Down-key latencies, memory, and the bytes
+# of the opening screen and of each moving key (see bench_host.py).
+# Usage: bash bench/bench_host.sh [BOARD_DIR] [OTHER_ZELTO ...]
+#   (default board: the sample board; each other zelto binary, an older build
+#   say, gets a column of its own beside this tree's)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 board="${1:-board}"
+shift || true
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DZELTO_TESTS=OFF >/dev/null
-cmake --build build-bench -j"$(nproc)" --target zelto >/dev/null
+cmake --build build-bench -j8 --target zelto >/dev/null
 echo "zelto $(git rev-parse --short HEAD 2>/dev/null || echo '?') on ${board}, $(nproc) CPUs"
-exec python3 bench/bench_host.py build-bench/zelto "$board"
+exec nice python3 bench/bench_host.py "$board" build-bench/zelto "$@"

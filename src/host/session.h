@@ -36,6 +36,9 @@ struct SessionConfig {
   // How long the start of a sequence (a lone Esc, ESC [ 1) is held for its
   // rest (door.h: SequenceWait).
   std::chrono::milliseconds sequence_wait = kLocalSequenceWait;
+  // Who the board's journal names for the caller's changes: the name in the
+  // drop file, else "sysop" at the console and "caller" on a line.
+  std::string caller = "sysop";
 };
 
 // Until when an empty key poll waits for input before it answers "nothing",
@@ -77,6 +80,7 @@ class Session {
   OpenFiles& files() { return files_; }
   Random& random() { return random_; }
   bool Allows(uint16_t level) const { return level <= config_.level; }
+  const std::string& caller() const { return config_.caller; }
 
   // Keys.
   void SetKeyHook(KeyHook hook) { hook_ = hook; }
