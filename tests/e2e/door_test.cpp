@@ -436,6 +436,27 @@ TEST(DoorBehindABbs, ADropFileHandleOfMinusOneRunsOnStandardIo) {
   }
 }
 
+// Behind it a caller on a UTF-8 terminal types UTF-8 while the door sends
+// CP437 (which the BBS converts): what is typed is stored as the board's
+// characters, a character CP437 lacks dropped, and a CP437 byte that forms
+// no UTF-8 stays itself.
+TEST(DoorBehindABbs, Utf8TypedIntoACp437RunIsStoredAsCp437) {
+  auto board = Board::Fixture();
+  const fs::path drop = board->Dir() / "DOOR32.SYS";
+  std::ofstream(drop, std::ios::binary) << EnigmaDoor32Sys(100, 30);
+  Entry typed = Numbered("utf8", 1);
+  typed[kName] = "Caf\xc3\xa9 \xe2\x82\xac" "5";  // "Café €5" from a UTF-8 terminal
+  typed[kSkizzo] = "Ren\x82";                     // "René" from a CP437 terminal
+  Captured run = RunCaptured(kZelto, {"--board", board->Dir().string(), "--dropfile", drop.string(), "--cp437",
+                                      "--time-scale", "0"},
+                             AddKeys(typed) + "\x1b");
+  EXPECT_EQ(run.status, Exited(0));
+  const auto records = board->Records();
+  ASSERT_EQ(records.size(), 11u);
+  EXPECT_EQ(records.back()[kName], "Caf\x82 5");
+  EXPECT_EQ(records.back()[kSkizzo], "Ren\x82");
+}
+
 // Its socket mode: the door connects to the BBS's port and runs there with
 // no telnet (the BBS has done it with the caller): no offer on the wire, and
 // a 0xFF goes out once. --connect wins over the drop file's -1, quietly.
