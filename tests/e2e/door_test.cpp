@@ -551,6 +551,52 @@ TEST(DoorLimits, TimeLeftFromTheDropFileEndsABusyRun) {
 // Many callers on one board
 // ---------------------------------------------------------------------------
 
+// zelto running the keys of `script` from a pipe, its standard error in a
+// file beside the board.
+struct PipedCaller {
+  PipedCaller(const Board& board, const std::string& script, std::vector<std::string> extra, int n) {
+    int in[2];
+    if (pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    err_path = board.Dir().parent_path() / (board.Dir().filename().string() + ".err" + std::to_string(n));
+    Fd err(open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    std::vector<std::string> argv = {kZelto, "--board", board.Dir().string(), "--cp437", "--time-scale", "0"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    zelto = std::make_unique<Process>(argv, in[0], -1, err.fd);
+    close(in[0]);
+    keys.Reset(in[1]);
+    if (write(in[1], script.data(), script.size()) != ssize_t(script.size())) throw std::runtime_error("keys");
+  }
+  // The end of its input, once the keys are read.
+  void EndInput() { keys.Reset(); }
+  // Its exit status and what it wrote on standard error.
+  std::pair<std::optional<ExitStatus>, std::string> Finish() {
+    EndInput();
+    auto status = zelto->Wait(60s);
+    std::ifstream err(err_path);
+    std::string text((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+    fs::remove(err_path);
+    return {status, text};
+  }
+  Fd keys;
+  std::string err_path;
+  std::unique_ptr<Process> zelto;
+};
+
+// Caller c's keys: it adds `adds` entries of its own (each handed to
+// added), and after every other add deletes the first entry of the list
+// (Home, then Delete); then Esc.
+template <typename Added>
+std::string CallerScript(int c, int adds, Added&& added) {
+  std::string script;
+  for (int n = 0; n < adds; ++n) {
+    Entry e = Numbered("caller" + std::to_string(c), n);
+    added(e);
+    script += AddKeys(e);
+    if (n % 2 == 1) script += "7D";
+  }
+  return script + key::kEsc;
+}
+
 // Each caller adds its entries, and after every other add deletes the
 // first entry of the list (Home, then Delete). Deletions take the seed
 // entries the board starts with, which come before every added one; a
@@ -569,41 +615,15 @@ TEST_P(ManyCallers, AddingAndDeletingAtOnceKeepsEveryEntryWhole) {
   auto board = Board::Fixture(seeds);
 
   std::set<Entry> added;
-  struct Caller {
-    Fd keys;
-    std::string err_path;
-    std::unique_ptr<Process> zelto;
-  };
-  std::vector<Caller> running(static_cast<size_t>(callers));
+  std::vector<std::unique_ptr<PipedCaller>> running;
+  for (int c = 0; c < callers; ++c)
+    running.push_back(std::make_unique<PipedCaller>(
+        *board, CallerScript(c, adds, [&](const Entry& e) { added.insert(e); }), std::vector<std::string>{}, c));
+  for (auto& caller : running) caller->EndInput();
   for (int c = 0; c < callers; ++c) {
-    std::string script;
-    for (int n = 0; n < adds; ++n) {
-      Entry e = Numbered("caller" + std::to_string(c), n);
-      added.insert(e);
-      script += AddKeys(e);
-      if (n % 2 == 1) script += "7D";
-    }
-    script += key::kEsc;
-    Caller& caller = running[static_cast<size_t>(c)];
-    int in[2];
-    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
-    caller.err_path = board->Dir().parent_path() / (board->Dir().filename().string() + ".err" + std::to_string(c));
-    Fd err(open(caller.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    caller.zelto = std::make_unique<Process>(
-        std::vector<std::string>{kZelto, "--board", board->Dir().string(), "--cp437", "--time-scale", "0"}, in[0],
-        -1, err.fd);
-    close(in[0]);
-    caller.keys.Reset(in[1]);
-    ASSERT_EQ(write(in[1], script.data(), script.size()), ssize_t(script.size()));
-  }
-  for (Caller& caller : running) caller.keys.Reset();  // end of input once the keys are read
-  for (int c = 0; c < callers; ++c) {
-    Caller& caller = running[static_cast<size_t>(c)];
-    EXPECT_EQ(caller.zelto->Wait(60s), Exited(0)) << "caller " << c;
-    std::ifstream err(caller.err_path);
-    std::string text((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text, "") << "caller " << c;
-    fs::remove(caller.err_path);
+    auto [status, err] = running[static_cast<size_t>(c)]->Finish();
+    EXPECT_EQ(status, Exited(0)) << "caller " << c;
+    EXPECT_EQ(err, "") << "caller " << c;
   }
 
   std::vector<Entry> records = board->Records();
@@ -653,33 +673,6 @@ Entry FromJournal(const nlohmann::json& record) {
   return e;
 }
 
-// zelto running the keys of `script` from a pipe, its standard error in a
-// file beside the board.
-struct PipedCaller {
-  PipedCaller(const Board& board, const std::string& script, std::vector<std::string> extra, int n) {
-    int in[2];
-    if (pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    err_path = board.Dir().parent_path() / (board.Dir().filename().string() + ".err" + std::to_string(n));
-    Fd err(open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    std::vector<std::string> argv = {kZelto, "--board", board.Dir().string(), "--cp437", "--time-scale", "0"};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    zelto = std::make_unique<Process>(argv, in[0], -1, err.fd);
-    close(in[0]);
-    Fd keys(in[1]);
-    if (write(in[1], script.data(), script.size()) != ssize_t(script.size())) throw std::runtime_error("keys");
-  }
-  // Its exit status and what it wrote on standard error.
-  std::pair<std::optional<ExitStatus>, std::string> Finish() {
-    auto status = zelto->Wait(60s);
-    std::ifstream err(err_path);
-    std::string text((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
-    fs::remove(err_path);
-    return {status, text};
-  }
-  std::string err_path;
-  std::unique_ptr<Process> zelto;
-};
-
 TEST(DoorJournal, ACallersAddAndDeleteAreJournalledUnderTheNameInTheDropFile) {
   auto board = Board::Fixture();
   fs::path drop = board->Dir().parent_path() / (board->Dir().filename().string() + "-door.sys");
@@ -725,11 +718,11 @@ TEST(DoorJournal, AJournalThatCannotBeWrittenLeavesTheDoorRunningAndSaysSoOnce) 
 }
 
 // Door callers add and delete (as in ManyCallers) while the sysop's commands
-// add, delete and sort the same list. Afterwards every entry that was ever
+// add, delete, import and sort the same list. Afterwards every entry that was ever
 // in the list is either in it exactly once, whole, or was deleted by a change
 // the journal holds; and the journal holds one line per change.
 TEST(ManyCallersAndCommands, EveryEntryStaysOnceOrIsJournalledDeleted) {
-  constexpr int kCallers = 4, kAdds = 30, kCommandAdds = 30;
+  constexpr int kCallers = 4, kAdds = 30, kCommandAdds = 30, kImportEach = 4;
   std::vector<Entry> seeds;
   for (int i = 0; i < 30; ++i) seeds.push_back(Numbered("seed", 100 + i));
   auto board = Board::Fixture(seeds);
@@ -737,28 +730,32 @@ TEST(ManyCallersAndCommands, EveryEntryStaysOnceOrIsJournalledDeleted) {
   int adds = 0;
   std::vector<std::string> scripts;
   for (int c = 0; c < kCallers; ++c) {
-    std::string script;
-    for (int n = 0; n < kAdds; ++n) {
-      Entry e = Numbered("caller" + std::to_string(c), n);
-      ever.insert(e);
-      script += AddKeys(e);
-      if (n % 2 == 1) script += "7D";
-    }
+    scripts.push_back(CallerScript(c, kAdds, [&](const Entry& e) { ever.insert(e); }));
     adds += kAdds;
-    scripts.push_back(script + key::kEsc);
   }
   std::vector<Entry> command_entries;
   for (int n = 0; n < kCommandAdds; ++n) command_entries.push_back(Numbered("command", n));
   ever.insert(command_entries.begin(), command_entries.end());
   adds += kCommandAdds;
+  // Three imports of kImportEach boards each, as CSV on standard input.
+  std::vector<std::string> imports;
+  for (int i = 0; i < 3; ++i) {
+    std::string csv = "name,sysop,number,disk,nodes,speed,comment1,comment2\n";
+    for (int k = 0; k < kImportEach; ++k) {
+      const Entry e = Numbered("import" + std::to_string(i), k);
+      ever.insert(e);
+      for (size_t f = 0; f < e.size(); ++f) csv += e[f] + (f + 1 < e.size() ? "," : "\n");
+    }
+    imports.push_back(csv);
+  }
 
   // The sysop's commands, one after another, while the callers run.
   int sorts = 0;
   std::vector<std::string> command_errors;
   std::thread sysop([&] {
     const std::string dir = board->Dir().string();
-    auto run = [&](std::vector<std::string> args) {
-      Captured c = RunCaptured(kZelto, args);
+    auto run = [&](std::vector<std::string> args, const std::string& input = "") {
+      Captured c = RunCaptured(kZelto, args, input);
       if (!(c.status == Exited(0))) command_errors.push_back(args[0] + ": " + c.err);
       return c;
     };
@@ -768,6 +765,7 @@ TEST(ManyCallersAndCommands, EveryEntryStaysOnceOrIsJournalledDeleted) {
            e[kHDSize], "--nodes", e[kNodes], "--speed", e[kSpeed], "--comment1", e[kComment1], "--comment2",
            e[kComment2]});
       if (n % 3 == 0) run({"delete", "1", "--board", dir});
+      if (n % 10 == 5) run({"import", "-", "--format", "csv", "--board", dir}, imports[static_cast<size_t>(n / 10)]);
       if (n % 5 == 0) {
         std::vector<std::string> sort = {"sort", "--board", dir, "--by", "number"};
         if (n % 10 == 0) sort.push_back("--reverse");
@@ -792,16 +790,21 @@ TEST(ManyCallersAndCommands, EveryEntryStaysOnceOrIsJournalledDeleted) {
   for (size_t i = live; i < records.size(); ++i) EXPECT_EQ(records[i], Entry{}) << "record " << i + 1 << " after the list";
   std::multiset<Entry> found(records.begin(), records.begin() + static_cast<long>(live));
   std::multiset<Entry> deleted;
-  int add_lines = 0, sort_lines = 0;
+  int add_lines = 0, sort_lines = 0, import_lines = 0;
   const auto lines = JournalLines(*board);
   for (const auto& line : lines) {
     if (line["what"] == "add") ++add_lines;
     if (line["what"] == "sort") ++sort_lines;
+    if (line["what"] == "import") {
+      ++import_lines;
+      EXPECT_EQ(line["after"].size(), static_cast<size_t>(kImportEach));
+    }
     if (line["what"] == "delete") deleted.insert(FromJournal(line["before"][0]));
   }
   EXPECT_EQ(add_lines, adds);
   EXPECT_EQ(sort_lines, sorts);
-  EXPECT_EQ(lines.size(), static_cast<size_t>(add_lines + sort_lines) + deleted.size());
+  EXPECT_EQ(import_lines, 3);
+  EXPECT_EQ(lines.size(), static_cast<size_t>(add_lines + sort_lines + import_lines) + deleted.size());
   std::multiset<Entry> accounted = found;
   accounted.insert(deleted.begin(), deleted.end());
   EXPECT_EQ(accounted, ever) << "each entry once in the list, or journalled as deleted";
