@@ -204,6 +204,23 @@ TEST(SysopUndo, AnEditIsUndoneOnlyWhileTheEntryIsAsTheEditLeftIt) {
   EXPECT_EQ(board->Records()[2], TenEntries()[2]);
 }
 
+TEST(SysopUndo, AnImportIsUndoneOnlyWhileEachOfItsEntriesIsThereAsImported) {
+  auto board = Board::Fixture(Three());
+  const std::string csv = "name,number\nOne,one.example.com\nTwo,two.example.com\n";
+  ASSERT_TRUE(Succeeded(Zelto(*board, {"import", "-", "--format", "csv"}, csv)));
+  const std::string import = IdOf(*board, 0);
+  // Sorted meanwhile: the entries are found wherever they now stand.
+  ASSERT_TRUE(Succeeded(Zelto(*board, {"sort", "--reverse"})));
+  ASSERT_TRUE(Succeeded(Zelto(*board, {"edit", "1", "--sysop", "Someone"})));  // Two, now first
+  Captured refused = Zelto(*board, {"undo", import});
+  EXPECT_EQ(refused.status, Exited(1));
+  EXPECT_NE(refused.err.find("no longer holds 'Two' as it was added"), std::string::npos) << refused.err;
+  EXPECT_EQ(board->Names(), (Strings{"Two", "One", "Charlie", "Bravo", "Alpha"}));
+  ASSERT_TRUE(Succeeded(Zelto(*board, {"undo", IdOf(*board, 2)})));  // the edit
+  ASSERT_TRUE(Succeeded(Zelto(*board, {"undo", import})));
+  EXPECT_EQ(board->Names(), (Strings{"Charlie", "Bravo", "Alpha", "", ""}));
+}
+
 TEST(SysopUndo, ASortIsUndoneOnlyWhileTheListIsAsTheSortLeftIt) {
   auto board = Board::Fixture(Three());
   ASSERT_TRUE(Succeeded(Zelto(*board, {"sort", "--reverse"})));
