@@ -28,7 +28,7 @@ struct Result {
 Result Run(std::string_view wire, const std::vector<size_t>& cuts) {
   Result result;
   TelnetFilter filter([&result](const char* data, size_t n) { result.answers.append(data, n); });
-  KeyDecoder decoder(false);
+  KeyDecoder decoder;
   auto feed = [&](std::string_view piece) {
     std::string app;
     FUZZ_CHECK(filter.FromWire(piece.data(), piece.size(), app));
