@@ -18,6 +18,7 @@
 #include "host/options.h"
 #include "host/session.h"
 #include "host/signals.h"
+#include "sysop/command.h"
 
 namespace {
 
@@ -69,6 +70,10 @@ std::variant<Run, std::string> RunFrom(const Options& options) {
   run.config.time_left = plan.time_left;
   run.config.idle_timeout = plan.idle_timeout;
   run.config.sequence_wait = SequenceWait(plan.line, OnLocalTerminal());
+  if (drop && !drop->user_name.empty())
+    run.config.caller = drop->user_name;
+  else if (options.door.RemoteCaller())
+    run.config.caller = "caller";
   run.line = plan.line;
   return run;
 }
@@ -76,11 +81,14 @@ std::variant<Run, std::string> RunFrom(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // zelto COMMAND ...: a sysop command; anything else runs the door.
+  if (auto status = zelto::sysop::RunCommandLine(argc, argv)) return *status;
   auto parsed = zelto::host::ParseOptions(argc, argv);
   if (auto* error = std::get_if<OptionError>(&parsed)) return Fail(error->message);
   const Options& options = std::get<Options>(parsed);
   if (options.help) {
     std::fputs(zelto::host::kUsage, stdout);
+    std::fputs(("\n" + zelto::sysop::CommandList()).c_str(), stdout);
     return 0;
   }
   if (options.version) {

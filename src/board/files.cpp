@@ -47,6 +47,8 @@ std::unique_ptr<BoardFile> BoardFile::Open(const std::filesystem::path& path, st
     flags = O_RDWR;
   else if (mode == "w+")
     flags = O_RDWR | O_CREAT | O_TRUNC;
+  else if (mode == "r")
+    flags = O_RDONLY;
   else
     return nullptr;
   int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
@@ -103,9 +105,15 @@ int32_t BoardFile::Tell() const {
   return (at < 0 || at > INT32_MAX) ? -1 : static_cast<int32_t>(at);
 }
 
-int BoardFile::Lock(bool take) {
+int BoardFile::Lock(bool take) { return SetLock(take ? F_WRLCK : F_UNLCK); }
+
+int BoardFile::LockShared() { return SetLock(F_RDLCK); }
+
+int BoardFile::Sync() { return ::fdatasync(fd_) == 0 ? 0 : errno; }
+
+int BoardFile::SetLock(short type) {
   struct flock lock {};
-  lock.l_type = take ? F_WRLCK : F_UNLCK;
+  lock.l_type = type;
   lock.l_whence = SEEK_SET;  // start 0, length 0: the whole file, however long
   // Locks of the open file description, so closing another descriptor of the
   // same file does not drop them.

@@ -37,8 +37,9 @@ class BoardDir {
 // write reports has reached the file when it returns.
 class BoardFile {
  public:
-  // mode is C's "r+" (existing file, read and write) or "w+" (created or
-  // truncated, read and write); null on failure or for any other mode.
+  // mode is C's "r+" (existing file, read and write), "w+" (created or
+  // truncated, read and write) or "r" (existing file, read only); null on
+  // failure or for any other mode.
   static std::unique_ptr<BoardFile> Open(const std::filesystem::path& path, std::string_view mode);
   ~BoardFile();
   BoardFile(const BoardFile&) = delete;
@@ -54,9 +55,17 @@ class BoardFile {
   // taking waits while another process holds it. 0 on success, else the
   // errno (EINTR when a signal cut the wait short).
   int Lock(bool take);
+  // Takes a shared lock on the whole file, which waits while another process
+  // holds the exclusive one and keeps it from being taken meanwhile: for
+  // readers that must not see a change half made. Released by Lock(false).
+  // 0 on success, else the errno.
+  int LockShared();
+  // Brings what was written to the disk itself. 0 on success, else the errno.
+  int Sync();
 
  private:
   explicit BoardFile(int fd) : fd_(fd) {}
+  int SetLock(short type);
   int fd_;
   bool written_ = false;
 };

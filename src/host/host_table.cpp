@@ -5,6 +5,7 @@
 #include <ctime>
 #include <string_view>
 
+#include "board/journal.h"
 #include "host/input_field.h"
 #include "host/files/screens.h"
 #include "host/session.h"
@@ -59,6 +60,32 @@ int16_t LockFile(HostFile file, int16_t mode) {
   BoardFile* f = FileOf(file);
   if (f == nullptr || (mode != 0 && mode != 1)) return -1;
   return static_cast<int16_t>(S().LockFile(*f, mode == 1));
+}
+
+// The journal's line for a change the plug-in made. A journal that cannot
+// be written never stops the door: the change stands, and the first failure
+// of a run is told on standard error.
+bool journal_failure_told = false;
+
+int16_t JournalChange(HostFile file, int16_t change, int16_t entry, const void* record) {
+  BoardFile* f = FileOf(file);
+  if (f == nullptr || record == nullptr || entry < 1 || (change != kJournalAdd && change != kJournalDelete)) return -1;
+  board::Change line;
+  line.who = S().caller();
+  line.what = change == kJournalAdd ? "add" : "delete";
+  const auto bytes = board::Record::FromBytes({static_cast<const char*>(record), board::kRecordSize});
+  (change == kJournalAdd ? line.after : line.before).Add(entry, bytes);
+  try {
+    if (int error = f->Sync(); error != 0)
+      throw board::StoreError(std::string("zelto.dat: cannot write: ") + std::strerror(error));
+    board::Journal(S().board()).Append(line);
+    return 0;
+  } catch (const std::exception& error) {
+    if (!journal_failure_told)
+      std::fprintf(stderr, "zelto: %s (the change stands, not journalled)\n", error.what());
+    journal_failure_told = true;
+    return -1;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -189,6 +216,7 @@ void BindHostTable(HostTable& table) {
   HostBind<kSlotClearEol>(table, ClearEol);
   HostBind<kSlotReadSetting>(table, ReadSettingOp);
   HostBind<kSlotLockFile>(table, LockFile);
+  HostBind<kSlotJournalChange>(table, JournalChange);
 }
 
 int RunPlugin(Session& session, int argc, char** argv) {
@@ -200,6 +228,7 @@ int RunPlugin(Session& session, int argc, char** argv) {
       return 1;
     }
   current = &session;
+  journal_failure_told = false;
   session.BeginRun();
   int result = PluginEntry(&table, argc, argv);
   session.EndRun();

@@ -5,7 +5,9 @@
 // running through the pointer that RunPlugin (host_table.h) sets. The session
 // ends the run itself when the caller hangs up: at end of input, on SIGHUP (or
 // a request to stop) and when a write fails, it calls its hang-up action (the
-// plug-in's exit) from inside the operation that noticed.
+// plug-in's exit) from inside the operation that noticed. A write the caller
+// takes no bytes of for as long as the idle timeout, or that is still waiting
+// when the time limit runs out, fails too.
 #pragma once
 
 #include <chrono>
@@ -36,6 +38,9 @@ struct SessionConfig {
   // How long the start of a sequence (a lone Esc, ESC [ 1) is held for its
   // rest (door.h: SequenceWait).
   std::chrono::milliseconds sequence_wait = kLocalSequenceWait;
+  // Who the board's journal names for the caller's changes: the name in the
+  // drop file, else "sysop" at the console and "caller" on a line.
+  std::string caller = "sysop";
 };
 
 // Until when an empty key poll waits for input before it answers "nothing",
@@ -77,6 +82,7 @@ class Session {
   OpenFiles& files() { return files_; }
   Random& random() { return random_; }
   bool Allows(uint16_t level) const { return level <= config_.level; }
+  const std::string& caller() const { return config_.caller; }
 
   // Keys.
   void SetKeyHook(KeyHook hook) { hook_ = hook; }

@@ -45,6 +45,7 @@ bool StoreEntry() {
   const bool stored = FreshEntryCount(&count) && count < kEntryCapacity &&
                       HostSeekFile(EntryFile, EntryOffset(count + 1), 0) == 0 &&
                       HostWriteFile(&EntryBuffer, kEntrySize, 1, EntryFile) == 1;
+  if (stored) HostJournalChange(EntryFile, kJournalAdd, count + 1, &EntryBuffer);
   HostLockFile(EntryFile, 0);
   return stored;
 }

@@ -65,6 +65,7 @@ enum HostSlotNumber : int {
   kSlotClearEol = 192,
   kSlotReadSetting = 193,
   kSlotLockFile = 194,
+  kSlotJournalChange = 195,
 };
 
 // Every slot the plug-in calls, so a host (or the entry) can check that the
@@ -77,7 +78,7 @@ inline constexpr int kHostSlotsUsed[] = {
     kSlotDelay,       kSlotRunFunction,  kSlotGetKey,         kSlotInputField,
     kSlotCheckAccess, kSlotInstallHandler, kSlotShowScreen,   kSlotPollKey,
     kSlotGotoXY,      kSlotSetColour,    kSlotClearEol,       kSlotReadSetting,
-    kSlotLockFile,
+    kSlotLockFile,    kSlotJournalChange,
 };
 
 // The exact signature bound to each slot.
@@ -168,6 +169,19 @@ template <> struct HostSlot<kSlotReadSetting> { using Fn = int16_t (*)(const cha
 // lock is free. Returns 0 on success, nonzero on failure.
 template <> struct HostSlot<kSlotLockFile> { using Fn = int16_t (*)(HostFile file, int16_t mode); };
 
+// Tells the host of one change the plug-in has made to the entry file, for
+// the board's journal: change is kJournalAdd (record was stored as entry) or
+// kJournalDelete (entry, whose 640 bytes record holds, was removed and the
+// later entries moved up). Called once the change is written and while the
+// plug-in still holds the file's lock, so the host's line follows the
+// change and lines stand in the order of the changes. The host reads the
+// 640 bytes of record before it returns and keeps nothing. Returns 0 when
+// the change was journalled, nonzero when not; either way the change
+// stands, and the plug-in goes on as if it had succeeded.
+template <> struct HostSlot<kSlotJournalChange> { using Fn = int16_t (*)(HostFile file, int16_t change, int16_t entry, const void* record); };
+inline constexpr int16_t kJournalAdd = 1;
+inline constexpr int16_t kJournalDelete = 2;
+
 // Binds fn to its slot; the signature is checked at compile time.
 template <int Slot>
 inline void HostBind(HostTable& table, typename HostSlot<Slot>::Fn fn) {
@@ -215,6 +229,7 @@ inline void HostSetColour(uint8_t colour) { HostSlotFn<kSlotSetColour>()(colour)
 inline void HostClearEol() { HostSlotFn<kSlotClearEol>()(); }
 inline int16_t HostReadSetting(const char* file_name, const char* key, char* buffer, int16_t room) { return HostSlotFn<kSlotReadSetting>()(file_name, key, buffer, room); }
 inline int16_t HostLockFile(HostFile file, int16_t mode) { return HostSlotFn<kSlotLockFile>()(file, mode); }
+inline int16_t HostJournalChange(HostFile file, int16_t change, int16_t entry, const void* record) { return HostSlotFn<kSlotJournalChange>()(file, change, entry, record); }
 
 // Handler kind of the extended-key hook.
 inline constexpr int16_t kHandlerExtendedKey = 6;

@@ -86,6 +86,7 @@ const char* RemoveSelectedEntry() {
   if (CurrentEntry > count) return nullptr;
   if (!ReadEntryInto(CurrentEntry, ScratchRecord)) return kReadingFailure;
   if (std::memcmp(&ScratchRecord, &SelectedRecord, kEntrySize) != 0) return nullptr;
+  const int16_t deleted = CurrentEntry;
 
   for (int16_t remaining = count - CurrentEntry; remaining > 0; --remaining) {
     // A failed move leaves at most one entry in two slots; blanking the last
@@ -96,6 +97,7 @@ const char* RemoveSelectedEntry() {
   --CurrentEntry;
   if (HostSeekFile(EntryFile, EntryOffset(count), kFromStart) != 0) return kMovingPointerFailure;
   if (HostWriteFile(&BlankEntry, kEntrySize, 1, EntryFile) != 1) return kWritingFailure;
+  HostJournalChange(EntryFile, kJournalDelete, deleted, &SelectedRecord);
   return nullptr;
 }
 

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <map>
 #include <set>
 #include <sstream>
@@ -519,6 +520,182 @@ TEST_P(ManyCallers, AddingAndDeletingAtOnceKeepsEveryEntryWhole) {
 
 INSTANTIATE_TEST_SUITE_P(Callers, ManyCallers, ::testing::Values(2, 20),
                          [](const auto& info) { return std::to_string(info.param) + "Callers"; });
+
+// ---------------------------------------------------------------------------
+// The journal of the door's changes, and the sysop's commands beside callers
+// ---------------------------------------------------------------------------
+
+// The lines of the board's zelto.log, parsed.
+std::vector<nlohmann::json> JournalLines(const Board& board) {
+  std::vector<nlohmann::json> lines;
+  std::istringstream in(board.Read("zelto.log"));
+  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+  return lines;
+}
+
+// The entry a journal record names (fields in the record's order; the
+// tests' texts are ASCII, so the journal's text is the record's).
+Entry FromJournal(const nlohmann::json& record) {
+  Entry e;
+  const char* names[] = {"name", "sysop", "number", "disk", "nodes", "speed", "comment1", "comment2"};
+  for (size_t f = 0; f < 8; ++f) e[f] = record[names[f]].get<std::string>();
+  return e;
+}
+
+// zelto running the keys of `script` from a pipe, its standard error in a
+// file beside the board.
+struct PipedCaller {
+  PipedCaller(const Board& board, const std::string& script, std::vector<std::string> extra, int n) {
+    int in[2];
+    if (pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    err_path = board.Dir().parent_path() / (board.Dir().filename().string() + ".err" + std::to_string(n));
+    Fd err(open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    std::vector<std::string> argv = {kZelto, "--board", board.Dir().string(), "--cp437", "--time-scale", "0"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    zelto = std::make_unique<Process>(argv, in[0], -1, err.fd);
+    close(in[0]);
+    Fd keys(in[1]);
+    if (write(in[1], script.data(), script.size()) != ssize_t(script.size())) throw std::runtime_error("keys");
+  }
+  // Its exit status and what it wrote on standard error.
+  std::pair<std::optional<ExitStatus>, std::string> Finish() {
+    auto status = zelto->Wait(60s);
+    std::ifstream err(err_path);
+    std::string text((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+    fs::remove(err_path);
+    return {status, text};
+  }
+  std::string err_path;
+  std::unique_ptr<Process> zelto;
+};
+
+TEST(DoorJournal, ACallersAddAndDeleteAreJournalledUnderTheNameInTheDropFile) {
+  auto board = Board::Fixture();
+  fs::path drop = board->Dir().parent_path() / (board->Dir().filename().string() + "-door.sys");
+  // Line 36, the caller's alias, is the name the BBS shows.
+  std::string door_sys = DoorSys(100, 600);
+  size_t at = 0;
+  for (int line = 1; line < 36; ++line) at = door_sys.find('\n', at) + 1;
+  door_sys.replace(at, door_sys.find('\n', at) - at, "Joe the Caller");
+  std::ofstream(drop, std::ios::binary) << door_sys;
+  const Entry added = Numbered("joe", 1);
+  PipedCaller caller(*board, AddKeys(added) + "7D" + key::kEsc, {"--dropfile", drop.string()}, 0);
+  auto [status, err] = caller.Finish();
+  fs::remove(drop);
+  EXPECT_EQ(status, Exited(0));
+  EXPECT_EQ(err, "");
+
+  const auto lines = JournalLines(*board);
+  ASSERT_EQ(lines.size(), 2u) << board->Read("zelto.log");
+  EXPECT_EQ(lines[0]["what"], "add");
+  EXPECT_EQ(lines[0]["who"], "Joe the Caller");
+  EXPECT_EQ(lines[1]["who"], "Joe the Caller");
+  EXPECT_EQ(lines[0]["before"].size(), 0u);
+  EXPECT_EQ(lines[0]["after"][0]["entry"], 11);
+  EXPECT_EQ(FromJournal(lines[0]["after"][0]), added);
+  EXPECT_EQ(lines[1]["what"], "delete");
+  EXPECT_EQ(lines[1]["before"][0]["entry"], 1);
+  EXPECT_EQ(FromJournal(lines[1]["before"][0]), TenEntries()[0]);
+  EXPECT_EQ(lines[1]["after"].size(), 0u);
+}
+
+TEST(DoorJournal, AJournalThatCannotBeWrittenLeavesTheDoorRunningAndSaysSoOnce) {
+  auto board = Board::Fixture();
+  fs::create_directory(board->File("zelto.log"));
+  const Entry first = Numbered("x", 1), second = Numbered("x", 2);
+  PipedCaller caller(*board, AddKeys(first) + AddKeys(second) + key::kEsc, {}, 0);
+  auto [status, err] = caller.Finish();
+  EXPECT_EQ(status, Exited(0));
+  EXPECT_EQ(Count(err, '\n'), 1u) << err;
+  EXPECT_NE(err.find("zelto.log"), std::string::npos) << err;
+  EXPECT_NE(err.find("the change stands"), std::string::npos) << err;
+  EXPECT_EQ(board->Records().size(), 12u);
+  EXPECT_EQ(board->Records()[11], second);
+}
+
+// Door callers add and delete (as in ManyCallers) while the sysop's commands
+// add, delete and sort the same list. Afterwards every entry that was ever
+// in the list is either in it exactly once, whole, or was deleted by a change
+// the journal holds; and the journal holds one line per change.
+TEST(ManyCallersAndCommands, EveryEntryStaysOnceOrIsJournalledDeleted) {
+  constexpr int kCallers = 4, kAdds = 30, kCommandAdds = 30;
+  std::vector<Entry> seeds;
+  for (int i = 0; i < 30; ++i) seeds.push_back(Numbered("seed", 100 + i));
+  auto board = Board::Fixture(seeds);
+  std::multiset<Entry> ever(seeds.begin(), seeds.end());
+  int adds = 0;
+  std::vector<std::string> scripts;
+  for (int c = 0; c < kCallers; ++c) {
+    std::string script;
+    for (int n = 0; n < kAdds; ++n) {
+      Entry e = Numbered("caller" + std::to_string(c), n);
+      ever.insert(e);
+      script += AddKeys(e);
+      if (n % 2 == 1) script += "7D";
+    }
+    adds += kAdds;
+    scripts.push_back(script + key::kEsc);
+  }
+  std::vector<Entry> command_entries;
+  for (int n = 0; n < kCommandAdds; ++n) command_entries.push_back(Numbered("command", n));
+  ever.insert(command_entries.begin(), command_entries.end());
+  adds += kCommandAdds;
+
+  // The sysop's commands, one after another, while the callers run.
+  int sorts = 0;
+  std::vector<std::string> command_errors;
+  std::thread sysop([&] {
+    const std::string dir = board->Dir().string();
+    auto run = [&](std::vector<std::string> args) {
+      Captured c = RunCaptured(kZelto, args);
+      if (!(c.status == Exited(0))) command_errors.push_back(args[0] + ": " + c.err);
+      return c;
+    };
+    for (int n = 0; n < kCommandAdds; ++n) {
+      const Entry& e = command_entries[static_cast<size_t>(n)];
+      run({"add", "--board", dir, "--name", e[kName], "--sysop", e[kSkizzo], "--number", e[kNumber], "--disk",
+           e[kHDSize], "--nodes", e[kNodes], "--speed", e[kSpeed], "--comment1", e[kComment1], "--comment2",
+           e[kComment2]});
+      if (n % 3 == 0) run({"delete", "1", "--board", dir});
+      if (n % 5 == 0) {
+        std::vector<std::string> sort = {"sort", "--board", dir, "--by", "number"};
+        if (n % 10 == 0) sort.push_back("--reverse");
+        if (run(sort).out.find("sorted") != std::string::npos) ++sorts;
+      }
+    }
+  });
+  std::vector<std::unique_ptr<PipedCaller>> callers;
+  for (int c = 0; c < kCallers; ++c)
+    callers.push_back(std::make_unique<PipedCaller>(*board, scripts[static_cast<size_t>(c)], std::vector<std::string>{}, c));
+  sysop.join();
+  EXPECT_EQ(command_errors, std::vector<std::string>{});
+  for (auto& caller : callers) {
+    auto [status, err] = caller->Finish();
+    EXPECT_EQ(status, Exited(0));
+    EXPECT_EQ(err, "");
+  }
+
+  std::vector<Entry> records = board->Records();
+  size_t live = 0;
+  while (live < records.size() && !records[live][kName].empty()) ++live;
+  for (size_t i = live; i < records.size(); ++i) EXPECT_EQ(records[i], Entry{}) << "record " << i + 1 << " after the list";
+  std::multiset<Entry> found(records.begin(), records.begin() + static_cast<long>(live));
+  std::multiset<Entry> deleted;
+  int add_lines = 0, sort_lines = 0;
+  const auto lines = JournalLines(*board);
+  for (const auto& line : lines) {
+    if (line["what"] == "add") ++add_lines;
+    if (line["what"] == "sort") ++sort_lines;
+    if (line["what"] == "delete") deleted.insert(FromJournal(line["before"][0]));
+  }
+  EXPECT_EQ(add_lines, adds);
+  EXPECT_EQ(sort_lines, sorts);
+  EXPECT_EQ(lines.size(), static_cast<size_t>(add_lines + sort_lines) + deleted.size());
+  std::multiset<Entry> accounted = found;
+  accounted.insert(deleted.begin(), deleted.end());
+  EXPECT_EQ(accounted, ever) << "each entry once in the list, or journalled as deleted";
+  EXPECT_GE(deleted.size(), 5u);
+}
 
 // ---------------------------------------------------------------------------
 // The door options' errors: one line, exit status 2, nothing drawn

@@ -335,20 +335,33 @@ std::string Screen::Dump() const {
 
 Captured RunCaptured(const std::string& program, const std::vector<std::string>& args,
                      std::chrono::milliseconds deadline) {
+  return RunCaptured(program, args, std::string(), deadline);
+}
+
+Captured RunCaptured(const std::string& program, const std::vector<std::string>& args, const std::string& input,
+                     std::chrono::milliseconds deadline) {
   ExecImage image(program, args, {});
+  // The input from an unlinked file, so that no pipe can fill while the
+  // output is not yet read.
+  char in_path[] = "/tmp/zelto-input-XXXXXX";
+  const int in = mkostemp(in_path, O_CLOEXEC);
+  if (in < 0) throw std::runtime_error("mkstemp");
+  unlink(in_path);
+  if (write(in, input.data(), input.size()) != static_cast<ssize_t>(input.size()) || lseek(in, 0, SEEK_SET) != 0)
+    throw std::runtime_error("input");
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe");
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
-    int null = open("/dev/null", O_RDONLY);
-    dup2(null, 0);
+    dup2(in, 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
     execve(image.argv[0], image.argv.data(), image.envp.data());
     _exit(127);
   }
+  close(in);
   close(out[1]);
   close(err[1]);
   Captured result;

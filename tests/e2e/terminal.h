@@ -167,6 +167,9 @@ struct Captured {
 };
 Captured RunCaptured(const std::string& program, const std::vector<std::string>& args,
                      std::chrono::milliseconds deadline = kDeadline);
+// The same with `input` on its standard input.
+Captured RunCaptured(const std::string& program, const std::vector<std::string>& args, const std::string& input,
+                     std::chrono::milliseconds deadline = kDeadline);
 
 // The cells a UTF-8 text takes (one per character).
 int CellCount(std::string_view text);

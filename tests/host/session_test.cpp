@@ -9,6 +9,9 @@
 #include <string>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <atomic>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "host/input_field.h"
@@ -35,9 +38,12 @@ class SessionTest : public ::testing::Test {
     Open(kLocalSequenceWait);
   }
   // A session on the pipes, with the wait for a sequence's rest given.
-  void Open(std::chrono::milliseconds sequence_wait) {
+  void Open(std::chrono::milliseconds sequence_wait, std::optional<std::chrono::seconds> idle = std::nullopt,
+            std::optional<std::chrono::seconds> time_left = std::nullopt) {
     session_.reset();
     SessionConfig config;
+    config.idle_timeout = idle;
+    config.time_left = time_left;
     config.board = std::filesystem::temp_directory_path();
     config.utf8 = false;
     config.time_scale = 1.0;
@@ -180,6 +186,29 @@ TEST_F(SessionTest, FailedWriteHangsUp) {
   out_[0] = -1;
   session_->out().PutChar('x');
   EXPECT_THROW(session_->out().Flush(), HungUp);
+}
+
+TEST_F(SessionTest, ACallerWhoStopsReadingIsGoneAfterTheIdleTimeoutOrTheTimeLimit) {
+  // Nothing reads the output. Each case would wait for good without its
+  // limit; the reader that comes after 20 s turns that into a failure.
+  struct Case {
+    const char* what;
+    std::optional<std::chrono::seconds> idle, time_left;
+  };
+  for (const Case& c : {Case{"idle timeout", std::chrono::seconds(1), std::nullopt},
+                        Case{"time limit", std::nullopt, std::chrono::seconds(1)}}) {
+    Open(kLocalSequenceWait, c.idle, c.time_left);
+    std::atomic<bool> done = false;
+    std::thread late_reader([this, &done] {
+      for (int i = 0; i < 2000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      while (!done) Sent();
+    });
+    session_->out().Raw(std::string(1 << 20, 'x'));
+    EXPECT_THROW(session_->out().Flush(), HungUp) << c.what;
+    done = true;
+    late_reader.join();
+    Sent();
+  }
 }
 
 }  // namespace

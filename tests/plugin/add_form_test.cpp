@@ -60,7 +60,7 @@ TEST_F(AddFormTest, AsksTheFieldsAtTheirPlacesInTheFormsOrderAndShowsOk) {
       "GotoXY 20 12", "InputField 50 0 shown=",
       "GotoXY 20 22", "SetColour 14", "Print  Saving information .. ",
       "LockFile 1", "SeekFile 0 2", "TellFile -> 0",  // counted afresh: empty
-      "SeekFile 0 0", "WriteFile 640 1 at 0 -> 1", "LockFile 0",
+      "SeekFile 0 0", "WriteFile 640 1 at 0 -> 1", "JournalChange add 1", "LockFile 0",
       "GotoXY 40 22", "Print Ok"};
   for (size_t i = 0; i < expected.size(); ++i)
     EXPECT_EQ(host.Trace()[shown + 1 + i], expected[i]) << i;

@@ -376,6 +376,26 @@ struct TestHost::Impl {
     }
     return 0;
   }
+
+  static int16_t JournalChange(HostFile file, int16_t change, int16_t entry, const void* record) {
+    TestHost& h = H();
+    std::string line = std::string("JournalChange ") +
+                       (change == kJournalAdd ? "add" : change == kJournalDelete ? "delete" : std::to_string(change)) +
+                       " " + std::to_string(entry);
+    const auto* handle = h.Handle(file);
+    if (handle == nullptr || record == nullptr) {
+      h.Record(line + " on none");
+      return 1;
+    }
+    h.journal_.push_back(JournalCall{change, entry, std::string(static_cast<const char*>(record), kRecordSize),
+                                     handle->name, h.lock_held_});
+    if (h.ShouldFail(Op::Journal)) {
+      h.Record(line + " -> fail");
+      return 1;
+    }
+    h.Record(line);
+    return 0;
+  }
 };
 
 // ---------------------------------------------------------------------------
@@ -412,6 +432,7 @@ TestHost::TestHost() {
   HostBind<kSlotClearEol>(table_, &Impl::ClearEol);
   HostBind<kSlotReadSetting>(table_, &Impl::ReadSetting);
   HostBind<kSlotLockFile>(table_, &Impl::LockFile);
+  HostBind<kSlotJournalChange>(table_, &Impl::JournalChange);
 }
 
 TestHost::~TestHost() = default;

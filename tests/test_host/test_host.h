@@ -25,7 +25,8 @@
 //
 // Trace: one line per call of an operation with an effect (files, output,
 // keys taken, pauses, access, settings, locks), e.g. "GotoXY 6 5",
-// "Print  Alpha", "WriteFile 640 1 at 1280", "LockFile 1". Polls that find
+// "Print  Alpha", "WriteFile 640 1 at 1280", "LockFile 1", "JournalChange
+// add 3" (every journal call is kept whole too: JournalCalls). Polls that find
 // nothing and pure helpers (ToInt, IsDigit, CompareText, TextLength, Random)
 // are not traced.
 #pragma once
@@ -60,7 +61,16 @@ enum class Key : int16_t {
 };
 
 // Operations that can be told to fail.
-enum class Op { Open, Seek, Read, Write, Lock };
+enum class Op { Open, Seek, Read, Write, Lock, Journal };
+
+// One call of HostJournalChange, as the host saw it.
+struct JournalCall {
+  int16_t change;      // kJournalAdd or kJournalDelete
+  int16_t entry;
+  std::string record;  // the 640 bytes passed
+  std::string file;    // the name the handle was opened with
+  bool lock_held;      // the file's lock was held at the call
+};
 
 using SettingList = std::vector<std::pair<std::string, std::string>>;
 
@@ -146,6 +156,7 @@ class TestHost {
   int64_t ClockMs() const { return clock_ms_; }
   bool ScriptRanOut() const { return script_ran_out_; }
   bool LockHeld() const { return lock_held_; }
+  const std::vector<JournalCall>& JournalCalls() const { return journal_; }
   int OpenHandles() const;
 
   // Called by the table's operations.
@@ -212,6 +223,7 @@ class TestHost {
   bool lock_held_ = false;
   bool script_ran_out_ = false;
   std::vector<std::string> trace_;
+  std::vector<JournalCall> journal_;
   Cell screen_[kScreenRows][kScreenColumns];
   int cursor_column_ = 1;
   int cursor_row_ = 1;

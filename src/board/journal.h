@@ -1,0 +1,90 @@
+// The journal: zelto.log in the board directory, one line of JSON for every
+// change to the list, by the door (add, delete) or by a sysop command (add,
+// edit, delete, import, sort, undo). Lines are only ever appended, each under
+// the entry file's lock and after the change it tells of is on disk; an undo
+// is a new change computed from a line, never an edit of the file.
+//
+// A line:
+//   {"id":"3f9a0c1e","time":"2026-11-01T12:34:56Z","who":"sysop","what":"edit",
+//    "before":[{"entry":4,"name":"Alpha",...}],"after":[{"entry":4,"name":"Alpha BBS",...}]}
+// with "note" (what the change was made from: an import's file, a sort's key)
+// and "undoes" (the id an undo reverses) when they are set. Every record is
+// whole: its number in the list at the time and all eight fields by their
+// names ("name", "sysop", "number", "disk", "nodes", "speed", "comment1",
+// "comment2"). The board's CP437 bytes are written as the characters they
+// show (a byte below 128 as itself), so the file is UTF-8 and every byte
+// comes back as it was.
+//
+// What a change did follows from its two sides: entries only after, added;
+// only before, removed; one before and one after, one entry replaced; the
+// whole list before and after, put in another order.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "board/files.h"
+#include "board/record_list.h"
+#include "board/store.h"
+
+namespace zelto::board {
+
+inline constexpr std::string_view kJournalFileName = "zelto.log";
+
+// Records of one side of a change, each with its entry number at the time.
+struct JournalEntries {
+  std::vector<int32_t> numbers;
+  RecordList records;
+
+  void Add(int32_t entry, const Record& record) {
+    numbers.push_back(entry);
+    records.push_back(record);
+  }
+  size_t size() const { return numbers.size(); }
+  bool empty() const { return numbers.empty(); }
+};
+
+struct Change {
+  std::string id;      // 8 hex digits; set by Append
+  std::string time;    // UTC, ISO 8601 to the second; set by Append
+  std::string who;     // the caller's name (CP437) or "sysop"
+  std::string what;    // add, edit, delete, import, sort, undo, ...
+  std::string note;    // what the change was made from, if anything
+  std::string undoes;  // for an undo: the id of the change it reverses
+  JournalEntries before;
+  JournalEntries after;
+};
+
+class Journal {
+ public:
+  explicit Journal(const BoardDir& board);
+
+  // Appends change as one line, setting its id and time first. The caller
+  // holds the entry file's exclusive lock, so lines stand in the order of
+  // the changes, and has brought the change to disk. Throws StoreError when
+  // the line cannot be written whole.
+  void Append(Change& change);
+
+  // Calls fn for every change, oldest first, until it returns false. A line
+  // that is not a change (a line cut short by a crash, say) goes to
+  // damaged with its line number and what is wrong, and reading goes on. A
+  // missing journal has no lines. Throws StoreError when the file cannot be
+  // read.
+  void ForEach(const std::function<bool(const Change&)>& fn,
+               const std::function<void(size_t line, const std::string& what)>& damaged) const;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The line Append writes for change, without its newline; and the change a
+// line holds, or a StoreError saying what is wrong with it.
+std::string JournalLine(const Change& change);
+Change ParseJournalLine(std::string_view line);
+
+}  // namespace zelto::board

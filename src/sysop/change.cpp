@@ -1,0 +1,35 @@
+#include "sysop/change.h"
+
+#include "sysop/fields.h"
+
+namespace zelto::sysop {
+
+bool Journalled(const Invocation& call, std::string_view command, board::EntryStore& store, board::Change& change) {
+  try {
+    store.Sync();
+    if (change.who.empty()) change.who = kSysopName;
+    board::Journal(call.board).Append(change);
+    return true;
+  } catch (const board::StoreError& error) {
+    std::fprintf(stderr, "zelto %.*s: %s (the change stands, not journalled)\n", static_cast<int>(command.size()),
+                 command.data(), error.what());
+    return false;
+  }
+}
+
+void CheckEntry(int32_t entry, int32_t count) {
+  if (entry > count)
+    throw Failure::Work("no entry " + std::to_string(entry) + " (the list has " + std::to_string(count) +
+                        (count == 1 ? " entry)" : " entries)"));
+}
+
+void CheckExpectedName(const Options& options, int32_t entry, const board::Record& record) {
+  auto expected = options.Value("--expect-name");
+  if (!expected) return;
+  StoredCounts ignored;
+  if (StoredText(*expected, ignored) == record.Text(board::Field::kName)) return;
+  throw Failure::Work("entry " + std::to_string(entry) + " is named '" + ShownText(record.Text(board::Field::kName)) +
+                      "', not '" + *expected + "': left as it is");
+}
+
+}  // namespace zelto::sysop

@@ -1,0 +1,146 @@
+#include "sysop/command.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "board/store.h"
+#include "sysop/entry_commands.h"
+#include "sysop/journal_commands.h"
+
+namespace zelto::sysop {
+namespace {
+
+const Command* const kCommands[] = {
+    &kListCommand, &kShowCommand, &kAddCommand, &kEditCommand, &kDeleteCommand,
+    &kSortCommand, &kLogCommand,  &kUndoCommand, &kHelpCommand,
+};
+
+int Report(std::string_view command, const std::string& message, int status) {
+  std::fprintf(stderr, "zelto %.*s: %s\n", static_cast<int>(command.size()), command.data(), message.c_str());
+  return status;
+}
+
+void PrintUsage(const Command& command, std::FILE* out) {
+  std::fprintf(out, "%.*s", static_cast<int>(command.usage.size()), command.usage.data());
+  std::fputs("  --board DIR         the board directory (default: the current one)\n", out);
+}
+
+int RunHelp(Invocation& call) {
+  const auto& plain = call.options.Plain();
+  if (plain.empty()) {
+    std::fputs(CommandList().c_str(), call.out);
+    return kDone;
+  }
+  const std::string& name = call.options.OnlyPlain("a command");
+  const Command* command = FindCommand(name);
+  if (command == nullptr) throw Failure::Usage("'" + name + "': no such command (see zelto --help)");
+  PrintUsage(*command, call.out);
+  return kDone;
+}
+
+bool TakesValue(const Command& command, const std::string& arg) {
+  for (const OptionRule& rule : command.options)
+    if (rule.takes_value && rule.name == arg) return true;
+  return false;
+}
+
+bool IsBoardOption(const std::string& arg) { return arg == "--board" || arg.starts_with("--board="); }
+
+}  // namespace
+
+const Command kHelpCommand = {
+    "help",
+    "the commands, or one command's usage",
+    "usage: zelto help [COMMAND]\n"
+    "Lists the commands, or tells the usage of one.\n",
+    {},
+    RunHelp,
+    false,
+};
+
+std::span<const Command* const> Commands() { return kCommands; }
+
+const Command* FindCommand(std::string_view name) {
+  for (const Command* command : kCommands)
+    if (command->name == name) return command;
+  return nullptr;
+}
+
+std::string CommandList() {
+  size_t width = 0;
+  for (const Command* command : kCommands) width = std::max(width, command->name.size());
+  std::string text = "usage: zelto COMMAND [--board DIR] [options]\nSysop commands:\n";
+  for (const Command* command : kCommands) {
+    text += "  ";
+    text += command->name;
+    text.append(width - command->name.size() + 2, ' ');
+    text += command->summary;
+    text += '\n';
+  }
+  text += "zelto help COMMAND (or zelto COMMAND --help) tells the usage of one.\n";
+  return text;
+}
+
+std::optional<int> RunCommandLine(int argc, const char* const* argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  size_t at = 0;
+  if (!args.empty() && args[0] == "--board") at = 2;
+  else if (!args.empty() && args[0].starts_with("--board=")) at = 1;
+  if (at >= args.size() || args[at].starts_with("-")) return std::nullopt;
+
+  const std::string name = args[at];
+  const Command* command = FindCommand(name);
+  if (command == nullptr) {
+    std::fprintf(stderr, "zelto: '%s': no such command (see zelto --help)\n", name.c_str());
+    return kBadUsage;
+  }
+  // --board DIR and --help belong to every command: taken out before the
+  // command's own options are read.
+  std::string board = ".";
+  std::vector<std::string> own;
+  bool help = false;
+  bool options_end = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (i == at) continue;
+    const std::string& arg = args[i];
+    if (!options_end && IsBoardOption(arg)) {
+      if (arg == "--board") {
+        if (i + 1 >= args.size()) return Report(name, "--board: needs a directory", kBadUsage);
+        board = args[++i];
+      } else {
+        board = arg.substr(8);
+      }
+      if (board.empty()) return Report(name, "--board: needs a directory", kBadUsage);
+    } else if (!options_end && (arg == "--help" || arg == "-h")) {
+      help = true;
+    } else {
+      if (arg == "--") options_end = true;
+      own.push_back(arg);
+      // An option's value is the option's, whatever it looks like.
+      if (!options_end && TakesValue(*command, arg) && i + 1 < args.size() && i + 1 != at) own.push_back(args[++i]);
+    }
+  }
+  if (help) {
+    PrintUsage(*command, stdout);
+    return kDone;
+  }
+  try {
+    Invocation call;
+    call.options = Options(own, command->options);
+    if (command->needs_board) {
+      std::error_code error;
+      if (!std::filesystem::is_directory(board, error))
+        throw Failure::Usage("--board: '" + board + "' is not a directory");
+    }
+    call.board = board::BoardDir(board);
+    return command->run(call);
+  } catch (const Failure& failure) {
+    return Report(name, failure.message, failure.status);
+  } catch (const board::StoreError& error) {
+    return Report(name, error.what(), kCouldNotWork);
+  } catch (const std::bad_alloc&) {
+    return Report(name, "out of memory", kCouldNotWork);
+  }
+}
+
+}  // namespace zelto::sysop

@@ -1,0 +1,314 @@
+#include "sysop/entry_commands.h"
+
+#include <algorithm>
+#include <cctype>
+#include <nlohmann/json.hpp>
+#include <numeric>
+
+#include "board/journal.h"
+#include "board/store.h"
+#include "sysop/change.h"
+#include "sysop/fields.h"
+#include "sysop/history.h"
+
+namespace zelto::sysop {
+namespace {
+
+using board::EntryStore;
+using board::Field;
+using board::Record;
+using Json = nlohmann::ordered_json;
+
+void Print(std::FILE* out, std::string_view text) { std::fwrite(text.data(), 1, text.size(), out); }
+
+Json EntryJson(int32_t entry, const Record& record) {
+  Json json;
+  json["entry"] = entry;
+  for (Field field : board::kFields) json[std::string(board::FieldName(field))] = ShownText(record.Text(field));
+  return json;
+}
+
+// --- list -------------------------------------------------------------------
+
+constexpr OptionRule kListOptions[] = {{"--json", false}};
+
+int RunList(Invocation& call) {
+  call.options.NoPlain();
+  EntryStore store(call.board, EntryStore::Access::kRead);
+  board::RecordList list;
+  {
+    auto lock = store.TakeLock();
+    list = store.ReadAll();
+  }
+  if (call.options.Has("--json")) {
+    Print(call.out, "[");
+    for (size_t i = 0; i < list.size(); ++i) {
+      Print(call.out, i == 0 ? "\n  " : ",\n  ");
+      Print(call.out, EntryJson(static_cast<int32_t>(i + 1), list[i]).dump());
+    }
+    Print(call.out, list.empty() ? "]\n" : "\n]\n");
+    return kDone;
+  }
+  // Columns as wide as their longest text, in characters (one a byte).
+  constexpr Field kColumns[] = {Field::kName, Field::kSysop, Field::kNumber};
+  size_t widths[3] = {};
+  for (size_t i = 0; i < list.size(); ++i)
+    for (size_t c = 0; c < 3; ++c) widths[c] = std::max(widths[c], list.Text(i, kColumns[c]).size());
+  const int number_width = static_cast<int>(std::to_string(list.size()).size());
+  std::string line;
+  for (size_t i = 0; i < list.size(); ++i) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%*zu", number_width, i + 1);
+    line = number;
+    for (size_t c = 0; c < 3; ++c) {
+      const std::string_view text = list.Text(i, kColumns[c]);
+      line += "  ";
+      line += ShownText(text);
+      if (c < 2) line.append(widths[c] - text.size(), ' ');
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    line += '\n';
+    Print(call.out, line);
+  }
+  return kDone;
+}
+
+// --- show -------------------------------------------------------------------
+
+constexpr OptionRule kShowOptions[] = {{"--json", false}};
+
+int RunShow(Invocation& call) {
+  const int32_t entry = EntryNumber(call.options.OnlyPlain("an entry number"));
+  EntryStore store(call.board, EntryStore::Access::kRead);
+  Record record;
+  {
+    auto lock = store.TakeLock();
+    CheckEntry(entry, store.Count());
+    record = store.Read(entry);
+  }
+  const History history = HistoryOf(board::Journal(call.board), record);
+  if (call.options.Has("--json")) {
+    Json json = EntryJson(entry, record);
+    auto stamp = [](const HistoryStep& step) { return Json{{"time", step.time}, {"who", ShownText(step.who)}}; };
+    if (history.added) json["added"] = stamp(*history.added);
+    if (history.changed) json["changed"] = stamp(*history.changed);
+    Print(call.out, json.dump(2) + "\n");
+    return kDone;
+  }
+  std::string text = "entry     " + std::to_string(entry) + "\n";
+  for (Field field : board::kFields) {
+    std::string label(board::FieldName(field));
+    label.resize(10, ' ');
+    text += label + ShownText(record.Text(field)) + "\n";
+  }
+  auto step = [&](const char* label, const HistoryStep& s) {
+    text += label + s.time + " by " + ShownText(s.who) + " (" + s.what + ")\n";
+  };
+  if (history.added) step("added     ", *history.added);
+  if (history.changed) step("changed   ", *history.changed);
+  if (!history.added && !history.changed) text += "added     (not in the journal)\n";
+  Print(call.out, text);
+  return kDone;
+}
+
+// --- add --------------------------------------------------------------------
+
+int RunAdd(Invocation& call) {
+  call.options.NoPlain();
+  Record record;
+  StoredCounts counts;
+  SetFieldsFromOptions(call.options, record, counts);
+  if (record.IsBlank()) throw Failure::Usage("--name: an entry needs a name");
+  EntryStore store(call.board, EntryStore::Access::kWrite);
+  int32_t entry;
+  bool journalled;
+  {
+    auto lock = store.TakeLock();
+    const int32_t count = store.Count();
+    if (count >= board::kEntryCapacity)
+      throw Failure::Work("the list is full (" + std::to_string(board::kEntryCapacity) + " entries)");
+    entry = count + 1;
+    store.Write(entry, record);
+    board::Change change;
+    change.what = "add";
+    change.after.Add(entry, record);
+    journalled = Journalled(call, "add", store, change);
+  }
+  WarnAboutCounts("add", counts);
+  std::fprintf(call.out, "%d\n", entry);
+  return journalled ? kDone : kCouldNotWork;
+}
+
+// --- edit -------------------------------------------------------------------
+
+constexpr auto kEditOptions = [] {
+  std::array<OptionRule, std::size(kFieldOptions) + 1> options{};
+  std::copy(std::begin(kFieldOptions), std::end(kFieldOptions), options.begin());
+  options.back() = {"--expect-name", true};
+  return options;
+}();
+
+int RunEdit(Invocation& call) {
+  const int32_t entry = EntryNumber(call.options.OnlyPlain("an entry number"));
+  StoredCounts counts;
+  Record probe;
+  if (SetFieldsFromOptions(call.options, probe, counts) == 0)
+    throw Failure::Usage("needs a field to change (--name, --sysop, ... --comment2)");
+  EntryStore store(call.board, EntryStore::Access::kWrite);
+  bool journalled = true;
+  bool changed = false;
+  {
+    auto lock = store.TakeLock();
+    CheckEntry(entry, store.Count());
+    const Record before = store.Read(entry);
+    CheckExpectedName(call.options, entry, before);
+    Record after = before;
+    StoredCounts ignored;
+    SetFieldsFromOptions(call.options, after, ignored);
+    if (after.IsBlank()) throw Failure::Usage("--name: an entry needs a name");
+    changed = !board::SameTexts(before, after);
+    if (changed) {
+      store.Write(entry, after);
+      board::Change change;
+      change.what = "edit";
+      change.before.Add(entry, before);
+      change.after.Add(entry, after);
+      journalled = Journalled(call, "edit", store, change);
+    }
+  }
+  WarnAboutCounts("edit", counts);
+  std::fprintf(call.out, changed ? "entry %d changed\n" : "entry %d already so: nothing changed\n", entry);
+  return journalled ? kDone : kCouldNotWork;
+}
+
+// --- delete -----------------------------------------------------------------
+
+constexpr OptionRule kDeleteOptions[] = {{"--expect-name", true}};
+
+int RunDelete(Invocation& call) {
+  const int32_t entry = EntryNumber(call.options.OnlyPlain("an entry number"));
+  EntryStore store(call.board, EntryStore::Access::kWrite);
+  bool journalled;
+  Record deleted;
+  {
+    auto lock = store.TakeLock();
+    const int32_t count = store.Count();
+    CheckEntry(entry, count);
+    deleted = store.Read(entry);
+    CheckExpectedName(call.options, entry, deleted);
+    store.Remove(entry, count);
+    board::Change change;
+    change.what = "delete";
+    change.before.Add(entry, deleted);
+    journalled = Journalled(call, "delete", store, change);
+  }
+  std::fprintf(call.out, "entry %d deleted: %s\n", entry, ShownText(deleted.Text(Field::kName)).c_str());
+  return journalled ? kDone : kCouldNotWork;
+}
+
+// --- sort -------------------------------------------------------------------
+
+constexpr OptionRule kSortOptions[] = {{"--by", true}, {"--reverse", false}};
+
+// Without regard to case; ties keep their order.
+bool LessWithoutCase(std::string_view a, std::string_view b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+int RunSort(Invocation& call) {
+  call.options.NoPlain();
+  const std::string by = call.options.Value("--by").value_or("name");
+  if (by != "name" && by != "sysop" && by != "number")
+    throw Failure::Usage("--by: '" + by + "' is not name, sysop or number");
+  const Field key = *board::FieldNamed(by);
+  const bool reverse = call.options.Has("--reverse");
+  EntryStore store(call.board, EntryStore::Access::kWrite);
+  bool journalled = true;
+  bool moved = false;
+  size_t count = 0;
+  {
+    auto lock = store.TakeLock();
+    const board::RecordList list = store.ReadAll();
+    count = list.size();
+    std::vector<size_t> order(list.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+      return reverse ? LessWithoutCase(list.Text(b, key), list.Text(a, key))
+                     : LessWithoutCase(list.Text(a, key), list.Text(b, key));
+    });
+    moved = !std::is_sorted(order.begin(), order.end());
+    if (moved) {
+      board::Change change;
+      change.what = "sort";
+      change.note = "by " + by + (reverse ? ", reversed" : "");
+      board::RecordList sorted;
+      for (size_t i = 0; i < list.size(); ++i) {
+        const Record record = list[order[i]];
+        sorted.push_back(record);
+        change.before.Add(static_cast<int32_t>(i + 1), list[i]);
+        change.after.Add(static_cast<int32_t>(i + 1), record);
+      }
+      store.WriteRun(1, sorted);
+      journalled = Journalled(call, "sort", store, change);
+    }
+  }
+  std::fprintf(call.out, moved ? "%zu entries sorted by %s\n" : "%zu entries already in order by %s\n", count,
+               by.c_str());
+  return journalled ? kDone : kCouldNotWork;
+}
+
+}  // namespace
+
+const Command kListCommand = {
+    "list", "one line per entry: number, name, sysop, address",
+    "usage: zelto list [--json]\n"
+    "Lists the entries, one line each: number, name, sysop and number (address).\n"
+    "  --json              a JSON array of objects: entry and the eight fields\n",
+    kListOptions, RunList};
+
+const Command kShowCommand = {
+    "show", "one entry in full, and who added it when",
+    "usage: zelto show N [--json]\n"
+    "Shows entry N: its eight fields, and from the journal who added it and when.\n"
+    "  --json              the same as a JSON object\n",
+    kShowOptions, RunShow};
+
+const Command kAddCommand = {
+    "add", "add one entry at the end of the list",
+    "usage: zelto add --name TEXT [--sysop TEXT] [--number TEXT] [--disk TEXT]\n"
+    "                 [--nodes TEXT] [--speed TEXT] [--comment1 TEXT] [--comment2 TEXT]\n"
+    "Adds one entry behind the others, as the door's add form does, and prints\n"
+    "its number. Texts are UTF-8, stored as CP437 (79 characters at most).\n"
+    "  --name TEXT         the board's name (needed)\n"
+    "  --sysop TEXT        its sysop\n"
+    "  --number TEXT       how to reach it: host, host:port, telnet://, ssh://,\n"
+    "                      rlogin:// or a phone number\n"
+    "  --disk TEXT, --nodes TEXT, --speed TEXT, --comment1 TEXT, --comment2 TEXT\n",
+    kFieldOptions, RunAdd};
+
+const Command kEditCommand = {
+    "edit", "change fields of one entry",
+    "usage: zelto edit N [--name TEXT] [--sysop TEXT] ... [--comment2 TEXT]\n"
+    "                  [--expect-name TEXT]\n"
+    "Changes the given fields of entry N in place (the field options of add).\n"
+    "  --expect-name TEXT  change nothing unless entry N is still named TEXT\n",
+    kEditOptions, RunEdit};
+
+const Command kDeleteCommand = {
+    "delete", "remove one entry (later ones move up)",
+    "usage: zelto delete N [--expect-name TEXT]\n"
+    "Removes entry N as the door does: the later entries move up one place.\n"
+    "  --expect-name TEXT  delete nothing unless entry N is still named TEXT\n",
+    kDeleteOptions, RunDelete};
+
+const Command kSortCommand = {
+    "sort", "put the list in order",
+    "usage: zelto sort [--by name|sysop|number] [--reverse]\n"
+    "Puts the entries in order, without regard to case; equal ones keep theirs.\n"
+    "  --by FIELD          name (the default), sysop or number\n"
+    "  --reverse           the other way round\n",
+    kSortOptions, RunSort};
+
+}  // namespace zelto::sysop

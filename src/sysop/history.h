@@ -1,0 +1,33 @@
+// What the journal says of one entry: who added it and when, and who last
+// changed it.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "board/journal.h"
+
+namespace zelto::sysop {
+
+// What a change did, from the shape of its two sides.
+enum class ChangeKind { kAdded, kRemoved, kReplaced, kReordered, kNothing };
+ChangeKind KindOf(const board::Change& change);
+
+struct HistoryStep {
+  std::string time;
+  std::string who;   // CP437, as journalled
+  std::string what;  // the change's what (add, import, edit, undo, ...)
+};
+
+struct History {
+  std::optional<HistoryStep> added;
+  std::optional<HistoryStep> changed;  // the last edit since it was added
+};
+
+// Follows the entry back through the journal: the edits that made its
+// texts what they are, and the change that added it. An entry brought back
+// by an undo keeps the history it had before it was removed. Damaged lines
+// are passed over.
+History HistoryOf(const board::Journal& journal, const board::Record& record);
+
+}  // namespace zelto::sysop

@@ -1,0 +1,129 @@
+// The journal: lines as written, read back byte for byte, and what a
+// damaged journal does to the lines after it.
+#include "board/journal.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace zelto::board {
+namespace {
+
+namespace fs = std::filesystem;
+
+class JournalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/zelto-journal-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(root_); }
+  std::string Text() const {
+    std::ifstream in(root_ / "zelto.log", std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::vector<Change> ReadBack(std::vector<std::string>* damaged = nullptr) const {
+    std::vector<Change> changes;
+    Journal(BoardDir(root_)).ForEach(
+        [&](const Change& change) {
+          changes.push_back(change);
+          return true;
+        },
+        [&](size_t line, const std::string& what) {
+          if (damaged) damaged->push_back(std::to_string(line) + ": " + what);
+        });
+    return changes;
+  }
+  fs::path root_;
+};
+
+TEST_F(JournalTest, ALineHoldsTheWholeChangeAndEveryByteComesBack) {
+  Record before, after;
+  std::string every;  // every byte a field can hold, 1 to 255
+  for (int b = 1; b < 256; ++b) every += static_cast<char>(b);
+  before.SetText(Field::kName, "Caf\x82 \"quoted\", <b>");  // CP437 0x82 is é
+  before.SetText(Field::kComment1, every.substr(0, 79));
+  before.SetText(Field::kComment2, every.substr(79, 79));
+  before.SetText(Field::kSpeed, every.substr(158, 79));
+  before.SetText(Field::kNodes, every.substr(237));
+  after = before;
+  after.SetText(Field::kSysop, "new sysop");
+  Change change;
+  change.who = "J\x94rg";  // ö
+  change.what = "edit";
+  change.before.Add(7, before);
+  change.after.Add(7, after);
+  Journal(BoardDir(root_)).Append(change);
+  const std::string first_id = change.id;
+  change.what = "sort";
+  change.note = "by name";
+  Journal(BoardDir(root_)).Append(change);
+
+  const std::string text = Text();
+  ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
+  const auto line = nlohmann::json::parse(text.substr(0, text.find('\n')));
+  EXPECT_TRUE(std::regex_match(line["id"].get<std::string>(), std::regex("[0-9a-f]{8}")));
+  EXPECT_TRUE(std::regex_match(line["time"].get<std::string>(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
+  EXPECT_EQ(line["who"], "Jörg");
+  EXPECT_EQ(line["before"][0]["entry"], 7);
+  EXPECT_EQ(line["before"][0]["name"], "Café \"quoted\", <b>");
+  EXPECT_EQ(line["after"][0]["sysop"], "new sysop");
+  EXPECT_FALSE(line.contains("note"));
+  EXPECT_FALSE(line.contains("undoes"));
+
+  const std::vector<Change> back = ReadBack();
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[0].id, first_id);
+  EXPECT_EQ(back[1].id, change.id);
+  EXPECT_NE(first_id, change.id);
+  EXPECT_EQ(back[0].who, "J\x94rg");
+  EXPECT_EQ(back[0].before.records[0], before);
+  EXPECT_EQ(back[0].after.records[0], after);
+  EXPECT_EQ(back[0].before.numbers, std::vector<int32_t>{7});
+  EXPECT_EQ(back[1].note, "by name");
+}
+
+TEST_F(JournalTest, ALineCutShortIsPassedOverAndTheNextAppendStillStandsAlone) {
+  Change change;
+  change.who = "sysop";
+  change.what = "add";
+  Record record;
+  record.SetText(Field::kName, "A");
+  change.after.Add(1, record);
+  Journal(BoardDir(root_)).Append(change);
+  std::ofstream(root_ / "zelto.log", std::ios::binary | std::ios::app) << "{\"id\":\"cut";
+  Journal(BoardDir(root_)).Append(change);
+  std::ofstream(root_ / "zelto.log", std::ios::binary | std::ios::app) << "[1,2]\n{\"id\":\"x\"}\n";
+
+  std::vector<std::string> damaged;
+  const std::vector<Change> back = ReadBack(&damaged);
+  EXPECT_EQ(back.size(), 2u);
+  ASSERT_EQ(damaged.size(), 3u);
+  EXPECT_TRUE(damaged[0].starts_with("2: ")) << damaged[0];
+  EXPECT_TRUE(damaged[1].starts_with("4: ")) << damaged[1];
+  EXPECT_TRUE(damaged[2].starts_with("5: ")) << damaged[2];
+}
+
+TEST_F(JournalTest, AJournalThatCannotBeWrittenSaysWhere) {
+  fs::create_directory(root_ / "zelto.log");  // a directory where the file would be
+  Change change;
+  change.what = "add";
+  try {
+    Journal(BoardDir(root_)).Append(change);
+    FAIL() << "no error";
+  } catch (const StoreError& error) {
+    EXPECT_NE(std::string(error.what()).find("zelto.log: cannot open"), std::string::npos) << error.what();
+  }
+}
+
+}  // namespace
+}  // namespace zelto::board

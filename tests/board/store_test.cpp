@@ -1,0 +1,201 @@
+// The entry store: counting and reading the live run, changing records in
+// place, and the lock it shares with the door.
+#include "board/store.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace zelto::board {
+namespace {
+
+namespace fs = std::filesystem;
+using Names = std::vector<std::string>;
+
+Record Named(const std::string& name, const std::string& sysop = "") {
+  Record record;
+  record.SetText(Field::kName, name);
+  record.SetText(Field::kSysop, sysop);
+  return record;
+}
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/zelto-store-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  // zelto.dat of records with these names ("" a blank one), and a tail.
+  void WriteFile(const Names& names, const std::string& tail = "") {
+    std::string bytes;
+    for (const std::string& name : names) {
+      const Record record = Named(name);
+      bytes.append(record.bytes().data(), record.bytes().size());
+    }
+    std::ofstream(root_ / "zelto.dat", std::ios::binary) << bytes + tail;
+  }
+  std::string FileBytes() const {
+    std::ifstream in(root_ / "zelto.dat", std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  Names FileNames() const {
+    const std::string bytes = FileBytes();
+    Names names;
+    for (size_t at = 0; at + kRecordSize <= bytes.size(); at += kRecordSize)
+      names.emplace_back(Record::FromBytes({bytes.data() + at, kRecordSize}).Text(Field::kName));
+    return names;
+  }
+
+  BoardDir board() const { return BoardDir(root_); }
+  fs::path root_;
+};
+
+TEST_F(StoreTest, AMissingFileIsAnEmptyListAndIsCreatedOnlyToWrite) {
+  {
+    EntryStore store(board(), EntryStore::Access::kRead);
+    auto lock = store.TakeLock();
+    EXPECT_EQ(store.Count(), 0);
+  }
+  EXPECT_FALSE(fs::exists(root_ / "zelto.dat"));
+  EntryStore store(board(), EntryStore::Access::kWrite);
+  EXPECT_TRUE(fs::exists(root_ / "zelto.dat"));
+  EXPECT_EQ(store.Count(), 0);
+}
+
+TEST_F(StoreTest, TheListIsTheRunUpToTheFirstBlankAndAShortTailIsNoRecord) {
+  WriteFile({"A", "B", "", "D"}, std::string(100, 'x'));
+  EntryStore store(board(), EntryStore::Access::kRead);
+  EXPECT_EQ(store.Count(), 2);
+  const RecordList list = store.ReadAll();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list.Text(1, Field::kName), "B");
+  EXPECT_EQ(store.Read(2).Text(Field::kName), "B");
+  // The names match without regard to case, as the door finds them.
+  fs::rename(root_ / "zelto.dat", root_ / "ZELTO.DAT");
+  EXPECT_EQ(EntryStore(board(), EntryStore::Access::kRead).Count(), 2);
+}
+
+TEST_F(StoreTest, RemoveMovesLaterEntriesUpWholeAndBlanksTheLastSlot) {
+  WriteFile({"A", "B", "C", "D"}, "tail");
+  // Bytes after a field's zero move with their record.
+  std::string bytes = FileBytes();
+  bytes[2 * kRecordSize + 50] = 'z';  // inside C's Name field, after its zero
+  std::ofstream(root_ / "zelto.dat", std::ios::binary) << bytes;
+  EntryStore store(board(), EntryStore::Access::kWrite);
+  {
+    auto lock = store.TakeLock();
+    store.Remove(2, store.Count());
+  }
+  EXPECT_EQ(FileNames(), (Names{"A", "C", "D", ""}));
+  const std::string after = FileBytes();
+  EXPECT_EQ(after.size(), bytes.size());
+  EXPECT_EQ(after[kRecordSize + 50], 'z');
+  EXPECT_EQ(after.substr(3 * kRecordSize, kRecordSize), std::string(kRecordSize, '\0'));
+  EXPECT_EQ(after.substr(4 * kRecordSize), "tail");
+}
+
+TEST_F(StoreTest, RemoveEntriesClosesUpTheRestInOrder) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 600; ++i) names.push_back("E" + std::to_string(i));  // more than one block
+  WriteFile(names);
+  EntryStore store(board(), EntryStore::Access::kWrite);
+  {
+    auto lock = store.TakeLock();
+    store.RemoveEntries({300, 2, 599}, 600);
+  }
+  Names expected;
+  for (int i = 0; i < 600; ++i)
+    if (i != 1 && i != 299 && i != 598) expected.push_back("E" + std::to_string(i));
+  for (int i = 0; i < 3; ++i) expected.push_back("");
+  EXPECT_EQ(FileNames(), expected);
+}
+
+TEST_F(StoreTest, WritesGoInPlaceSoADoorsOpenFileSeesThem) {
+  WriteFile({"A", "B", ""});
+  const int door = ::open((root_ / "zelto.dat").c_str(), O_RDONLY);
+  ASSERT_GE(door, 0);
+  EntryStore store(board(), EntryStore::Access::kWrite);
+  {
+    auto lock = store.TakeLock();
+    store.Write(3, Named("C"));
+    RecordList two;
+    two.push_back(Named("D"));
+    two.push_back(Named("E"));
+    store.WriteRun(4, two);
+    store.Write(1, Named("A2"));
+  }
+  EXPECT_EQ(FileNames(), (Names{"A2", "B", "C", "D", "E"}));
+  char name[3] = {};
+  ASSERT_EQ(::pread(door, name, 2, 0), 2);
+  EXPECT_STREQ(name, "A2");
+  char fifth = 0;
+  ASSERT_EQ(::pread(door, &fifth, 1, 4 * kRecordSize), 1);
+  EXPECT_EQ(fifth, 'E');
+  ::close(door);
+}
+
+TEST_F(StoreTest, AWritersLockIsTheDoorsLockAndAReaderWaitsForIt) {
+  WriteFile({"A"});
+  EntryStore store(board(), EntryStore::Access::kWrite);
+  // Another open file description of zelto.dat, as a door process has.
+  const int other = ::open((root_ / "zelto.dat").c_str(), O_RDWR);
+  ASSERT_GE(other, 0);
+  auto try_lock = [&](short type) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    const bool got = ::fcntl(other, F_OFD_SETLK, &lock) == 0;
+    if (got) {
+      lock.l_type = F_UNLCK;
+      ::fcntl(other, F_OFD_SETLK, &lock);
+    }
+    return got;
+  };
+  {
+    auto lock = store.TakeLock();
+    EXPECT_FALSE(try_lock(F_WRLCK));
+    EXPECT_FALSE(try_lock(F_RDLCK));
+  }
+  EXPECT_TRUE(try_lock(F_WRLCK));
+  EntryStore reader(board(), EntryStore::Access::kRead);
+  {
+    auto lock = reader.TakeLock();
+    EXPECT_FALSE(try_lock(F_WRLCK));  // a door's add or delete waits for the reader
+    EXPECT_TRUE(try_lock(F_RDLCK));
+  }
+  ::close(other);
+}
+
+TEST(RecordList, KeepsTheTextsOfEveryRecordAndFindsThemByTheirPackedKey) {
+  RecordList list;
+  Record a = Named("Alpha", "Joe");
+  a.SetText(Field::kComment2, std::string(79, 'c'));
+  list.push_back(a);
+  list.push_back(Record());
+  list.push_back(Named("Alpha", "Jo"));
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0], a);
+  EXPECT_EQ(list.Text(0, Field::kComment2), std::string(79, 'c'));
+  EXPECT_TRUE(list[1].IsBlank());
+  EXPECT_NE(list.Packed(0), list.Packed(2));
+  Record::Bytes bytes = a.bytes();
+  bytes[10] = 'j';  // after the Name's zero: no meaning
+  const Record junk(bytes);
+  EXPECT_TRUE(SameTexts(a, junk));
+  RecordList other;
+  other.push_back(junk);
+  EXPECT_EQ(other.Packed(0), list.Packed(0));
+}
+
+}  // namespace
+}  // namespace zelto::board
