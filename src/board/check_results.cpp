@@ -168,6 +168,14 @@ bool FailedLongEnough(const CheckResult& result, int64_t days) {
          result.last_tried - *result.failing_since >= days * kSecondsPerDay;
 }
 
+std::string Standing(const CheckResult& result) {
+  if (result.failures == 0 && result.last_answered) return "answered " + FormatUtc(*result.last_answered);
+  std::string text = "down since " + FormatUtc(result.failing_since.value_or(result.last_tried)) + " (" +
+                     std::to_string(result.failures) + (result.failures == 1 ? " check" : " checks") + ")";
+  text += result.last_answered ? ", last answered " + FormatUtc(*result.last_answered) : ", never answered";
+  return text;
+}
+
 std::string FormatCheckResults(const CheckResults& results) {
   json boards = json::object();
   for (const auto& [address, result] : results.all()) {

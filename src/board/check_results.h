@@ -66,6 +66,11 @@ class CheckResults {
 // its first failure in a row to its last try) and at least three in a row.
 bool FailedLongEnough(const CheckResult& result, int64_t days);
 
+// The result in words, for the sysop: "answered 2026-11-01T04:00:02Z" while
+// the board answers, else "down since 2026-10-30T04:00:01Z (3 checks), last
+// answered 2026-10-29T04:00:05Z" (or "never answered").
+std::string Standing(const CheckResult& result);
+
 // The results as the file holds them, and back. Parsing fails only on text
 // that is not the file's JSON at all (error says where); single results that
 // are damaged are dropped and counted in dropped.

@@ -36,6 +36,12 @@ Session::Session(SessionConfig config, std::unique_ptr<Channel> channel, HangupA
   // The short waits of the key poll are tens of microseconds; the kernel's
   // default slack would stretch each of them.
   ::prctl(PR_SET_TIMERSLACK, 1000UL);
+  // A caller who stops reading is gone once a write has waited as long as
+  // the idle timeout, or past the time limit.
+  WriteLimits write_limits;
+  if (config_.idle_timeout) write_limits.stall = *config_.idle_timeout;
+  write_limits.until = limits_.TimeUpAt();
+  channel_->LimitWrites(write_limits);
 }
 
 Session::~Session() = default;

@@ -5,7 +5,9 @@
 // running through the pointer that RunPlugin (host_table.h) sets. The session
 // ends the run itself when the caller hangs up: at end of input, on SIGHUP (or
 // a request to stop) and when a write fails, it calls its hang-up action (the
-// plug-in's exit) from inside the operation that noticed.
+// plug-in's exit) from inside the operation that noticed. A write the caller
+// takes no bytes of for as long as the idle timeout, or that is still waiting
+// when the time limit runs out, fails too.
 #pragma once
 
 #include <chrono>

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "board/store.h"
+#include "sysop/board_commands.h"
 #include "sysop/entry_commands.h"
 #include "sysop/journal_commands.h"
 
@@ -12,7 +13,7 @@ namespace {
 
 const Command* const kCommands[] = {
     &kListCommand, &kShowCommand, &kAddCommand, &kEditCommand, &kDeleteCommand,
-    &kSortCommand, &kLogCommand,  &kUndoCommand, &kHelpCommand,
+    &kSortCommand, &kLogCommand,  &kUndoCommand, &kCheckCommand, &kDoctorCommand, &kHelpCommand,
 };
 
 int Report(std::string_view command, const std::string& message, int status) {

@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <numeric>
 
+#include "board/address.h"
+#include "board/check_results.h"
 #include "board/journal.h"
 #include "board/store.h"
 #include "sysop/change.h"
@@ -28,6 +30,30 @@ Json EntryJson(int32_t entry, const Record& record) {
   return json;
 }
 
+// What zelto check last found at the entry's address; null when it was
+// never checked (or is no address).
+const board::CheckResult* CheckOf(const board::CheckResults& results, std::string_view number) {
+  const auto key = board::AddressKey(number);
+  return key ? results.Find(*key) : nullptr;
+}
+
+Json TimeJson(const std::optional<int64_t>& when) { return when ? Json(board::FormatUtc(*when)) : Json(nullptr); }
+
+// The check's times in an entry's JSON: "last_answered" and "last_tried",
+// null when never.
+void AddCheckJson(Json& json, const board::CheckResult* result) {
+  json["last_answered"] = result ? TimeJson(result->last_answered) : Json(nullptr);
+  json["last_tried"] = result ? Json(board::FormatUtc(result->last_tried)) : Json(nullptr);
+}
+
+// The check's results for showing; a damaged file is told once and shows
+// none.
+board::CheckResults ShownCheckResults(const board::BoardDir& board) {
+  board::LoadedCheckResults loaded = board::LoadCheckResults(board);
+  if (!loaded.note.empty()) std::fprintf(stderr, "zelto: %s (see zelto check)\n", loaded.note.c_str());
+  return std::move(loaded.results);
+}
+
 // --- list -------------------------------------------------------------------
 
 constexpr OptionRule kListOptions[] = {{"--json", false}};
@@ -40,11 +66,14 @@ int RunList(Invocation& call) {
     auto lock = store.TakeLock();
     list = store.ReadAll();
   }
+  const board::CheckResults checks = ShownCheckResults(call.board);
   if (call.options.Has("--json")) {
     Print(call.out, "[");
     for (size_t i = 0; i < list.size(); ++i) {
       Print(call.out, i == 0 ? "\n  " : ",\n  ");
-      Print(call.out, EntryJson(static_cast<int32_t>(i + 1), list[i]).dump());
+      Json json = EntryJson(static_cast<int32_t>(i + 1), list[i]);
+      AddCheckJson(json, CheckOf(checks, list.Text(i, Field::kNumber)));
+      Print(call.out, json.dump());
     }
     Print(call.out, list.empty() ? "]\n" : "\n]\n");
     return kDone;
@@ -54,6 +83,8 @@ int RunList(Invocation& call) {
   size_t widths[3] = {};
   for (size_t i = 0; i < list.size(); ++i)
     for (size_t c = 0; c < 3; ++c) widths[c] = std::max(widths[c], list.Text(i, kColumns[c]).size());
+  // The check's column follows the Number when the board has been checked.
+  const bool checked = !checks.all().empty();
   const int number_width = static_cast<int>(std::to_string(list.size()).size());
   std::string line;
   for (size_t i = 0; i < list.size(); ++i) {
@@ -64,7 +95,11 @@ int RunList(Invocation& call) {
       const std::string_view text = list.Text(i, kColumns[c]);
       line += "  ";
       line += ShownText(text);
-      if (c < 2) line.append(widths[c] - text.size(), ' ');
+      if (c < 2 || checked) line.append(widths[c] - text.size(), ' ');
+    }
+    if (checked) {
+      const board::CheckResult* check = CheckOf(checks, list.Text(i, Field::kNumber));
+      if (check) line += "  " + board::Standing(*check);
     }
     while (!line.empty() && line.back() == ' ') line.pop_back();
     line += '\n';
@@ -87,8 +122,16 @@ int RunShow(Invocation& call) {
     record = store.Read(entry);
   }
   const History history = HistoryOf(board::Journal(call.board), record);
+  const board::CheckResults checks = ShownCheckResults(call.board);
+  const board::CheckResult* check = CheckOf(checks, record.Text(Field::kNumber));
   if (call.options.Has("--json")) {
     Json json = EntryJson(entry, record);
+    AddCheckJson(json, check);
+    if (check) {
+      json["outcome"] = check->outcome;
+      json["failures"] = check->failures;
+      json["banner"] = check->banner;
+    }
     auto stamp = [](const HistoryStep& step) { return Json{{"time", step.time}, {"who", ShownText(step.who)}}; };
     if (history.added) json["added"] = stamp(*history.added);
     if (history.changed) json["changed"] = stamp(*history.changed);
@@ -107,6 +150,12 @@ int RunShow(Invocation& call) {
   if (history.added) step("added     ", *history.added);
   if (history.changed) step("changed   ", *history.changed);
   if (!history.added && !history.changed) text += "added     (not in the journal)\n";
+  if (check) {
+    text += "checked   " + board::FormatUtc(check->last_tried) + ": " + check->outcome;
+    if (check->failures > 0) text += " (" + std::to_string(check->failures) + " in a row)";
+    text += "\nanswered  " + (check->last_answered ? board::FormatUtc(*check->last_answered) : std::string("never")) + "\n";
+    if (!check->banner.empty()) text += "said      " + check->banner + "\n";
+  }
   Print(call.out, text);
   return kDone;
 }
@@ -116,7 +165,7 @@ int RunShow(Invocation& call) {
 int RunAdd(Invocation& call) {
   call.options.NoPlain();
   Record record;
-  StoredCounts counts;
+  board::TextCounts counts;
   SetFieldsFromOptions(call.options, record, counts);
   if (record.IsBlank()) throw Failure::Usage("--name: an entry needs a name");
   EntryStore store(call.board, EntryStore::Access::kWrite);
@@ -150,7 +199,7 @@ constexpr auto kEditOptions = [] {
 
 int RunEdit(Invocation& call) {
   const int32_t entry = EntryNumber(call.options.OnlyPlain("an entry number"));
-  StoredCounts counts;
+  board::TextCounts counts;
   Record probe;
   if (SetFieldsFromOptions(call.options, probe, counts) == 0)
     throw Failure::Usage("needs a field to change (--name, --sysop, ... --comment2)");
@@ -163,7 +212,7 @@ int RunEdit(Invocation& call) {
     const Record before = store.Read(entry);
     CheckExpectedName(call.options, entry, before);
     Record after = before;
-    StoredCounts ignored;
+    board::TextCounts ignored;
     SetFieldsFromOptions(call.options, after, ignored);
     if (after.IsBlank()) throw Failure::Usage("--name: an entry needs a name");
     changed = !board::SameTexts(before, after);

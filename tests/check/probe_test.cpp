@@ -96,6 +96,8 @@ TEST(Probe, EachKindOfBoardGivesItsOwnOutcome) {
 TEST(Probe, ManyBoardsAtOnceWithinTheJobLimit) {
   // 200 boards that each take 200 ms to answer, and 10 that never do: in
   // waves of 32 this is about one timeout, one at a time it would be 55 s.
+  // How long it takes is bench/bench_check's to measure; here, that the
+  // boards are tried many at once and never more than the limit.
   std::vector<Script> scripts;
   for (int i = 0; i < 200; ++i) {
     if (i % 20 == 7) scripts.push_back({});
@@ -115,9 +117,7 @@ TEST(Probe, ManyBoardsAtOnceWithinTheJobLimit) {
     EXPECT_EQ(progress.done, reported);
     EXPECT_EQ(progress.total, 200u);
   };
-  const auto started = std::chrono::steady_clock::now();
   const std::vector<ProbeResult> results = RunProbes(targets, options, observer);
-  const auto took = std::chrono::steady_clock::now() - started;
 
   size_t answered = 0;
   for (size_t i = 0; i < results.size(); ++i) {
@@ -130,7 +130,6 @@ TEST(Probe, ManyBoardsAtOnceWithinTheJobLimit) {
   }
   EXPECT_EQ(answered, 190u);
   EXPECT_EQ(reported, 200u);
-  EXPECT_LT(took, milliseconds(2 * 3000));
   // The limit holds, and is used: a connection just closed may still count
   // on the servers' side for a moment.
   EXPECT_LE(servers.peak_open(), 32u + 4u);

@@ -107,16 +107,19 @@ TEST(SysopCommands, AddListShowEditDeleteAndSortKeepTheFileAndTheJournal) {
 
 TEST(SysopCommands, StoredTextsBecomeCp437AndTheChangesAreTold) {
   auto board = Board::Fixture({});
-  Captured add = Zelto(*board, {"add", "--name", "Tab\there", "--sysop", "日本", "--comment1", std::string(100, 'x')});
+  Captured add = Zelto(*board, {"add", "--name", "Tab\there", "--sysop", "日本", "--comment1", std::string(100, 'x'),
+                                  "--speed", "33\xff" "6"});
   EXPECT_EQ(add.status, Exited(0));
   EXPECT_EQ(add.out, "1\n");
   EXPECT_NE(add.err.find("zelto add: 2 characters CP437 lacks stored as \"?\""), std::string::npos) << add.err;
   EXPECT_NE(add.err.find("zelto add: 1 field shortened to 79 characters"), std::string::npos) << add.err;
   EXPECT_NE(add.err.find("zelto add: 1 control character stored as a blank"), std::string::npos) << add.err;
+  EXPECT_NE(add.err.find("zelto add: 1 byte that is not UTF-8 stored as \"?\""), std::string::npos) << add.err;
   const Entry stored = board->Records().at(0);
   EXPECT_EQ(stored[kName], "Tab here");
   EXPECT_EQ(stored[kSkizzo], "??");
   EXPECT_EQ(stored[kComment1], std::string(79, 'x'));
+  EXPECT_EQ(stored[kSpeed], "33?6");
 }
 
 TEST(SysopCommands, BoardMayStandBeforeOrAfterTheCommandAndHelpComesEveryWay) {

@@ -6,11 +6,12 @@
 
 #include <fcntl.h>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <sys/ioctl.h>
-#include <thread>
 #include <unistd.h>
+#include <atomic>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "host/input_field.h"
@@ -37,16 +38,16 @@ class SessionTest : public ::testing::Test {
     Open(kLocalSequenceWait);
   }
   // A session on the pipes, with the wait for a sequence's rest given.
-  void Open(std::chrono::milliseconds sequence_wait) {
-    SessionConfig config;
-    config.sequence_wait = sequence_wait;
-    Open(config);
-  }
-  void Open(SessionConfig config) {
+  void Open(std::chrono::milliseconds sequence_wait, std::optional<std::chrono::seconds> idle = std::nullopt,
+            std::optional<std::chrono::seconds> time_left = std::nullopt) {
     session_.reset();
+    SessionConfig config;
+    config.idle_timeout = idle;
+    config.time_left = time_left;
     config.board = std::filesystem::temp_directory_path();
     config.utf8 = false;
     config.time_scale = 1.0;
+    config.sequence_wait = sequence_wait;
     session_ = std::make_unique<Session>(config, std::make_unique<FdChannel>(in_[0], out_[1]), ThrowHungUp);
     session_->SetKeyHook(RecordHook);
     session_->BeginRun();
@@ -127,10 +128,7 @@ TEST_F(SessionTest, AWaitingPollStillEndsTheRunAtEachLimit) {
   for (const Limit& limit : {Limit{std::nullopt, seconds(1), "No key pressed for too long"},
                              Limit{seconds(1), seconds(60), "Time limit reached"}}) {
     SCOPED_TRACE(limit.line);
-    SessionConfig config;
-    config.time_left = limit.time_left;
-    config.idle_timeout = limit.idle_timeout;
-    Open(config);
+    Open(kLocalSequenceWait, limit.idle_timeout, limit.time_left);
     const auto start = std::chrono::steady_clock::now();
     Type("a");
     EXPECT_EQ(PollChar(), 'a');
@@ -234,6 +232,29 @@ TEST_F(SessionTest, FailedWriteHangsUp) {
   out_[0] = -1;
   session_->out().PutChar('x');
   EXPECT_THROW(session_->out().Flush(), HungUp);
+}
+
+TEST_F(SessionTest, ACallerWhoStopsReadingIsGoneAfterTheIdleTimeoutOrTheTimeLimit) {
+  // Nothing reads the output. Each case would wait for good without its
+  // limit; the reader that comes after 20 s turns that into a failure.
+  struct Case {
+    const char* what;
+    std::optional<std::chrono::seconds> idle, time_left;
+  };
+  for (const Case& c : {Case{"idle timeout", std::chrono::seconds(1), std::nullopt},
+                        Case{"time limit", std::nullopt, std::chrono::seconds(1)}}) {
+    Open(kLocalSequenceWait, c.idle, c.time_left);
+    std::atomic<bool> done = false;
+    std::thread late_reader([this, &done] {
+      for (int i = 0; i < 2000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      while (!done) Sent();
+    });
+    session_->out().Raw(std::string(1 << 20, 'x'));
+    EXPECT_THROW(session_->out().Flush(), HungUp) << c.what;
+    done = true;
+    late_reader.join();
+    Sent();
+  }
 }
 
 }  // namespace

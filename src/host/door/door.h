@@ -100,6 +100,8 @@ class SessionLimits {
 
   // When the next limit runs out; nothing when neither is set.
   std::optional<TimePoint> Deadline() const;
+  // When the time left runs out; nothing without a time limit.
+  std::optional<TimePoint> TimeUpAt() const { return ends_at_; }
 
   // The limit that has run out by now, if any (the time limit first when
   // both have).

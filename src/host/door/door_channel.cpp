@@ -33,10 +33,6 @@ ReadResult SocketChannel::Read(std::string& out) {
   return result;
 }
 
-ssize_t SocketChannel::WriteSome(const char* data, size_t size) {
-  return ::send(OutFd(), data, size, MSG_NOSIGNAL);
-}
-
 // ---------------------------------------------------------------------------
 // Telnet
 // ---------------------------------------------------------------------------

@@ -23,9 +23,6 @@ class SocketChannel : public FdChannel {
  public:
   explicit SocketChannel(int fd);
   ReadResult Read(std::string& out) override;
-
- protected:
-  ssize_t WriteSome(const char* data, size_t size) override;
 };
 
 // Telnet on top of another channel: the caller's keys come out of Read with
@@ -39,6 +36,7 @@ class TelnetChannel : public Channel {
   // wire is closed, its stream is damaged, or an answer could not be sent.
   ReadResult Read(std::string& out) override;
   bool Write(std::string_view data) override;
+  void LimitWrites(const WriteLimits& limits) override { wire_->LimitWrites(limits); }
 
  private:
   // Sends what the filter produced, in one write.

@@ -3,15 +3,28 @@
 // channel and present the same interface.
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <sys/types.h>
 
+#include "host/clock.h"
+
 namespace zelto::host {
 
 class RawTerminal;
+
+// How long a write may wait for the caller to take its bytes. A caller who
+// stops reading (a client that hangs without closing, a terminal stopped)
+// must not hold the door past its limits: a write that takes no byte for
+// `stall`, or is still waiting at `until`, gives up as if the line were gone.
+struct WriteLimits {
+  std::optional<std::chrono::milliseconds> stall;
+  std::optional<TimePoint> until;
+};
 
 // What a read found.
 enum class ReadResult {
@@ -32,30 +45,55 @@ class Channel {
   // caller's bytes to out.
   virtual ReadResult Read(std::string& out) = 0;
 
-  // Writes all of data. False when the line is gone; nothing more can be
-  // written then.
+  // Writes all of data. False when the line is gone, or the caller took no
+  // bytes within the write limits; nothing more can be written then.
   virtual bool Write(std::string_view data) = 0;
+
+  // Sets the limits of every write from now on (none at first: a write
+  // waits as long as the caller takes to read, until a hang-up signal).
+  virtual void LimitWrites(const WriteLimits& limits) = 0;
 };
 
 // A channel over two plain descriptors (the same one twice for a socket).
 // It does not own them: they belong to the process.
+//
+// Writes never block in the kernel, so the write limits and hang-up signals
+// are always seen: a socket is written with MSG_DONTWAIT, a pipe or terminal
+// through a non-blocking descriptor of our own opened on the same file (so
+// the shared one, which the BBS or the shell also uses, keeps its mode). Where
+// neither can be had, each write waits for room first and writes no more
+// than a pipe takes at once.
 class FdChannel : public Channel {
  public:
-  FdChannel(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_(out_fd) {}
+  FdChannel(int in_fd, int out_fd);
+  ~FdChannel() override;
+  FdChannel(const FdChannel&) = delete;
+  FdChannel& operator=(const FdChannel&) = delete;
+
   int InputFd() const override { return in_fd_; }
   ReadResult Read(std::string& out) override;
-  // Writes all of data, one WriteSome at a time, waiting when a non-blocking
-  // descriptor is full and going on after interrupts other than a hang-up.
+  // Writes all of data, waiting for room while the caller takes bytes, within
+  // the write limits; going on after interrupts other than a hang-up.
   bool Write(std::string_view data) override;
+  void LimitWrites(const WriteLimits& limits) override { limits_ = limits; }
 
  protected:
   int OutFd() const { return out_fd_; }
-  // One write(2)-like step: the bytes written, or -1 with errno set.
+  // One write(2)-like step that does not block: the bytes written, or -1
+  // with errno set (EAGAIN when there is no room).
   virtual ssize_t WriteSome(const char* data, size_t size);
 
  private:
+  enum class Room { kReady, kGiveUp };
+  // Waits until the output has room, within the limits counted from
+  // stalled_since; watches the hang-up signals meanwhile.
+  Room WaitForRoom(TimePoint stalled_since);
+
   int in_fd_;
   int out_fd_;
+  bool out_is_socket_ = false;
+  int own_out_fd_ = -1;  // our non-blocking descriptor on out_fd_'s file
+  WriteLimits limits_;
 };
 
 // Standard input and output. When standard input is a terminal it is put in

@@ -41,8 +41,8 @@ std::unique_ptr<RawTerminal> RawTerminal::Enter(int fd) {
   ::cfmakeraw(&mode);
   mode.c_cc[VMIN] = 1;
   mode.c_cc[VTIME] = 0;
-  ::tcsetattr(fd, TCSAFLUSH, &mode);
-  return std::unique_ptr<RawTerminal>(new RawTerminal(fd));
+  ::tcsetattr(fd, TCSANOW, &mode);  // not TCSAFLUSH: type-ahead is kept
+  return std::unique_ptr<RawTerminal>(new RawTerminal());
 }
 
 RawTerminal::~RawTerminal() {

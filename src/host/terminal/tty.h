@@ -1,7 +1,9 @@
 // Raw mode on a local terminal: every byte reaches the host as typed (no line
 // editing, no echo, no signal keys, no flow control), and output goes out as
-// sent. The terminal's own mode comes back when the object goes away, and
-// also when the process dies of a fatal signal.
+// sent. Keys typed before the switch are kept for the host to read. The
+// terminal's own mode comes back when the object goes away, and also when the
+// process dies of a fatal signal; what is left unread then is discarded, so
+// keys meant for the door never reach the shell.
 #pragma once
 
 #include <memory>
@@ -17,8 +19,7 @@ class RawTerminal {
   RawTerminal& operator=(const RawTerminal&) = delete;
 
  private:
-  explicit RawTerminal(int fd) : fd_(fd) {}
-  int fd_;
+  RawTerminal() = default;
 };
 
 }  // namespace zelto::host

@@ -1,0 +1,13 @@
+// The commands that look after the board as a whole: doctor (what cannot
+// work in its settings and files) and check (which boards of the list still
+// answer).
+#pragma once
+
+#include "sysop/command.h"
+
+namespace zelto::sysop {
+
+extern const Command kDoctorCommand;
+extern const Command kCheckCommand;
+
+}  // namespace zelto::sysop
