@@ -133,6 +133,20 @@ TEST(SysopCommands, BoardMayStandBeforeOrAfterTheCommandAndHelpComesEveryWay) {
   EXPECT_EQ(help.status, Exited(0));
   for (const char* command : {"list", "show", "add", "edit", "delete", "sort", "log", "undo", "help"})
     EXPECT_NE(help.out.find(std::string("\n  ") + command + "  "), std::string::npos) << command;
+  // Every command listed, whoever added it, tells its usage both ways alike.
+  std::istringstream listed(help.out.substr(help.out.find("Sysop commands:\n")));
+  std::string line;
+  std::getline(listed, line);
+  int commands = 0;
+  while (std::getline(listed, line) && line.starts_with("  ")) {
+    const std::string name = line.substr(2, line.find(' ', 2) - 2);
+    Captured asked = RunCaptured(kZelto, {"help", name});
+    EXPECT_EQ(asked.status, Exited(0)) << name;
+    EXPECT_TRUE(asked.out.starts_with("usage: zelto " + name)) << asked.out;
+    EXPECT_EQ(RunCaptured(kZelto, {name, "--help"}).out, asked.out) << name;
+    ++commands;
+  }
+  EXPECT_GE(commands, 9);
   Captured usage = RunCaptured(kZelto, {"help", "edit"});
   EXPECT_EQ(usage.status, Exited(0));
   EXPECT_TRUE(usage.out.starts_with("usage: zelto edit N")) << usage.out;
@@ -160,11 +174,23 @@ TEST(SysopUndo, ADeletedEntryComesBackAtTheEndOnce) {
 
   Captured again = Zelto(*board, {"undo", id});
   EXPECT_EQ(again.status, Exited(1));
-  EXPECT_NE(again.err.find("entry 3 already holds 'Alpha'"), std::string::npos) << again.err;
+  EXPECT_NE(again.err.find("already undone by " + IdOf(*board, 1)), std::string::npos) << again.err;
   EXPECT_EQ(Journal(*board).size(), 2u);
   // The undo is a change of its own, and undoing it deletes Alpha again.
   ASSERT_TRUE(Succeeded(Zelto(*board, {"undo", IdOf(*board, 1)})));
   EXPECT_EQ(board->Names(), (Strings{"Bravo", "Charlie", ""}));
+  // Alpha typed in again by hand: now the list, not the journal, refuses;
+  // once the hand's add is undone, the deletion can be undone again.
+  const Entry alpha = TenEntries()[0];
+  ASSERT_TRUE(Succeeded(Zelto(*board, {"add", "--name", alpha[kName], "--sysop", alpha[kSkizzo], "--number",
+                                      alpha[kNumber], "--disk", alpha[kHDSize], "--nodes", alpha[kNodes], "--speed",
+                                      alpha[kSpeed], "--comment1", alpha[kComment1], "--comment2", alpha[kComment2]})));
+  Captured held = Zelto(*board, {"undo", id});
+  EXPECT_EQ(held.status, Exited(1));
+  EXPECT_NE(held.err.find("entry 3 already holds 'Alpha'"), std::string::npos) << held.err;
+  ASSERT_TRUE(Succeeded(Zelto(*board, {"undo", IdOf(*board, 3)})));
+  ASSERT_TRUE(Succeeded(Zelto(*board, {"undo", id})));
+  EXPECT_EQ(board->Names(), (Strings{"Bravo", "Charlie", "Alpha"}));
 }
 
 TEST(SysopUndo, AnEditIsUndoneOnlyWhileTheEntryIsAsTheEditLeftIt) {
