@@ -191,11 +191,18 @@ class InflatingChannel : public FdChannel {
  public:
   using FdChannel::FdChannel;
   ReadResult Read(std::string& out) override {
+    if (inflated_) return FdChannel::Read(out);
     std::string bytes;
     ReadResult result = FdChannel::Read(bytes);
-    if (result == ReadResult::kData) out.append(1'000'000, 'x');
+    if (result == ReadResult::kData) {
+      out.append(1'000'000, 'x');
+      inflated_ = true;
+    }
     return result;
   }
+
+ private:
+  bool inflated_ = false;  // only the first read inflates
 };
 
 TEST_F(SessionTest, KeysAReadDecodesIntoAreKeptOnlyUpToTheLimit) {
@@ -206,8 +213,9 @@ TEST_F(SessionTest, KeysAReadDecodesIntoAreKeptOnlyUpToTheLimit) {
   session_->BeginRun();
   Type("a");
   session_->Delay(20);
+  Type("z");  // read once the keys kept are used up
   size_t keys = 0;
-  while (session_->PollKey() != 0) ++keys;
+  while (PollChar() == 'x') ++keys;
   EXPECT_EQ(keys, kKeysKept);
 }
 
