@@ -7,8 +7,11 @@
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
+#include <set>
 #include <unistd.h>
 
 #include "board/cp437.h"
@@ -60,49 +63,186 @@ std::string BoardBytes(std::string_view text) {
 
 std::string Quoted(std::string_view text) { return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-void AppendEntries(std::string& line, const JournalEntries& entries) {
-  line += '[';
+// Writes a line in pieces: text gathers in a buffer, handed to flush each
+// time it has grown past kPiece and once at the end, so that a change of
+// tens of thousands of records never stands whole in memory as text.
+class LineWriter {
+ public:
+  explicit LineWriter(const std::function<void(std::string_view)>& flush) : flush_(flush) {}
+  ~LineWriter() = default;
+  LineWriter& operator<<(std::string_view text) {
+    buffer_ += text;
+    if (buffer_.size() >= kPiece) Flush();
+    return *this;
+  }
+  void Flush() {
+    if (!buffer_.empty()) flush_(buffer_);
+    buffer_.clear();
+  }
+
+ private:
+  static constexpr size_t kPiece = 64 * 1024;
+  const std::function<void(std::string_view)>& flush_;
+  std::string buffer_;
+};
+
+void WriteEntries(LineWriter& out, const JournalEntries& entries) {
+  out << "[";
   for (size_t i = 0; i < entries.size(); ++i) {
-    if (i > 0) line += ',';
-    line += "{\"entry\":" + std::to_string(entries.numbers[i]);
-    for (Field field : kFields) {
-      line += ",\"";
-      line += FieldName(field);
-      line += "\":";
-      line += Quoted(ShownText(entries.records.Text(i, field)));
-    }
-    line += '}';
+    out << (i > 0 ? ",{\"entry\":" : "{\"entry\":") << std::to_string(entries.numbers[i]);
+    for (Field field : kFields) out << ",\"" << FieldName(field) << "\":" << Quoted(ShownText(entries.records.Text(i, field)));
+    out << "}";
   }
-  line += ']';
+  out << "]";
 }
 
-void ReadEntries(const Json& list, JournalEntries& entries, const char* side) {
-  if (!list.is_array()) throw StoreError(std::string("\"") + side + "\" is not a list");
-  for (const Json& item : list) {
-    if (!item.is_object() || !item.contains("entry") || !item["entry"].is_number_integer())
-      throw StoreError(std::string("a record of \"") + side + "\" has no entry number");
-    const int64_t entry = item["entry"].get<int64_t>();
-    if (entry < 1 || entry > kEntryCapacity) throw StoreError(std::string("a record of \"") + side + "\" has entry number " + std::to_string(entry));
-    Record record;
-    for (Field field : kFields) {
-      auto it = item.find(std::string(FieldName(field)));
-      if (it == item.end()) continue;
-      if (!it->is_string()) throw StoreError(std::string("field \"") + std::string(FieldName(field)) + "\" is not a text");
-      record.SetText(field, BoardBytes(it->get<std::string>()));
-    }
-    entries.Add(static_cast<int32_t>(entry), record);
-  }
+void WriteLine(const Change& change, const std::function<void(std::string_view)>& flush) {
+  LineWriter out(flush);
+  out << "{\"id\":" << Quoted(change.id) << ",\"time\":" << Quoted(change.time) << ",\"who\":"
+      << Quoted(ShownText(change.who)) << ",\"what\":" << Quoted(change.what);
+  if (!change.note.empty()) out << ",\"note\":" << Quoted(change.note);
+  if (!change.undoes.empty()) out << ",\"undoes\":" << Quoted(change.undoes);
+  out << ",\"before\":";
+  WriteEntries(out, change.before);
+  out << ",\"after\":";
+  WriteEntries(out, change.after);
+  out << "}";
+  out.Flush();
 }
 
-std::string TextOf(const Json& object, const char* key, bool required) {
-  auto it = object.find(key);
-  if (it == object.end()) {
-    if (required) throw StoreError(std::string("no \"") + key + "\"");
-    return "";
+// Reads a line's events into a Change, keeping only the records' texts, so
+// a long change costs about what its texts hold. Depth 1 is inside the
+// line's object, 2 inside "before" or "after", 3 inside one record; a value
+// of a key this reader does not know is passed over whole.
+class LineReader : public nlohmann::json_sax<Json> {
+ public:
+  explicit LineReader(Change& change) : change_(change) {}
+
+  const std::string& error() const { return error_; }
+  // Checks what only the whole line can show; false with error() set.
+  bool Finish() {
+    for (const char* key : {"id", "time", "who", "what"})
+      if (!seen_.contains(key)) return Fail(std::string("no \"") + key + "\"");
+    return true;
   }
-  if (!it->is_string()) throw StoreError(std::string("\"") + key + "\" is not a text");
-  return it->get<std::string>();
-}
+
+  bool start_object(size_t) override {
+    if (skipping_ > 0) return Skip(+1);
+    if (depth_ == 0) return Enter();
+    if (depth_ == 2) {
+      record_ = Record();
+      entry_.reset();
+      return Enter();
+    }
+    return Unknown(+1);
+  }
+  bool end_object() override {
+    if (skipping_ > 0) return Skip(-1);
+    if (depth_ == 3) {
+      if (!entry_) return Fail("a record of \"" + side_name_ + "\" has no entry number");
+      side_->Add(static_cast<int32_t>(*entry_), record_);
+    }
+    --depth_;
+    return true;
+  }
+  bool start_array(size_t) override {
+    if (skipping_ > 0) return Skip(+1);
+    if (depth_ == 1 && (key_ == "before" || key_ == "after")) {
+      side_ = key_ == "before" ? &change_.before : &change_.after;
+      side_name_ = key_;
+      return Enter();
+    }
+    return Unknown(+1);
+  }
+  bool end_array() override {
+    if (skipping_ > 0) return Skip(-1);
+    --depth_;
+    return true;
+  }
+  bool key(string_t& name) override {
+    if (skipping_ == 0) key_ = name;
+    return true;
+  }
+  bool string(string_t& text) override {
+    if (skipping_ > 0) return true;
+    if (depth_ == 1 && key_ != "before" && key_ != "after") {
+      std::string* top = key_ == "id" ? &change_.id : key_ == "time" ? &change_.time : key_ == "what" ? &change_.what
+                         : key_ == "note" ? &change_.note : key_ == "undoes" ? &change_.undoes : nullptr;
+      if (top) *top = text;
+      if (key_ == "who") change_.who = BoardBytes(text);
+      seen_.insert(key_);
+      return true;
+    }
+    if (depth_ == 3) {
+      if (auto field = FieldNamed(key_)) record_.SetText(*field, BoardBytes(text));
+      else if (key_ == "entry") return Fail("a record of \"" + side_name_ + "\" has no entry number");
+      return true;
+    }
+    return Unknown(0);
+  }
+  bool number_integer(number_integer_t value) override { return Number(value); }
+  bool number_unsigned(number_unsigned_t value) override {
+    return Number(value > static_cast<number_unsigned_t>(kEntryCapacity) ? int64_t{kEntryCapacity} + 1
+                                                                         : static_cast<int64_t>(value));
+  }
+  bool number_float(number_float_t, const string_t&) override { return Scalar(); }
+  bool boolean(bool) override { return Scalar(); }
+  bool null() override { return Scalar(); }
+  bool binary(binary_t&) override { return Scalar(); }
+  bool parse_error(size_t, const std::string&, const nlohmann::detail::exception&) override { return Fail("not JSON"); }
+
+ private:
+  bool Fail(std::string message) {
+    if (error_.empty()) error_ = std::move(message);
+    return false;
+  }
+  bool Enter() {
+    ++depth_;
+    return true;
+  }
+  bool Skip(int step) {
+    skipping_ += step;
+    return true;
+  }
+  // A value this reader does not use: an error where the line's own keys
+  // need another kind, else passed over (step: +1 for a list or object
+  // begun, 0 for a plain value).
+  bool Unknown(int step) {
+    if (depth_ == 0) return Fail("not an object");
+    if (depth_ == 1) {
+      for (const char* key : {"id", "time", "who", "what", "note", "undoes"})
+        if (key_ == key) return Fail("\"" + key_ + "\" is not a text");
+      if (key_ == "before" || key_ == "after") return Fail("\"" + key_ + "\" is not a list");
+    }
+    if (depth_ == 2) return Fail("a record of \"" + side_name_ + "\" has no entry number");
+    if (depth_ == 3 && (FieldNamed(key_) || key_ == "entry"))
+      return Fail(key_ == "entry" ? "a record of \"" + side_name_ + "\" has no entry number"
+                                  : "field \"" + key_ + "\" is not a text");
+    return Skip(step);
+  }
+  bool Scalar() { return Unknown(0); }
+  bool Number(int64_t value) {
+    if (skipping_ > 0) return true;
+    if (depth_ == 3 && key_ == "entry") {
+      if (value < 1 || value > kEntryCapacity)
+        return Fail("a record of \"" + side_name_ + "\" has entry number " + std::to_string(value));
+      entry_ = value;
+      return true;
+    }
+    return Scalar();
+  }
+
+  Change& change_;
+  std::string error_;
+  int depth_ = 0;
+  int skipping_ = 0;
+  std::string key_;
+  std::set<std::string> seen_;
+  JournalEntries* side_ = nullptr;
+  std::string side_name_;
+  Record record_;
+  std::optional<int64_t> entry_;
+};
 
 std::string NewId() {
   static std::random_device device;
@@ -123,31 +263,15 @@ std::string UtcNow() {
 }  // namespace
 
 std::string JournalLine(const Change& change) {
-  std::string line = "{\"id\":" + Quoted(change.id) + ",\"time\":" + Quoted(change.time) +
-                     ",\"who\":" + Quoted(ShownText(change.who)) + ",\"what\":" + Quoted(change.what);
-  if (!change.note.empty()) line += ",\"note\":" + Quoted(change.note);
-  if (!change.undoes.empty()) line += ",\"undoes\":" + Quoted(change.undoes);
-  line += ",\"before\":";
-  AppendEntries(line, change.before);
-  line += ",\"after\":";
-  AppendEntries(line, change.after);
-  line += '}';
+  std::string line;
+  WriteLine(change, [&](std::string_view piece) { line += piece; });
   return line;
 }
 
 Change ParseJournalLine(std::string_view line) {
-  Json json = Json::parse(line, nullptr, false);
-  if (json.is_discarded()) throw StoreError("not JSON");
-  if (!json.is_object()) throw StoreError("not an object");
   Change change;
-  change.id = TextOf(json, "id", true);
-  change.time = TextOf(json, "time", true);
-  change.who = BoardBytes(TextOf(json, "who", true));
-  change.what = TextOf(json, "what", true);
-  change.note = TextOf(json, "note", false);
-  change.undoes = TextOf(json, "undoes", false);
-  ReadEntries(json.value("before", Json::array()), change.before, "before");
-  ReadEntries(json.value("after", Json::array()), change.after, "after");
+  LineReader reader(change);
+  if (!Json::sax_parse(line, &reader) || !reader.Finish()) throw StoreError(reader.error());
   return change;
 }
 
@@ -159,26 +283,24 @@ Journal::Journal(const BoardDir& board) {
 void Journal::Append(Change& change) {
   change.id = NewId();
   change.time = UtcNow();
-  std::string line = JournalLine(change);
-  line += '\n';
   const int fd = ::open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) throw StoreError(path_.string() + ": cannot open: " + std::strerror(errno));
+  int error = 0;
+  auto put = [&](std::string_view piece) {
+    while (error == 0 && !piece.empty()) {
+      const ssize_t n = ::write(fd, piece.data(), piece.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) error = n < 0 ? errno : ENOSPC;
+      else piece.remove_prefix(static_cast<size_t>(n));
+    }
+  };
   // A line cut short by an earlier failure is ended first, so that it does
   // not swallow this one.
   const off_t size = ::lseek(fd, 0, SEEK_END);
   char last = '\n';
-  if (size > 0 && ::pread(fd, &last, 1, size - 1) == 1 && last != '\n') line.insert(line.begin(), '\n');
-  size_t done = 0;
-  int error = 0;
-  while (done < line.size()) {
-    ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = n < 0 ? errno : ENOSPC;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
+  if (size > 0 && ::pread(fd, &last, 1, size - 1) == 1 && last != '\n') put("\n");
+  WriteLine(change, put);
+  put("\n");
   if (error == 0 && ::fdatasync(fd) != 0) error = errno;
   ::close(fd);
   if (error != 0) throw StoreError(path_.string() + ": cannot write: " + std::strerror(error));

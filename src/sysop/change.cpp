@@ -26,7 +26,7 @@ void CheckEntry(int32_t entry, int32_t count) {
 void CheckExpectedName(const Options& options, int32_t entry, const board::Record& record) {
   auto expected = options.Value("--expect-name");
   if (!expected) return;
-  StoredCounts ignored;
+  board::TextCounts ignored;
   if (StoredText(*expected, ignored) == record.Text(board::Field::kName)) return;
   throw Failure::Work("entry " + std::to_string(entry) + " is named '" + ShownText(record.Text(board::Field::kName)) +
                       "', not '" + *expected + "': left as it is");

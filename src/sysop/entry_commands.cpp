@@ -142,7 +142,8 @@ int RunShow(Invocation& call) {
   for (Field field : board::kFields) {
     std::string label(board::FieldName(field));
     label.resize(10, ' ');
-    text += label + ShownText(record.Text(field)) + "\n";
+    const std::string shown = ShownText(record.Text(field));
+    text += (shown.empty() ? std::string(board::FieldName(field)) : label + shown) + "\n";
   }
   auto step = [&](const char* label, const HistoryStep& s) {
     text += label + s.time + " by " + ShownText(s.who) + " (" + s.what + ")\n";
@@ -165,7 +166,7 @@ int RunShow(Invocation& call) {
 int RunAdd(Invocation& call) {
   call.options.NoPlain();
   Record record;
-  StoredCounts counts;
+  board::TextCounts counts;
   SetFieldsFromOptions(call.options, record, counts);
   if (record.IsBlank()) throw Failure::Usage("--name: an entry needs a name");
   EntryStore store(call.board, EntryStore::Access::kWrite);
@@ -199,7 +200,7 @@ constexpr auto kEditOptions = [] {
 
 int RunEdit(Invocation& call) {
   const int32_t entry = EntryNumber(call.options.OnlyPlain("an entry number"));
-  StoredCounts counts;
+  board::TextCounts counts;
   Record probe;
   if (SetFieldsFromOptions(call.options, probe, counts) == 0)
     throw Failure::Usage("needs a field to change (--name, --sysop, ... --comment2)");
@@ -212,7 +213,7 @@ int RunEdit(Invocation& call) {
     const Record before = store.Read(entry);
     CheckExpectedName(call.options, entry, before);
     Record after = before;
-    StoredCounts ignored;
+    board::TextCounts ignored;
     SetFieldsFromOptions(call.options, after, ignored);
     if (after.IsBlank()) throw Failure::Usage("--name: an entry needs a name");
     changed = !board::SameTexts(before, after);
@@ -303,8 +304,8 @@ int RunSort(Invocation& call) {
       journalled = Journalled(call, "sort", store, change);
     }
   }
-  std::fprintf(call.out, moved ? "%zu entries sorted by %s\n" : "%zu entries already in order by %s\n", count,
-               by.c_str());
+  std::fprintf(call.out, "%zu %s %s by %s\n", count, count == 1 ? "entry" : "entries",
+               moved ? "sorted" : "already in order", by.c_str());
   return journalled ? kDone : kCouldNotWork;
 }
 

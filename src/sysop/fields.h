@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "board/record.h"
+#include "board/text.h"
 #include "sysop/options.h"
 
 namespace zelto::sysop {
@@ -19,22 +20,14 @@ inline constexpr OptionRule kFieldOptions[] = {
     {"--nodes", true}, {"--speed", true}, {"--comment1", true}, {"--comment2", true},
 };
 
-// What became of the texts stored: characters CP437 lacks made "?", texts
-// cut to 79 characters, control characters made blanks.
-struct StoredCounts {
-  int replaced = 0;
-  int shortened = 0;
-  int blanked = 0;
-};
-
 // The field texts given as options, stored into record (CP437), counting
 // what had to change. Gives the number of fields given.
-int SetFieldsFromOptions(const Options& options, board::Record& record, StoredCounts& counts);
+int SetFieldsFromOptions(const Options& options, board::Record& record, board::TextCounts& counts);
 // One text typed by the sysop, as the board stores it.
-std::string StoredText(std::string_view utf8, StoredCounts& counts);
+std::string StoredText(std::string_view utf8, board::TextCounts& counts);
 // One line on standard error for each kind of change counted, prefixed
 // "zelto COMMAND: ".
-void WarnAboutCounts(std::string_view command, const StoredCounts& counts);
+void WarnAboutCounts(std::string_view command, const board::TextCounts& counts);
 
 // A field's text (CP437) as UTF-8 for the sysop's screen or a file.
 std::string ShownText(std::string_view cp437);

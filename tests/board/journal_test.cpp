@@ -125,5 +125,63 @@ TEST_F(JournalTest, AJournalThatCannotBeWrittenSaysWhere) {
   }
 }
 
+TEST_F(JournalTest, AChangeOfThousandsOfRecordsIsOneLineAndComesBackWhole) {
+  Change change;
+  change.who = "sysop";
+  change.what = "import";
+  for (int32_t i = 1; i <= 3000; ++i) {
+    Record record;
+    record.SetText(Field::kName, "Board " + std::to_string(i));
+    record.SetText(Field::kComment1, std::string(79, 'c'));
+    change.after.Add(i, record);
+  }
+  Journal(BoardDir(root_)).Append(change);
+  const std::string text = Text();
+  EXPECT_GT(text.size(), 300000u);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
+  const std::vector<Change> back = ReadBack();
+  ASSERT_EQ(back.size(), 1u);
+  ASSERT_EQ(back[0].after.size(), 3000u);
+  EXPECT_EQ(back[0].after.numbers[2999], 3000);
+  EXPECT_EQ(back[0].after.records[2999], change.after.records[2999]);
+}
+
+// Lines that are JSON but no change, each to what is wrong with it; keys
+// the reader does not know are passed over, whatever they hold.
+TEST(JournalLineTest, ALineThatIsNoChangeSaysWhy) {
+  const std::string head = R"({"id":"a1","time":"2026-11-01T00:00:00Z","who":"sysop","what":"add")";
+  const struct {
+    std::string line;
+    std::string error;  // empty: a change
+  } cases[] = {
+      {head + R"(,"after":[{"entry":1,"name":"A"}]})", ""},
+      {head + R"(,"extra":{"a":[1,{"b":2}]},"after":[{"entry":1,"name":"A","more":[3]}]})", ""},
+      {R"({"id":"a1"})", "no \"time\""},
+      {R"({"id":1,"time":"t","who":"w","what":"add"})", "\"id\" is not a text"},
+      {head + R"(,"before":"x"})", "\"before\" is not a list"},
+      {head + R"(,"after":{"entry":1}})", "\"after\" is not a list"},
+      {head + R"(,"after":[7]})", "a record of \"after\" has no entry number"},
+      {head + R"(,"after":[{"name":"A"}]})", "a record of \"after\" has no entry number"},
+      {head + R"(,"after":[{"entry":0,"name":"A"}]})", "a record of \"after\" has entry number 0"},
+      {head + R"(,"after":[{"entry":99999999999,"name":"A"}]})", "a record of \"after\" has entry number 32768"},
+      {head + R"(,"after":[{"entry":1,"name":5}]})", "field \"name\" is not a text"},
+      {head + R"(,"after":[{"entry":1,"name":["A"]}]})", "field \"name\" is not a text"},
+      {"[1,2]", "not an object"},
+      {head + R"(,"after":[)", "not JSON"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    try {
+      const Change change = ParseJournalLine(c.line);
+      if (c.error.empty()) {
+        ASSERT_EQ(change.after.size(), 1u) << c.line;
+        EXPECT_EQ(change.after.records[0].Text(Field::kName), "A");
+      }
+    } catch (const StoreError& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, c.error) << c.line;
+  }
+}
 }  // namespace
 }  // namespace zelto::board

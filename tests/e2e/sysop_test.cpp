@@ -107,16 +107,19 @@ TEST(SysopCommands, AddListShowEditDeleteAndSortKeepTheFileAndTheJournal) {
 
 TEST(SysopCommands, StoredTextsBecomeCp437AndTheChangesAreTold) {
   auto board = Board::Fixture({});
-  Captured add = Zelto(*board, {"add", "--name", "Tab\there", "--sysop", "日本", "--comment1", std::string(100, 'x')});
+  Captured add = Zelto(*board, {"add", "--name", "Tab\there", "--sysop", "日本", "--comment1", std::string(100, 'x'),
+                                  "--speed", "33\xff" "6"});
   EXPECT_EQ(add.status, Exited(0));
   EXPECT_EQ(add.out, "1\n");
   EXPECT_NE(add.err.find("zelto add: 2 characters CP437 lacks stored as \"?\""), std::string::npos) << add.err;
   EXPECT_NE(add.err.find("zelto add: 1 field shortened to 79 characters"), std::string::npos) << add.err;
   EXPECT_NE(add.err.find("zelto add: 1 control character stored as a blank"), std::string::npos) << add.err;
+  EXPECT_NE(add.err.find("zelto add: 1 byte that is not UTF-8 stored as \"?\""), std::string::npos) << add.err;
   const Entry stored = board->Records().at(0);
   EXPECT_EQ(stored[kName], "Tab here");
   EXPECT_EQ(stored[kSkizzo], "??");
   EXPECT_EQ(stored[kComment1], std::string(79, 'x'));
+  EXPECT_EQ(stored[kSpeed], "33?6");
 }
 
 TEST(SysopCommands, BoardMayStandBeforeOrAfterTheCommandAndHelpComesEveryWay) {
@@ -157,11 +160,23 @@ TEST(SysopUndo, ADeletedEntryComesBackAtTheEndOnce) {
 
   Captured again = Zelto(*board, {"undo", id});
   EXPECT_EQ(again.status, Exited(1));
-  EXPECT_NE(again.err.find("entry 3 already holds 'Alpha'"), std::string::npos) << again.err;
+  EXPECT_NE(again.err.find("already undone by " + IdOf(*board, 1)), std::string::npos) << again.err;
   EXPECT_EQ(Journal(*board).size(), 2u);
   // The undo is a change of its own, and undoing it deletes Alpha again.
   ASSERT_TRUE(Succeeded(Zelto(*board, {"undo", IdOf(*board, 1)})));
   EXPECT_EQ(board->Names(), (Strings{"Bravo", "Charlie", ""}));
+  // Alpha typed in again by hand: now the list, not the journal, refuses;
+  // once the hand's add is undone, the deletion can be undone again.
+  const Entry alpha = TenEntries()[0];
+  ASSERT_TRUE(Succeeded(Zelto(*board, {"add", "--name", alpha[kName], "--sysop", alpha[kSkizzo], "--number",
+                                      alpha[kNumber], "--disk", alpha[kHDSize], "--nodes", alpha[kNodes], "--speed",
+                                      alpha[kSpeed], "--comment1", alpha[kComment1], "--comment2", alpha[kComment2]})));
+  Captured held = Zelto(*board, {"undo", id});
+  EXPECT_EQ(held.status, Exited(1));
+  EXPECT_NE(held.err.find("entry 3 already holds 'Alpha'"), std::string::npos) << held.err;
+  ASSERT_TRUE(Succeeded(Zelto(*board, {"undo", IdOf(*board, 3)})));
+  ASSERT_TRUE(Succeeded(Zelto(*board, {"undo", id})));
+  EXPECT_EQ(board->Names(), (Strings{"Bravo", "Charlie", "Alpha"}));
 }
 
 TEST(SysopUndo, AnEditIsUndoneOnlyWhileTheEntryIsAsTheEditLeftIt) {

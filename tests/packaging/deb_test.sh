@@ -8,6 +8,30 @@ set -euo pipefail
 src=$1 work=$2
 root=$work/root out=$work/deb
 rm -rf "$out"
+
+# Every library the top-level CMakeLists.txt looks for (pkg-config modules,
+# CMake packages) comes from a package that debian/control's Build-Depends
+# names, so the build dependencies that build-deb.sh installs on a fresh
+# machine are enough.
+builddeps=$(sed -n '/^Build-Depends:/,/^[A-Z][A-Za-z-]*:/p' "$src/debian/control" | grep -v '^Standards')
+owner() { dpkg -S "$1" 2>/dev/null | head -1 | cut -d: -f1; }
+needed=()
+for module in $(sed -n 's/^pkg_check_modules([A-Z_]* REQUIRED IMPORTED_TARGET \([^ )]*\)).*/\1/p' "$src/CMakeLists.txt"); do
+  needed+=("$(owner "$(pkg-config --variable=pcfiledir "$module")/$module.pc")")
+done
+for package in $(sed -n 's/^find_package(\([A-Za-z0-9_]*\) .*REQUIRED.*/\1/p' "$src/CMakeLists.txt"); do
+  [ "$package" = PkgConfig ] && continue
+  lower=$(tr '[:upper:]_' '[:lower:]-' <<<"$package")
+  found=$(owner "*/${package}Config.cmake")
+  [ -n "$found" ] || found=$(owner "*/${lower}-config.cmake")
+  needed+=("$found")
+done
+echo "build dependencies of the libraries: ${needed[*]}"
+for package in "${needed[@]}"; do
+  [ -n "$package" ] && grep -qE "(^|[ ,])$package([ ,(]|\$)" <<<"$builddeps" ||
+    { echo "not in debian/control's Build-Depends: ${package:-the package of a library}"; exit 1; }
+done
+
 deb=$(DEB_BUILD_OPTIONS=noautodbgsym bash "$src/scripts/build-deb.sh" "$out")
 version=$(sed -n 's/^project(zelto VERSION \([^ ]*\).*/\1/p' "$src/CMakeLists.txt")
 [ "$(basename "$deb")" = "zelto_${version}_$(dpkg --print-architecture).deb" ]
