@@ -16,6 +16,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "board/address.h"
+#include "board/check_results.h"
 #include "board/journal.h"
 #include "board/store.h"
 #include "sysop/formats/formats.h"
@@ -151,7 +153,22 @@ int RunExport(Invocation& call) {
     list = store.ReadAll();
   }
 
-  const auto writer = formats::MakeWriter(format, formats::ExportInfo{TitleFor(call), Today()});
+  // When zelto check has run, the JSON and the page say when each board
+  // last answered and was last tried.
+  const board::LoadedCheckResults checks = board::LoadCheckResults(call.board);
+  if (!checks.note.empty()) std::fprintf(stderr, "zelto export: %s (see zelto check)\n", checks.note.c_str());
+  formats::ExportInfo info{TitleFor(call), Today()};
+  info.with_status = !checks.results.all().empty();
+  auto status_of = [&](const board::Record& record) {
+    formats::EntryStatus status;
+    const auto key = board::AddressKey(record.Text(board::Field::kNumber));
+    if (const board::CheckResult* result = key ? checks.results.Find(*key) : nullptr) {
+      status.last_answered = result->last_answered;
+      status.last_tried = result->last_tried;
+    }
+    return status;
+  };
+  const auto writer = formats::MakeWriter(format, info);
   std::optional<SafeFile> file;
   if (path) file.emplace(*path, *output);
   auto flush = [&] {
@@ -163,7 +180,7 @@ int RunExport(Invocation& call) {
     }
   };
   for (size_t i = 0; i < list.size(); ++i) {
-    writer->Add(list[i]);
+    writer->Add(list[i], status_of(list[i]));
     if (writer->out().size() >= kChunk) flush();
   }
   writer->Finish();
