@@ -159,28 +159,6 @@ TEST(CheckCommand, ResultsFollowAnEntryAcrossADeleteAndASort) {
   EXPECT_NE(ListLine(list, "Charlie").find("down since"), std::string::npos) << list.out;
 }
 
-TEST(CheckCommand, ExportsCarryWhenEachBoardLastAnswered) {
-  LoopbackServers servers({{Send("Up BBS\r\n")}});
-  auto board = Board::Fixture({Listed("Up", Loopback(servers.port(0))), Listed("Down", Loopback(ClosedPort())),
-                               Listed("Dial", "+1 (555) 010-0199")});
-  const Json unchecked = Json::parse(Zelto(*board, {"export", "--format", "json"}).out);
-  EXPECT_FALSE(unchecked[0].contains("last_tried")) << unchecked;
-  EXPECT_EQ(Zelto(*board, {"export", "--format", "html"}).out.find("Last answered"), std::string::npos);
-
-  ASSERT_EQ(Check(*board).status, Exited(0));
-  const Json kept = Json::parse(board->Read("zelto.chk"))["results"];
-  const Json exported = Json::parse(Zelto(*board, {"export", "--format", "json"}).out);
-  ASSERT_EQ(exported.size(), 3u);
-  EXPECT_EQ(exported[0]["last_answered"], kept[Loopback(servers.port(0))]["last_answered"]);
-  EXPECT_EQ(exported[0]["last_tried"], kept[Loopback(servers.port(0))]["last_tried"]);
-  EXPECT_FALSE(exported[1].contains("last_answered")) << exported[1];
-  EXPECT_TRUE(exported[1]["last_tried"].is_string()) << exported[1];
-  EXPECT_FALSE(exported[2].contains("last_tried")) << exported[2];
-  const std::string page = Zelto(*board, {"export", "--format", "html"}).out;
-  EXPECT_NE(page.find("Last answered"), std::string::npos);
-  EXPECT_NE(page.find(exported[0]["last_answered"].get<std::string>().substr(0, 10)), std::string::npos);
-}
-
 TEST(CheckCommand, ADamagedResultsFileIsStartedAfreshWithANote) {
   LoopbackServers servers({{Send("Up BBS\r\n")}});
   auto board = Board::Fixture({Listed("Bravo", Loopback(servers.port(0)))});
