@@ -7,13 +7,15 @@
 #include "sysop/board_commands.h"
 #include "sysop/entry_commands.h"
 #include "sysop/journal_commands.h"
+#include "sysop/transfer_commands.h"
 
 namespace zelto::sysop {
 namespace {
 
 const Command* const kCommands[] = {
-    &kListCommand, &kShowCommand, &kAddCommand, &kEditCommand, &kDeleteCommand,
-    &kSortCommand, &kLogCommand,  &kUndoCommand, &kCheckCommand, &kDoctorCommand, &kHelpCommand,
+    &kListCommand,   &kShowCommand, &kAddCommand, &kEditCommand,  &kDeleteCommand, &kImportCommand,
+    &kExportCommand, &kSortCommand, &kLogCommand, &kUndoCommand,  &kCheckCommand,  &kDoctorCommand,
+    &kHelpCommand,
 };
 
 int Report(std::string_view command, const std::string& message, int status) {

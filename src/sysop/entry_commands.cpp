@@ -142,7 +142,8 @@ int RunShow(Invocation& call) {
   for (Field field : board::kFields) {
     std::string label(board::FieldName(field));
     label.resize(10, ' ');
-    text += label + ShownText(record.Text(field)) + "\n";
+    const std::string shown = ShownText(record.Text(field));
+    text += (shown.empty() ? std::string(board::FieldName(field)) : label + shown) + "\n";
   }
   auto step = [&](const char* label, const HistoryStep& s) {
     text += label + s.time + " by " + ShownText(s.who) + " (" + s.what + ")\n";
@@ -303,8 +304,8 @@ int RunSort(Invocation& call) {
       journalled = Journalled(call, "sort", store, change);
     }
   }
-  std::fprintf(call.out, moved ? "%zu entries sorted by %s\n" : "%zu entries already in order by %s\n", count,
-               by.c_str());
+  std::fprintf(call.out, "%zu %s %s by %s\n", count, count == 1 ? "entry" : "entries",
+               moved ? "sorted" : "already in order", by.c_str());
   return journalled ? kDone : kCouldNotWork;
 }
 

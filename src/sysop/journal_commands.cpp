@@ -155,18 +155,32 @@ int RunUndo(Invocation& call) {
   const board::Journal journal(call.board);
   std::optional<Change> undone;
   size_t matches = 0;
+  // The undos of each change, in order: the last one decides whether the
+  // change stands undone (an undo that was itself undone brings it back).
+  std::unordered_map<std::string, std::vector<std::string>> undos;
   journal.ForEach(
       [&](const Change& change) {
         if (change.id == id) {
           ++matches;
           undone = change;
         }
+        if (!change.undoes.empty()) undos[change.undoes].push_back(change.id);
         return true;
       },
       [](size_t, const std::string&) {});
   if (matches == 0) throw Failure::Work("no change " + id + " in " + journal.path().string());
   if (matches > 1) throw Failure::Work(id + " names " + std::to_string(matches) + " changes in the journal");
   const Change& change = *undone;
+  const auto stands_undone = [&](const std::string& of) {
+    auto it = undos.find(of);
+    if (it == undos.end()) return std::optional<std::string>();
+    for (const std::string& undo : it->second) {
+      auto again = undos.find(undo);
+      if (again == undos.end()) return std::optional<std::string>(undo);
+    }
+    return std::optional<std::string>();
+  };
+  if (auto by = stands_undone(change.id)) Refuse(change, "already undone by " + *by);
 
   EntryStore store(call.board, EntryStore::Access::kWrite);
   Change undo;

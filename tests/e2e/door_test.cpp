@@ -614,11 +614,11 @@ TEST(DoorJournal, AJournalThatCannotBeWrittenLeavesTheDoorRunningAndSaysSoOnce) 
 }
 
 // Door callers add and delete (as in ManyCallers) while the sysop's commands
-// add, delete and sort the same list. Afterwards every entry that was ever
+// add, delete, import and sort the same list. Afterwards every entry that was ever
 // in the list is either in it exactly once, whole, or was deleted by a change
 // the journal holds; and the journal holds one line per change.
 TEST(ManyCallersAndCommands, EveryEntryStaysOnceOrIsJournalledDeleted) {
-  constexpr int kCallers = 4, kAdds = 30, kCommandAdds = 30;
+  constexpr int kCallers = 4, kAdds = 30, kCommandAdds = 30, kImportEach = 4;
   std::vector<Entry> seeds;
   for (int i = 0; i < 30; ++i) seeds.push_back(Numbered("seed", 100 + i));
   auto board = Board::Fixture(seeds);
@@ -640,14 +640,25 @@ TEST(ManyCallersAndCommands, EveryEntryStaysOnceOrIsJournalledDeleted) {
   for (int n = 0; n < kCommandAdds; ++n) command_entries.push_back(Numbered("command", n));
   ever.insert(command_entries.begin(), command_entries.end());
   adds += kCommandAdds;
+  // Three imports of kImportEach boards each, as CSV on standard input.
+  std::vector<std::string> imports;
+  for (int i = 0; i < 3; ++i) {
+    std::string csv = "name,sysop,number,disk,nodes,speed,comment1,comment2\n";
+    for (int k = 0; k < kImportEach; ++k) {
+      const Entry e = Numbered("import" + std::to_string(i), k);
+      ever.insert(e);
+      for (size_t f = 0; f < e.size(); ++f) csv += e[f] + (f + 1 < e.size() ? "," : "\n");
+    }
+    imports.push_back(csv);
+  }
 
   // The sysop's commands, one after another, while the callers run.
   int sorts = 0;
   std::vector<std::string> command_errors;
   std::thread sysop([&] {
     const std::string dir = board->Dir().string();
-    auto run = [&](std::vector<std::string> args) {
-      Captured c = RunCaptured(kZelto, args);
+    auto run = [&](std::vector<std::string> args, const std::string& input = "") {
+      Captured c = RunCaptured(kZelto, args, input);
       if (!(c.status == Exited(0))) command_errors.push_back(args[0] + ": " + c.err);
       return c;
     };
@@ -657,6 +668,7 @@ TEST(ManyCallersAndCommands, EveryEntryStaysOnceOrIsJournalledDeleted) {
            e[kHDSize], "--nodes", e[kNodes], "--speed", e[kSpeed], "--comment1", e[kComment1], "--comment2",
            e[kComment2]});
       if (n % 3 == 0) run({"delete", "1", "--board", dir});
+      if (n % 10 == 5) run({"import", "-", "--format", "csv", "--board", dir}, imports[static_cast<size_t>(n / 10)]);
       if (n % 5 == 0) {
         std::vector<std::string> sort = {"sort", "--board", dir, "--by", "number"};
         if (n % 10 == 0) sort.push_back("--reverse");
@@ -681,16 +693,21 @@ TEST(ManyCallersAndCommands, EveryEntryStaysOnceOrIsJournalledDeleted) {
   for (size_t i = live; i < records.size(); ++i) EXPECT_EQ(records[i], Entry{}) << "record " << i + 1 << " after the list";
   std::multiset<Entry> found(records.begin(), records.begin() + static_cast<long>(live));
   std::multiset<Entry> deleted;
-  int add_lines = 0, sort_lines = 0;
+  int add_lines = 0, sort_lines = 0, import_lines = 0;
   const auto lines = JournalLines(*board);
   for (const auto& line : lines) {
     if (line["what"] == "add") ++add_lines;
     if (line["what"] == "sort") ++sort_lines;
+    if (line["what"] == "import") {
+      ++import_lines;
+      EXPECT_EQ(line["after"].size(), static_cast<size_t>(kImportEach));
+    }
     if (line["what"] == "delete") deleted.insert(FromJournal(line["before"][0]));
   }
   EXPECT_EQ(add_lines, adds);
   EXPECT_EQ(sort_lines, sorts);
-  EXPECT_EQ(lines.size(), static_cast<size_t>(add_lines + sort_lines) + deleted.size());
+  EXPECT_EQ(import_lines, 3);
+  EXPECT_EQ(lines.size(), static_cast<size_t>(add_lines + sort_lines + import_lines) + deleted.size());
   std::multiset<Entry> accounted = found;
   accounted.insert(deleted.begin(), deleted.end());
   EXPECT_EQ(accounted, ever) << "each entry once in the list, or journalled as deleted";

@@ -160,11 +160,23 @@ TEST(SysopUndo, ADeletedEntryComesBackAtTheEndOnce) {
 
   Captured again = Zelto(*board, {"undo", id});
   EXPECT_EQ(again.status, Exited(1));
-  EXPECT_NE(again.err.find("entry 3 already holds 'Alpha'"), std::string::npos) << again.err;
+  EXPECT_NE(again.err.find("already undone by " + IdOf(*board, 1)), std::string::npos) << again.err;
   EXPECT_EQ(Journal(*board).size(), 2u);
   // The undo is a change of its own, and undoing it deletes Alpha again.
   ASSERT_TRUE(Succeeded(Zelto(*board, {"undo", IdOf(*board, 1)})));
   EXPECT_EQ(board->Names(), (Strings{"Bravo", "Charlie", ""}));
+  // Alpha typed in again by hand: now the list, not the journal, refuses;
+  // once the hand's add is undone, the deletion can be undone again.
+  const Entry alpha = TenEntries()[0];
+  ASSERT_TRUE(Succeeded(Zelto(*board, {"add", "--name", alpha[kName], "--sysop", alpha[kSkizzo], "--number",
+                                      alpha[kNumber], "--disk", alpha[kHDSize], "--nodes", alpha[kNodes], "--speed",
+                                      alpha[kSpeed], "--comment1", alpha[kComment1], "--comment2", alpha[kComment2]})));
+  Captured held = Zelto(*board, {"undo", id});
+  EXPECT_EQ(held.status, Exited(1));
+  EXPECT_NE(held.err.find("entry 3 already holds 'Alpha'"), std::string::npos) << held.err;
+  ASSERT_TRUE(Succeeded(Zelto(*board, {"undo", IdOf(*board, 3)})));
+  ASSERT_TRUE(Succeeded(Zelto(*board, {"undo", id})));
+  EXPECT_EQ(board->Names(), (Strings{"Bravo", "Charlie", "Alpha"}));
 }
 
 TEST(SysopUndo, AnEditIsUndoneOnlyWhileTheEntryIsAsTheEditLeftIt) {

@@ -1,0 +1,210 @@
+// zelto export: the whole list as a syncterm.lst, CSV, JSON or an HTML page,
+// on standard output or into a file.
+//
+// The list is read under the shared lock and the lock let go before a byte
+// is written, so a slow pipe never keeps the door waiting. A file named by
+// --output is written beside itself under a temporary name, brought to disk
+// and renamed over the old one, so a web server or a downloader never sees
+// half a list, and a failed export leaves the old file as it was.
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <optional>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "board/journal.h"
+#include "board/store.h"
+#include "sysop/formats/formats.h"
+#include "sysop/transfer_commands.h"
+
+namespace zelto::sysop {
+namespace {
+
+namespace fs = std::filesystem;
+namespace formats = sysop::formats;
+
+// Bytes gathered before each write.
+constexpr size_t kChunk = size_t{1} << 16;
+
+std::string Today() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &tm);
+  return text;
+}
+
+formats::Format FormatFor(const Options& options) {
+  if (const auto name = options.Value("--format")) {
+    const auto format = formats::FormatNamed(*name);
+    if (!format) throw Failure::Usage("--format: '" + *name + "' is not syncterm, csv, json or html");
+    return *format;
+  }
+  if (const auto output = options.Value("--output"))
+    if (const auto format = formats::FormatOfPath(*output)) return *format;
+  return formats::Format::kSyncterm;
+}
+
+// The board's name for the heading: --title, else the board directory's.
+std::string TitleFor(const Invocation& call) {
+  if (const auto title = call.options.Value("--title")) return *title;
+  std::error_code error;
+  fs::path root = fs::weakly_canonical(fs::absolute(call.board.root(), error), error);
+  if (root.has_filename()) return root.filename().string();
+  return root.string();
+}
+
+// Where --output puts the list: the file a symbolic link names, so the link
+// stays. Refuses what is no plain file (a device, a pipe: rename would
+// replace it) and the board's own files.
+fs::path OutputPath(const std::string& output, const Invocation& call) {
+  if (output.empty()) throw Failure::Usage("--output: needs a file name");
+  std::error_code error;
+  fs::path path = output;
+  if (fs::is_symlink(fs::symlink_status(path, error))) path = fs::weakly_canonical(path, error);
+  const fs::file_status status = fs::status(path, error);
+  if (fs::exists(status) && !fs::is_regular_file(status))
+    throw Failure::Work(output + ": not a plain file (leave out --output to write to standard output)");
+  for (const std::string_view name : {board::kEntryFileName, board::kJournalFileName}) {
+    const auto own = call.board.Find(name);
+    if (own && fs::exists(status) && fs::equivalent(*own, path, error))
+      throw Failure::Work(output + ": the board's own " + std::string(name) + ", never written over by an export");
+  }
+  return path;
+}
+
+// A file written under a temporary name beside its place, renamed there
+// once whole; removed again when anything fails.
+class SafeFile {
+ public:
+  SafeFile(fs::path path, std::string shown) : path_(std::move(path)), shown_(std::move(shown)) {
+    fs::path dir = path_.parent_path();
+    const std::string base = path_.filename().string();
+    for (int attempt = 0; fd_ < 0; ++attempt) {
+      temp_ = dir / ("." + base + ".zelto-" + std::to_string(getpid()) + "-" + std::to_string(attempt));
+      fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd_ < 0 && (errno != EEXIST || attempt >= 100)) Fail(shown_);
+    }
+    // An existing file keeps its permissions; a new one has the umask's.
+    struct stat old {};
+    if (::stat(path_.c_str(), &old) == 0) ::fchmod(fd_, old.st_mode & 07777);
+  }
+  ~SafeFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!done_) ::unlink(temp_.c_str());
+  }
+  SafeFile(const SafeFile&) = delete;
+  SafeFile& operator=(const SafeFile&) = delete;
+
+  void Write(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t wrote = ::write(fd_, bytes.data(), bytes.size());
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote <= 0) Fail(shown_);
+      bytes.remove_prefix(static_cast<size_t>(wrote));
+    }
+  }
+
+  void Commit() {
+    if (::fsync(fd_) != 0) Fail(shown_);
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) Fail(shown_);
+    if (::rename(temp_.c_str(), path_.c_str()) != 0) Fail(shown_);
+    done_ = true;
+  }
+
+ private:
+  [[noreturn]] void Fail(const std::string& what) {
+    const int error = errno;
+    throw Failure::Work(what + ": " + std::strerror(error) + " (nothing written over)");
+  }
+
+  fs::path path_, temp_;
+  std::string shown_;
+  int fd_ = -1;
+  bool done_ = false;
+};
+
+void WriteOut(std::FILE* out, std::string& bytes) {
+  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size())
+    throw Failure::Work(std::string("standard output: ") + std::strerror(errno));
+  bytes.clear();
+}
+
+int RunExport(Invocation& call) {
+  call.options.NoPlain();
+  const formats::Format format = FormatFor(call.options);
+  const auto output = call.options.Value("--output");
+  std::optional<fs::path> path;
+  if (output) path = OutputPath(*output, call);
+
+  board::EntryStore store(call.board, board::EntryStore::Access::kRead);
+  board::RecordList list;
+  {
+    auto lock = store.TakeLock();
+    list = store.ReadAll();
+  }
+
+  const auto writer = formats::MakeWriter(format, formats::ExportInfo{TitleFor(call), Today()});
+  std::optional<SafeFile> file;
+  if (path) file.emplace(*path, *output);
+  auto flush = [&] {
+    if (file) {
+      file->Write(writer->out());
+      writer->out().clear();
+    } else {
+      WriteOut(call.out, writer->out());
+    }
+  };
+  for (size_t i = 0; i < list.size(); ++i) {
+    writer->Add(list[i]);
+    if (writer->out().size() >= kChunk) flush();
+  }
+  writer->Finish();
+  flush();
+  if (file) {
+    file->Commit();
+  } else if (std::fflush(call.out) != 0 || std::ferror(call.out)) {
+    throw Failure::Work(std::string("standard output: ") + std::strerror(errno));
+  }
+
+  const size_t written = list.size() - writer->left_out();
+  if (writer->left_out() > 0)
+    std::fprintf(stderr,
+                 "zelto export: %zu %s left out of the dialing directory: %s neither an address nor a phone "
+                 "number (a comment in the file names each)\n",
+                 writer->left_out(), writer->left_out() == 1 ? "entry" : "entries",
+                 writer->left_out() == 1 ? "its number is" : "their numbers are");
+  if (file)
+    std::fprintf(call.out, "%zu %s written to %s (%.*s)\n", written, written == 1 ? "entry" : "entries",
+                 output->c_str(), static_cast<int>(formats::FormatName(format).size()),
+                 formats::FormatName(format).data());
+  return kDone;
+}
+
+constexpr OptionRule kExportOptions[] = {{"--format", true}, {"--output", true}, {"--title", true}};
+
+}  // namespace
+
+const Command kExportCommand = {
+    "export", "write the whole list as syncterm.lst, CSV, JSON or HTML",
+    "usage: zelto export [--format syncterm|csv|json|html] [--output FILE] [--title TEXT]\n"
+    "Writes the whole list, to standard output unless --output names a file.\n"
+    "A syncterm.lst (CP437) holds one section per entry; an entry whose number\n"
+    "is neither an address nor a phone number stands in it as a comment. CSV,\n"
+    "JSON and the HTML page (one self-contained file, for a web site) are UTF-8.\n"
+    "  --format FORMAT     syncterm, csv, json or html (default: from the name\n"
+    "                      of --output: .lst, .csv, .json, .html; else syncterm)\n"
+    "  --output FILE       write FILE whole, under a temporary name renamed over\n"
+    "                      it once complete\n"
+    "  --title TEXT        the board's name in the heading (default: the name of\n"
+    "                      the board directory)\n",
+    kExportOptions, RunExport};
+
+}  // namespace zelto::sysop
