@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace zelto::board {
@@ -36,15 +37,26 @@ EntryStore::EntryStore(const BoardDir& board, Access access) : writable_(access 
 
 EntryStore::~EntryStore() = default;
 
+EntryStore::Lock::Lock(BoardFile* file, bool hold_signals) : file_(file) {
+  if (!hold_signals) return;
+  sigset_t held;
+  sigemptyset(&held);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) sigaddset(&held, signal);
+  signals_held_ = pthread_sigmask(SIG_BLOCK, &held, &saved_mask_) == 0;
+}
+
 EntryStore::Lock::~Lock() {
   if (file_) file_->Lock(false);
+  // Given back only now, so that a signal that came meanwhile ends the
+  // process with the change whole and the lock free.
+  if (signals_held_) pthread_sigmask(SIG_SETMASK, &saved_mask_, nullptr);
 }
 
 EntryStore::Lock EntryStore::TakeLock() {
-  if (!file_) return Lock(nullptr);
+  if (!file_) return Lock(nullptr, false);
   for (;;) {
     int error = writable_ ? file_->Lock(true) : file_->LockShared();
-    if (error == 0) return Lock(file_.get());
+    if (error == 0) return Lock(file_.get(), writable_);
     if (error != EINTR) Failed("cannot lock", error);
   }
 }

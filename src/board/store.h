@@ -9,6 +9,7 @@
 // kept as it is, after the records).
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -50,6 +51,11 @@ class EntryStore {
   // opened to write (the door's lock, which its adds and deletions take),
   // shared when it was opened to read, so a reader never sees a deletion
   // half done. Waits while another process holds it.
+  //
+  // While a writer's lock is held, the signals that end or stop a process
+  // from the keyboard or from a hang-up (SIGINT, SIGTERM, SIGHUP, SIGQUIT,
+  // SIGTSTP) wait until it is given back: a Ctrl-C in the middle of a sort
+  // would otherwise leave some entries twice and others gone.
   class Lock {
    public:
     ~Lock();
@@ -58,8 +64,10 @@ class EntryStore {
 
    private:
     friend class EntryStore;
-    explicit Lock(BoardFile* file) : file_(file) {}
+    Lock(BoardFile* file, bool hold_signals);
     BoardFile* file_;
+    bool signals_held_ = false;
+    sigset_t saved_mask_{};
   };
   // Throws StoreError.
   [[nodiscard]] Lock TakeLock();

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -195,6 +197,29 @@ TEST(RecordList, KeepsTheTextsOfEveryRecordAndFindsThemByTheirPackedKey) {
   RecordList other;
   other.push_back(junk);
   EXPECT_EQ(other.Packed(0), list.Packed(0));
+}
+
+TEST_F(StoreTest, ACtrlCWhileAWritersLockIsHeldWaitsUntilTheChangeIsWhole) {
+  WriteFile({"A", "B"});
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    EntryStore store(board(), EntryStore::Access::kWrite);
+    {
+      auto lock = store.TakeLock();
+      ::kill(::getpid(), SIGINT);
+      store.Write(3, Named("C"));  // still here: the signal waits
+    }
+    ::_exit(0);  // not reached: the signal ends the process here
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  EXPECT_EQ(FileNames(), (Names{"A", "B", "C"}));
+  // The lock was given back before the process ended.
+  EntryStore store(board(), EntryStore::Access::kWrite);
+  auto lock = store.TakeLock();
+  EXPECT_EQ(store.Count(), 3);
 }
 
 }  // namespace

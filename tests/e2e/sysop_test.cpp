@@ -133,6 +133,20 @@ TEST(SysopCommands, BoardMayStandBeforeOrAfterTheCommandAndHelpComesEveryWay) {
   EXPECT_EQ(help.status, Exited(0));
   for (const char* command : {"list", "show", "add", "edit", "delete", "sort", "log", "undo", "help"})
     EXPECT_NE(help.out.find(std::string("\n  ") + command + "  "), std::string::npos) << command;
+  // Every command listed, whoever added it, tells its usage both ways alike.
+  std::istringstream listed(help.out.substr(help.out.find("Sysop commands:\n")));
+  std::string line;
+  std::getline(listed, line);
+  int commands = 0;
+  while (std::getline(listed, line) && line.starts_with("  ")) {
+    const std::string name = line.substr(2, line.find(' ', 2) - 2);
+    Captured asked = RunCaptured(kZelto, {"help", name});
+    EXPECT_EQ(asked.status, Exited(0)) << name;
+    EXPECT_TRUE(asked.out.starts_with("usage: zelto " + name)) << asked.out;
+    EXPECT_EQ(RunCaptured(kZelto, {name, "--help"}).out, asked.out) << name;
+    ++commands;
+  }
+  EXPECT_GE(commands, 9);
   Captured usage = RunCaptured(kZelto, {"help", "edit"});
   EXPECT_EQ(usage.status, Exited(0));
   EXPECT_TRUE(usage.out.starts_with("usage: zelto edit N")) << usage.out;
