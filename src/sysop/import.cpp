@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <malloc.h>
 #include <memory>
 #include <optional>
 #include <string>
@@ -205,6 +206,10 @@ int RunImport(Invocation& call) {
       }
     }
     in.records = board::RecordList();  // the boards to add are in change.after now
+    // The keys' tens of thousands of small blocks, freed, would stay with
+    // the process while the journal's line (a few MB for a long import)
+    // is built: they go back to the system first.
+    malloc_trim(0);
     const size_t room = static_cast<size_t>(board::kEntryCapacity - count);
     if (change.after.size() > room)
       throw Failure::Work(shown + " holds " + Plural(change.after.size(), "new board", "new boards") +

@@ -440,6 +440,52 @@ TEST(DoorLimits, TimeLeftFromTheDropFileEndsABusyRun) {
 // Many callers on one board
 // ---------------------------------------------------------------------------
 
+// zelto running the keys of `script` from a pipe, its standard error in a
+// file beside the board.
+struct PipedCaller {
+  PipedCaller(const Board& board, const std::string& script, std::vector<std::string> extra, int n) {
+    int in[2];
+    if (pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    err_path = board.Dir().parent_path() / (board.Dir().filename().string() + ".err" + std::to_string(n));
+    Fd err(open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    std::vector<std::string> argv = {kZelto, "--board", board.Dir().string(), "--cp437", "--time-scale", "0"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    zelto = std::make_unique<Process>(argv, in[0], -1, err.fd);
+    close(in[0]);
+    keys.Reset(in[1]);
+    if (write(in[1], script.data(), script.size()) != ssize_t(script.size())) throw std::runtime_error("keys");
+  }
+  // The end of its input, once the keys are read.
+  void EndInput() { keys.Reset(); }
+  // Its exit status and what it wrote on standard error.
+  std::pair<std::optional<ExitStatus>, std::string> Finish() {
+    EndInput();
+    auto status = zelto->Wait(60s);
+    std::ifstream err(err_path);
+    std::string text((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+    fs::remove(err_path);
+    return {status, text};
+  }
+  Fd keys;
+  std::string err_path;
+  std::unique_ptr<Process> zelto;
+};
+
+// Caller c's keys: it adds `adds` entries of its own (each handed to
+// added), and after every other add deletes the first entry of the list
+// (Home, then Delete); then Esc.
+template <typename Added>
+std::string CallerScript(int c, int adds, Added&& added) {
+  std::string script;
+  for (int n = 0; n < adds; ++n) {
+    Entry e = Numbered("caller" + std::to_string(c), n);
+    added(e);
+    script += AddKeys(e);
+    if (n % 2 == 1) script += "7D";
+  }
+  return script + key::kEsc;
+}
+
 // Each caller adds its entries, and after every other add deletes the
 // first entry of the list (Home, then Delete). Deletions take the seed
 // entries the board starts with, which come before every added one; a
@@ -458,41 +504,15 @@ TEST_P(ManyCallers, AddingAndDeletingAtOnceKeepsEveryEntryWhole) {
   auto board = Board::Fixture(seeds);
 
   std::set<Entry> added;
-  struct Caller {
-    Fd keys;
-    std::string err_path;
-    std::unique_ptr<Process> zelto;
-  };
-  std::vector<Caller> running(static_cast<size_t>(callers));
+  std::vector<std::unique_ptr<PipedCaller>> running;
+  for (int c = 0; c < callers; ++c)
+    running.push_back(std::make_unique<PipedCaller>(
+        *board, CallerScript(c, adds, [&](const Entry& e) { added.insert(e); }), std::vector<std::string>{}, c));
+  for (auto& caller : running) caller->EndInput();
   for (int c = 0; c < callers; ++c) {
-    std::string script;
-    for (int n = 0; n < adds; ++n) {
-      Entry e = Numbered("caller" + std::to_string(c), n);
-      added.insert(e);
-      script += AddKeys(e);
-      if (n % 2 == 1) script += "7D";
-    }
-    script += key::kEsc;
-    Caller& caller = running[static_cast<size_t>(c)];
-    int in[2];
-    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
-    caller.err_path = board->Dir().parent_path() / (board->Dir().filename().string() + ".err" + std::to_string(c));
-    Fd err(open(caller.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    caller.zelto = std::make_unique<Process>(
-        std::vector<std::string>{kZelto, "--board", board->Dir().string(), "--cp437", "--time-scale", "0"}, in[0],
-        -1, err.fd);
-    close(in[0]);
-    caller.keys.Reset(in[1]);
-    ASSERT_EQ(write(in[1], script.data(), script.size()), ssize_t(script.size()));
-  }
-  for (Caller& caller : running) caller.keys.Reset();  // end of input once the keys are read
-  for (int c = 0; c < callers; ++c) {
-    Caller& caller = running[static_cast<size_t>(c)];
-    EXPECT_EQ(caller.zelto->Wait(60s), Exited(0)) << "caller " << c;
-    std::ifstream err(caller.err_path);
-    std::string text((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text, "") << "caller " << c;
-    fs::remove(caller.err_path);
+    auto [status, err] = running[static_cast<size_t>(c)]->Finish();
+    EXPECT_EQ(status, Exited(0)) << "caller " << c;
+    EXPECT_EQ(err, "") << "caller " << c;
   }
 
   std::vector<Entry> records = board->Records();
@@ -541,33 +561,6 @@ Entry FromJournal(const nlohmann::json& record) {
   for (size_t f = 0; f < 8; ++f) e[f] = record[names[f]].get<std::string>();
   return e;
 }
-
-// zelto running the keys of `script` from a pipe, its standard error in a
-// file beside the board.
-struct PipedCaller {
-  PipedCaller(const Board& board, const std::string& script, std::vector<std::string> extra, int n) {
-    int in[2];
-    if (pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    err_path = board.Dir().parent_path() / (board.Dir().filename().string() + ".err" + std::to_string(n));
-    Fd err(open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    std::vector<std::string> argv = {kZelto, "--board", board.Dir().string(), "--cp437", "--time-scale", "0"};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    zelto = std::make_unique<Process>(argv, in[0], -1, err.fd);
-    close(in[0]);
-    Fd keys(in[1]);
-    if (write(in[1], script.data(), script.size()) != ssize_t(script.size())) throw std::runtime_error("keys");
-  }
-  // Its exit status and what it wrote on standard error.
-  std::pair<std::optional<ExitStatus>, std::string> Finish() {
-    auto status = zelto->Wait(60s);
-    std::ifstream err(err_path);
-    std::string text((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
-    fs::remove(err_path);
-    return {status, text};
-  }
-  std::string err_path;
-  std::unique_ptr<Process> zelto;
-};
 
 TEST(DoorJournal, ACallersAddAndDeleteAreJournalledUnderTheNameInTheDropFile) {
   auto board = Board::Fixture();
@@ -626,15 +619,8 @@ TEST(ManyCallersAndCommands, EveryEntryStaysOnceOrIsJournalledDeleted) {
   int adds = 0;
   std::vector<std::string> scripts;
   for (int c = 0; c < kCallers; ++c) {
-    std::string script;
-    for (int n = 0; n < kAdds; ++n) {
-      Entry e = Numbered("caller" + std::to_string(c), n);
-      ever.insert(e);
-      script += AddKeys(e);
-      if (n % 2 == 1) script += "7D";
-    }
+    scripts.push_back(CallerScript(c, kAdds, [&](const Entry& e) { ever.insert(e); }));
     adds += kAdds;
-    scripts.push_back(script + key::kEsc);
   }
   std::vector<Entry> command_entries;
   for (int n = 0; n < kCommandAdds; ++n) command_entries.push_back(Numbered("command", n));

@@ -1,5 +1,6 @@
 // The sysop commands, run as the real zelto on a throw-away board: what
 // they print, what they leave in zelto.dat and zelto.log, and their errors.
+#include "e2e/sysop_run.h"
 #include "e2e/zelto_session.h"
 
 #include <gtest/gtest.h>
@@ -14,19 +15,10 @@ const std::string kZelto = ZELTO_BINARY;
 using Json = nlohmann::json;
 using Strings = std::vector<std::string>;
 
-// zelto ARGS on board (--board DIR goes after the command's name).
 Captured Zelto(const Board& board, Strings args, const std::string& input = "") {
-  args.insert(args.begin() + (args.empty() ? 0 : 1), {"--board", board.Dir().string()});
-  return RunCaptured(kZelto, args, input);
+  return RunCommand(board, std::move(args), input);
 }
-
-// The journal's lines, parsed.
-std::vector<Json> Journal(const Board& board) {
-  std::vector<Json> lines;
-  std::istringstream in(board.Read("zelto.log"));
-  for (std::string line; std::getline(in, line);) lines.push_back(Json::parse(line));
-  return lines;
-}
+std::vector<Json> Journal(const Board& board) { return JournalOf(board); }
 
 Strings Whats(const Board& board) {
   Strings whats;
@@ -210,6 +202,23 @@ TEST(SysopUndo, AnEditIsUndoneOnlyWhileTheEntryIsAsTheEditLeftIt) {
   ASSERT_TRUE(Succeeded(Zelto(*board, {"undo", IdOf(*board, 3)})));
   ASSERT_TRUE(Succeeded(Zelto(*board, {"undo", IdOf(*board, 2)})));
   EXPECT_EQ(board->Records()[2], TenEntries()[2]);
+}
+
+TEST(SysopUndo, AnImportIsUndoneOnlyWhileEachOfItsEntriesIsThereAsImported) {
+  auto board = Board::Fixture(Three());
+  const std::string csv = "name,number\nOne,one.example.com\nTwo,two.example.com\n";
+  ASSERT_TRUE(Succeeded(Zelto(*board, {"import", "-", "--format", "csv"}, csv)));
+  const std::string import = IdOf(*board, 0);
+  // Sorted meanwhile: the entries are found wherever they now stand.
+  ASSERT_TRUE(Succeeded(Zelto(*board, {"sort", "--reverse"})));
+  ASSERT_TRUE(Succeeded(Zelto(*board, {"edit", "1", "--sysop", "Someone"})));  // Two, now first
+  Captured refused = Zelto(*board, {"undo", import});
+  EXPECT_EQ(refused.status, Exited(1));
+  EXPECT_NE(refused.err.find("no longer holds 'Two' as it was added"), std::string::npos) << refused.err;
+  EXPECT_EQ(board->Names(), (Strings{"Two", "One", "Charlie", "Bravo", "Alpha"}));
+  ASSERT_TRUE(Succeeded(Zelto(*board, {"undo", IdOf(*board, 2)})));  // the edit
+  ASSERT_TRUE(Succeeded(Zelto(*board, {"undo", import})));
+  EXPECT_EQ(board->Names(), (Strings{"Charlie", "Bravo", "Alpha", "", ""}));
 }
 
 TEST(SysopUndo, ASortIsUndoneOnlyWhileTheListIsAsTheSortLeftIt) {

@@ -1,6 +1,7 @@
 // zelto import and zelto export, run as the real zelto on throw-away boards:
 // what reaches zelto.dat and zelto.log, what they print, and what a damaged
 // or hostile file gets.
+#include "e2e/sysop_run.h"
 #include "e2e/zelto_session.h"
 
 #include <gtest/gtest.h>
@@ -13,15 +14,8 @@
 namespace e2e {
 namespace {
 
-const std::string kZelto = ZELTO_BINARY;
 using Json = nlohmann::json;
 using Strings = std::vector<std::string>;
-
-// zelto COMMAND --board DIR ARGS...
-Captured Zelto(const Board& board, Strings args, const std::string& input = "") {
-  args.insert(args.begin() + 1, {"--board", board.Dir().string()});
-  return RunCaptured(kZelto, args, input);
-}
 
 // The live entries: the records up to the first blank one.
 std::vector<Entry> Live(const Board& board) {
@@ -31,13 +25,6 @@ std::vector<Entry> Live(const Board& board) {
     live.push_back(entry);
   }
   return live;
-}
-
-std::vector<Json> Journal(const Board& board) {
-  std::vector<Json> lines;
-  std::istringstream in(board.Read("zelto.log"));
-  for (std::string line; std::getline(in, line);) lines.push_back(Json::parse(line));
-  return lines;
 }
 
 std::string ReadFile(const fs::path& path) {
@@ -72,22 +59,22 @@ TEST_P(RoundTrip, ExportThenImportIntoAnEmptyBoardGivesTheSameEntries) {
     auto fit = Board::Fixture(expected);
     from.swap(fit);
   }
-  Captured out = Zelto(*from, {"export", "--format", format});
+  Captured out = RunCommand(*from, {"export", "--format", format});
   ASSERT_EQ(out.status, Exited(0)) << out.err;
   EXPECT_EQ(out.err, "");
 
   auto to = Board::Fixture({});
-  Captured in = Zelto(*to, {"import", "-", "--format", format}, out.out);
+  Captured in = RunCommand(*to, {"import", "-", "--format", format}, out.out);
   ASSERT_EQ(in.status, Exited(0)) << in.err;
   EXPECT_TRUE(in.out.starts_with("4 added, 0 skipped as duplicates, 0 shortened\n")) << in.out;
   EXPECT_EQ(Live(*to), expected);
   EXPECT_EQ(to->Records().size(), expected.size());
 
   // The same file again adds nothing: every board is already listed.
-  Captured again = Zelto(*to, {"import", "-", "--format", format}, out.out);
+  Captured again = RunCommand(*to, {"import", "-", "--format", format}, out.out);
   EXPECT_TRUE(again.out.starts_with("0 added, 4 skipped as duplicates, 0 shortened\n")) << again.out;
   EXPECT_EQ(Live(*to), expected);
-  EXPECT_EQ(Journal(*to).size(), 1u);
+  EXPECT_EQ(JournalOf(*to).size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, RoundTrip, ::testing::Values("syncterm", "csv", "json"));
@@ -100,7 +87,7 @@ TEST(Export, HtmlPageAndOutputFileWrittenWhole) {
     old << "the old page";
   }
   ::chmod(page.c_str(), 0644);
-  Captured run = Zelto(*board, {"export", "--output", page.string(), "--title", "Zoë's <Board>"});
+  Captured run = RunCommand(*board, {"export", "--output", page.string(), "--title", "Zoë's <Board>"});
   ASSERT_EQ(run.status, Exited(0)) << run.err;
   EXPECT_EQ(run.out, "4 entries written to " + page.string() + " (html)\n");
   const std::string html = ReadFile(page);
@@ -119,7 +106,7 @@ TEST(Export, HtmlPageAndOutputFileWrittenWhole) {
 
 TEST(Export, EntryWithoutAnAddressStandsAsACommentAndIsTold) {
   auto board = Board::Fixture({{"Alpha", "", "alpha.example.com"}, {"Private", "", "ask the sysop"}});
-  Captured run = Zelto(*board, {"export"});
+  Captured run = RunCommand(*board, {"export"});
   ASSERT_EQ(run.status, Exited(0));
   EXPECT_NE(run.out.find("[Alpha]\n\tConnectionType=Telnet\n\tAddress=alpha.example.com\n\tPort=23\n"),
             std::string::npos)
@@ -151,7 +138,7 @@ TEST(Export, OutputThatIsNoPlainFileOrTheBoardsOwnIsRefused) {
     std::string output = c.output, error = c.error;
     if (output[0] == '@') output = dir + output.substr(1);
     if (error[0] == '@') error = dir + error.substr(1);
-    Captured run = Zelto(*board, {"export", "--output", output});
+    Captured run = RunCommand(*board, {"export", "--output", output});
     EXPECT_EQ(run.status, Exited(1)) << c.what;
     EXPECT_NE(run.err.find("zelto export: " + error), std::string::npos) << c.what << ": " << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.what;
@@ -161,7 +148,7 @@ TEST(Export, OutputThatIsNoPlainFileOrTheBoardsOwnIsRefused) {
 
 TEST(Import, TheDialingDirectoryFixtureAndWhatWasChangedIsTold) {
   auto board = Board::Fixture({});
-  Captured run = Zelto(*board, {"import", std::string(ZELTO_SOURCE_DIR) + "/tests/sysop/data/mixed.lst"});
+  Captured run = RunCommand(*board, {"import", std::string(ZELTO_SOURCE_DIR) + "/tests/sysop/data/mixed.lst"});
   ASSERT_EQ(run.status, Exited(0)) << run.err;
   EXPECT_EQ(run.out,
             "7 added, 0 skipped as duplicates, 1 shortened, 2 left out\n"
@@ -200,7 +187,7 @@ TEST(Import, DuplicatesByAddressAgainstTheListAndWithinTheFile) {
       "Twice in the file,BBS.example.com:2324\r\n"       // as the line before
       "Free text,ask the sysop\r\n"                      // no address: new
       "Free text,ask the sysop\r\n";                     // the same texts: a duplicate
-  Captured run = Zelto(*board, {"import", "-", "--format", "csv"}, csv);
+  Captured run = RunCommand(*board, {"import", "-", "--format", "csv"}, csv);
   ASSERT_EQ(run.status, Exited(0)) << run.err;
   EXPECT_EQ(run.out,
             "2 added, 5 skipped as duplicates, 0 shortened\n"
@@ -252,7 +239,7 @@ TEST(Import, DamagedOrRefusedInputChangesNothingAndSaysWhereInOneLine) {
       }
       args.push_back(arg);
     }
-    Captured run = Zelto(*board, args);
+    Captured run = RunCommand(*board, args);
     std::string error = c.error;
     for (size_t at; (at = error.find('@')) != std::string::npos;) error.replace(at, 1, file);
     EXPECT_EQ(run.status, Exited(c.status)) << c.what << ": " << run.err;
@@ -270,7 +257,7 @@ TEST(Import, DryRunTellsAndWritesNothing) {
   const std::string json =
       "[{\"name\": \"Listed again\", \"number\": \"LISTED.example.com\"},\n"
       " {\"name\": \"New \xE6\x97\xA5\", \"number\": \"new.example.com\", \"comment1\": \"" + std::string(90, 'x') + "\"}]";
-  Captured run = Zelto(*board, {"import", "-", "--format", "json", "--dry-run"}, json);
+  Captured run = RunCommand(*board, {"import", "-", "--format", "json", "--dry-run"}, json);
   ASSERT_EQ(run.status, Exited(0)) << run.err;
   EXPECT_EQ(run.out,
             "dry run: 1 would be added, 1 skipped as duplicates, 1 shortened; nothing written\n"
@@ -288,7 +275,7 @@ TEST(Import, AFullListTakesNothingAndSaysHowManyFit) {
   std::string csv = "name,number\n";
   for (int i = 0; i < 10; ++i) csv += "New " + std::to_string(i) + ",n" + std::to_string(i) + ".example.com\n";
   csv += "Listed,b5.example.com\n";
-  Captured run = Zelto(*board, {"import", "-", "--format", "csv"}, csv);
+  Captured run = RunCommand(*board, {"import", "-", "--format", "csv"}, csv);
   EXPECT_EQ(run.status, Exited(1));
   EXPECT_EQ(run.err,
             "zelto import: standard input holds 10 new boards and the list has room for 7 (32760 of 32767 "
@@ -300,9 +287,9 @@ TEST(Import, IsOneChangeOfTheJournalThatUndoTakesBack) {
   auto board = Board::Fixture({{"Listed", "", "listed.example.com"}});
   const std::string before = board->Read("zelto.dat");
   const std::string csv = "name,number\nOne,one.example.com\nTwo,two.example.com\n";
-  ASSERT_EQ(Zelto(*board, {"import", "-", "--format", "csv"}, csv).status, Exited(0));
+  ASSERT_EQ(RunCommand(*board, {"import", "-", "--format", "csv"}, csv).status, Exited(0));
   EXPECT_EQ(board->Names(), (Strings{"Listed", "One", "Two"}));
-  const std::vector<Json> journal = Journal(*board);
+  const std::vector<Json> journal = JournalOf(*board);
   ASSERT_EQ(journal.size(), 1u);
   EXPECT_EQ(journal[0]["what"], "import");
   EXPECT_EQ(journal[0]["who"], "sysop");
@@ -311,11 +298,11 @@ TEST(Import, IsOneChangeOfTheJournalThatUndoTakesBack) {
   EXPECT_EQ(journal[0]["after"][1]["entry"], 3);
   EXPECT_EQ(journal[0]["after"][1]["number"], "two.example.com");
 
-  Captured undo = Zelto(*board, {"undo", journal[0]["id"]});
+  Captured undo = RunCommand(*board, {"undo", journal[0]["id"]});
   ASSERT_EQ(undo.status, Exited(0)) << undo.err;
   EXPECT_EQ(Live(*board), (std::vector<Entry>{{"Listed", "", "listed.example.com"}}));
   EXPECT_EQ(board->Records().size(), 3u);  // the file keeps its length: the freed slots blank
-  EXPECT_EQ(Journal(*board).size(), 2u);
+  EXPECT_EQ(JournalOf(*board).size(), 2u);
 }
 
 }  // namespace

@@ -319,9 +319,7 @@ class Reader {
     name_ = name;
     line_ = line;
     type_ = address_ = port_ = comment_ = dumb_ = Value{};
-    std::string folded(name);
-    for (char& c : folded) c = AsciiLower(c);
-    const auto [earlier, fresh] = names_.try_emplace(std::move(folded), line);
+    const auto [earlier, fresh] = names_.try_emplace(name, line);
     skipped_ = !fresh;
     if (skipped_) LeaveOut("the same name as the entry on line " + std::to_string(earlier->second));
   }
@@ -415,7 +413,19 @@ class Reader {
   const RecordSink& sink_;
   ImportReport& report_;
   bool utf8_ = true;
-  std::unordered_map<std::string, size_t> names_;  // names seen, folded, and their lines
+  // The names seen (views of the input, compared without regard to case)
+  // and their lines: no copy of a name for each of tens of thousands.
+  struct NoCaseHash {
+    size_t operator()(std::string_view text) const {
+      size_t hash = 14695981039346656037u;  // FNV-1a over the folded bytes
+      for (const char c : text) hash = (hash ^ static_cast<unsigned char>(AsciiLower(c))) * 1099511628211u;
+      return hash;
+    }
+  };
+  struct NoCaseEqual {
+    bool operator()(std::string_view a, std::string_view b) const { return EqualNoCase(a, b); }
+  };
+  std::unordered_map<std::string_view, size_t, NoCaseHash, NoCaseEqual> names_;
 
   bool in_section_ = false;
   bool skipped_ = false;
