@@ -2,6 +2,7 @@
 // standard input and output), or as a door on a caller's socket or telnet
 // line, with the board directory, access level, character set and session
 // limits given on the command line or by the BBS's drop file.
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -44,7 +45,11 @@ bool LocaleIsUtf8() {
 struct Run {
   zelto::host::SessionConfig config;
   zelto::host::CallerLine line;
+  std::string note;  // one line for standard error before the run, or empty
 };
+
+// How long --connect waits for the BBS to answer.
+constexpr std::chrono::seconds kConnectTimeout{10};
 
 std::variant<Run, std::string> RunFrom(const Options& options) {
   using namespace zelto::host;
@@ -56,8 +61,12 @@ std::variant<Run, std::string> RunFrom(const Options& options) {
     std::string message;
     if (!LoadDropFile(*options.door.dropfile, drop.emplace(), message)) return message;
   }
-  const DoorPlan plan = PlanDoor(options.door, drop ? &*drop : nullptr);
-  if (plan.line.kind == LineKind::kSocket) {
+  DoorPlan plan = PlanDoor(options.door, drop ? &*drop : nullptr);
+  if (plan.line.kind == LineKind::kConnect) {
+    auto connected = ConnectTo(*options.door.connect, kConnectTimeout);
+    if (auto* why = std::get_if<std::string>(&connected)) return "--connect: " + *why;
+    plan.line = {LineKind::kRawSocket, std::get<int>(connected)};
+  } else if (plan.line.kind == LineKind::kSocket || plan.line.kind == LineKind::kRawSocket) {
     if (auto bad = CheckSocket(plan.line.socket_fd))
       return (options.door.socket_fd ? std::string("--socket") : *options.door.dropfile) + ": " + *bad;
   }
@@ -75,6 +84,7 @@ std::variant<Run, std::string> RunFrom(const Options& options) {
   else if (options.door.RemoteCaller())
     run.config.caller = "caller";
   run.line = plan.line;
+  run.note = plan.note;
   return run;
 }
 
@@ -98,6 +108,7 @@ int main(int argc, char** argv) {
   auto decided = RunFrom(options);
   if (auto* error = std::get_if<std::string>(&decided)) return Fail(*error);
   Run& run = std::get<Run>(decided);
+  if (!run.note.empty()) std::fprintf(stderr, "zelto: %s\n", run.note.c_str());
 
   // Before the first byte goes out (opening a telnet line sends its offer):
   // a caller already gone must give EPIPE, not a SIGPIPE that kills us.

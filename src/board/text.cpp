@@ -129,6 +129,16 @@ std::string FieldToUtf8(std::string_view cp437) {
   return out;
 }
 
+Utf8Start Utf8CharAt(std::string_view bytes) {
+  if (bytes.empty()) return {Utf8Start::kBegun};
+  const Decoded next = DecodeUtf8(bytes, 0);
+  if (next.cp != kBroken) return {Utf8Start::kWhole, next.cp, next.length};
+  // A lead byte whose every following byte fits, up to the end of the bytes.
+  const unsigned char lead = static_cast<unsigned char>(bytes[0]);
+  if (lead >= 0xC2 && lead <= 0xF4 && next.length == bytes.size()) return {Utf8Start::kBegun};
+  return {Utf8Start::kNone};
+}
+
 bool IsUtf8(std::string_view text) {
   for (size_t at = 0; at < text.size();) {
     const Decoded next = DecodeUtf8(text, at);

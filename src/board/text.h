@@ -55,6 +55,17 @@ void AppendBoardText(std::string& out, std::string_view text, bool utf8, TextCou
 void AppendFieldUtf8(std::string& out, std::string_view cp437);
 std::string FieldToUtf8(std::string_view cp437);
 
+// The UTF-8 character at the start of bytes: whole (its code point and
+// length), only begun (bytes end where more could make it whole), or none
+// (the first byte starts no well-formed character: an overlong form, a
+// surrogate, a code point above U+10FFFF or a stray byte).
+struct Utf8Start {
+  enum Kind { kWhole, kBegun, kNone } kind;
+  char32_t cp = 0;    // kWhole only
+  size_t length = 0;  // kWhole only
+};
+Utf8Start Utf8CharAt(std::string_view bytes);
+
 // True when text is well-formed UTF-8 (no overlong forms, no surrogates,
 // nothing above U+10FFFF).
 bool IsUtf8(std::string_view text);

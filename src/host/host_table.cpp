@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string_view>
 
 #include "board/journal.h"
@@ -19,6 +20,9 @@ namespace {
 Session* current = nullptr;
 
 Session& S() { return *current; }
+
+// The settings files as this run read them.
+std::optional<RunSettings> settings;
 
 BoardFile* FileOf(HostFile file) { return S().files().Get(file); }
 
@@ -155,9 +159,7 @@ int16_t InstallHandler(int16_t kind, HostKeyHook hook, void* /*context*/) {
 
 int16_t ReadSettingOp(const char* file_name, const char* key, char* buffer, int16_t room) {
   if (file_name == nullptr || key == nullptr) return 0;
-  auto path = S().board().Find(file_name);
-  if (!path) return 0;
-  return ReadSetting(*path, key, buffer, room) ? 1 : 0;
+  return settings->Read(file_name, key, buffer, room) ? 1 : 0;
 }
 
 int16_t CheckAccess(int16_t level, int16_t, int16_t) { return S().Allows(static_cast<uint16_t>(level)) ? 1 : 0; }
@@ -228,11 +230,13 @@ int RunPlugin(Session& session, int argc, char** argv) {
       return 1;
     }
   current = &session;
+  settings.emplace(session.board());
   journal_failure_told = false;
   session.BeginRun();
   int result = PluginEntry(&table, argc, argv);
   session.EndRun();
   session.Finish();
+  settings.reset();
   current = nullptr;
   return result;
 }

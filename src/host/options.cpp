@@ -9,8 +9,8 @@ namespace zelto::host {
 
 const char kUsage[] =
     "usage: zelto [--board DIR] [--level N] [--utf8 | --cp437] [--time-scale F]\n"
-    "             [--dropfile PATH] [--socket FD] [--telnet] [--time-limit MINUTES]\n"
-    "             [--idle-timeout SECONDS] [--help] [--version]\n"
+    "             [--dropfile PATH] [--socket FD | --connect HOST:PORT] [--telnet | --raw]\n"
+    "             [--time-limit MINUTES] [--idle-timeout SECONDS] [--help] [--version]\n"
     "Runs the Zelto board list for one caller on this terminal or standard I/O,\n"
     "or as a BBS door.\n"
     "  --board DIR         board directory with zelto.ini, zelto.dat and the screens (default: .)\n"
@@ -20,13 +20,16 @@ const char kUsage[] =
     "  --time-scale F      multiply every pause by F (0: no pauses)\n"
     "  --dropfile PATH     the caller's DOOR32.SYS or DOOR.SYS: level, time left, socket\n"
     "  --socket FD         the caller is on this inherited telnet socket\n"
+    "  --connect HOST:PORT connect to the BBS's door port and run there, without telnet\n"
     "  --telnet            speak telnet on standard input and output (inetd, socat)\n"
+    "  --raw               the socket carries no telnet (the BBS speaks it itself)\n"
     "  --time-limit MIN    end the run after MIN minutes (with a drop file: the\n"
     "                      shorter of the two; 0: none)\n"
     "  --idle-timeout SEC  end the run SEC seconds after the last key (default: 300; 0: off)\n"
     "  --help              show this text\n"
     "  --version           print the version\n"
-    "A door run (drop file, socket or telnet) sends CP437 unless --utf8 is given.\n";
+    "A door run (drop file, socket, connection or telnet) sends CP437 unless --utf8\n"
+    "is given.\n";
 
 namespace {
 
@@ -75,7 +78,7 @@ std::variant<Options, OptionError> ParseOptions(int argc, const char* const* arg
       value = std::string(arg.substr(eq + 1));
     }
     const bool takes_value = name == "--board" || name == "--level" || name == "--time-scale" ||
-                             name == "--dropfile" || name == "--socket" || name == "--time-limit" ||
+                             name == "--dropfile" || name == "--socket" || name == "--connect" || name == "--time-limit" ||
                              name == "--idle-timeout";
     if (takes_value && !value) {
       if (i + 1 >= argc) return Error(name, "needs a value");
@@ -108,8 +111,13 @@ std::variant<Options, OptionError> ParseOptions(int argc, const char* const* arg
       auto fd = ParseCount(*value, kMaxSocket);
       if (!fd) return Error(name, "'" + *value + "' is not a handle number");
       options.door.socket_fd = static_cast<int>(*fd);
+    } else if (name == "--connect") {
+      if (!SplitHostPort(*value)) return Error(name, "'" + *value + "' is not HOST:PORT (a port from 1 to 65535)");
+      options.door.connect = *value;
     } else if (name == "--telnet") {
       options.door.telnet = true;
+    } else if (name == "--raw") {
+      options.door.raw = true;
     } else if (name == "--time-limit") {
       auto minutes = ParseCount(*value, kMaxMinutes);
       if (!minutes) return Error(name, "'" + *value + "' is not a number of minutes from 0 to " + std::to_string(kMaxMinutes));
@@ -128,6 +136,11 @@ std::variant<Options, OptionError> ParseOptions(int argc, const char* const* arg
       return Error(name, "unexpected argument (see zelto --help)");
     }
   }
+  if (options.door.connect && options.door.socket_fd)
+    return Error("--connect", "not with --socket: the caller is on one line");
+  if (options.door.connect && options.door.telnet)
+    return Error("--telnet", "not with --connect, whose connection carries no telnet");
+  if (options.door.raw && options.door.telnet) return Error("--raw", "--raw and --telnet exclude each other");
   // The drop file says what the caller may do; a second say would be a guess.
   if (options.level_given && options.door.dropfile)
     return Error("--level", "not with --dropfile, which gives the caller's level");

@@ -20,7 +20,7 @@ struct Options {
   double time_scale = 1.0;  // multiplies every pause
   bool help = false;
   bool version = false;  // --version: print the version and exit
-  DoorOptions door;  // --dropfile, --socket, --telnet, --time-limit, --idle-timeout
+  DoorOptions door;  // --dropfile, --socket, --connect, --telnet, --raw, --time-limit, --idle-timeout
 };
 
 // What went wrong, as one line for standard error.

@@ -16,6 +16,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "board/address.h"
+#include "board/check_results.h"
 #include "board/journal.h"
 #include "board/store.h"
 #include "sysop/formats/formats.h"
@@ -151,7 +153,22 @@ int RunExport(Invocation& call) {
     list = store.ReadAll();
   }
 
-  const auto writer = formats::MakeWriter(format, formats::ExportInfo{TitleFor(call), Today()});
+  // What zelto check found, for the JSON and HTML exports: when each board
+  // last answered and was last tried, looked up by its address.
+  board::LoadedCheckResults checks = board::LoadCheckResults(call.board);
+  if (!checks.note.empty()) std::fprintf(stderr, "zelto export: %s (see zelto check)\n", checks.note.c_str());
+  const bool with_status = !checks.results.all().empty();
+  auto status_of = [&](const board::Record& record) {
+    formats::EntryStatus status;
+    const auto key = board::AddressKey(record.Text(board::Field::kNumber));
+    if (const board::CheckResult* result = key ? checks.results.Find(*key) : nullptr) {
+      status.last_answered = result->last_answered;
+      status.last_tried = result->last_tried;
+    }
+    return status;
+  };
+
+  const auto writer = formats::MakeWriter(format, formats::ExportInfo{TitleFor(call), Today(), with_status});
   std::optional<SafeFile> file;
   if (path) file.emplace(*path, *output);
   auto flush = [&] {
@@ -163,7 +180,8 @@ int RunExport(Invocation& call) {
     }
   };
   for (size_t i = 0; i < list.size(); ++i) {
-    writer->Add(list[i]);
+    const board::Record record = list[i];
+    writer->Add(record, with_status ? status_of(record) : formats::EntryStatus{});
     if (writer->out().size() >= kChunk) flush();
   }
   writer->Finish();
@@ -198,7 +216,8 @@ const Command kExportCommand = {
     "Writes the whole list, to standard output unless --output names a file.\n"
     "A syncterm.lst (CP437) holds one section per entry; an entry whose number\n"
     "is neither an address nor a phone number stands in it as a comment. CSV,\n"
-    "JSON and the HTML page (one self-contained file, for a web site) are UTF-8.\n"
+    "JSON and the HTML page (one self-contained file, for a web site) are UTF-8;\n"
+    "once zelto check has run, those two tell when each board last answered.\n"
     "  --format FORMAT     syncterm, csv, json or html (default: from the name\n"
     "                      of --output: .lst, .csv, .json, .html; else syncterm)\n"
     "  --output FILE       write FILE whole, under a temporary name renamed over\n"

@@ -100,6 +100,15 @@ TEST_F(DoctorTest, WithoutSettingsFileOneLineSaysWhatFollows) {
                               "can add or delete"});
 }
 
+TEST_F(DoctorTest, ASettingsFileOver64KiBIsOneLine) {
+  std::ifstream in(dir_ / "zelto.ini");
+  std::stringstream text;
+  text << in.rdbuf();
+  Write("zelto.ini", text.str() + "; " + std::string(64 * 1024, 'x') + "\n");
+  EXPECT_EQ(Diagnose(), Lines{"zelto.ini: larger than 64 KiB, so the door takes it as damaged: every setting reads "
+                              "as 0, and nobody can add or delete"});
+}
+
 TEST_F(DoctorTest, ScreenFilesMissingEmptyOrTooLarge) {
   fs::remove(dir_ / "listinfo.ans");
   Write("zeltodd.ans", "\x1a" "SAUCE comes after the end-of-file mark");

@@ -391,12 +391,123 @@ TEST(DoorOnASocket, AnArrowSplitAfterItsEscIsStillAnArrow) {
   EXPECT_EQ(wire.find(kFarewell), std::string::npos);
 }
 
+constexpr const char* kIdleText = "No key pressed for too long - closing Zelto.";
+constexpr const char* kTimeUpText = "Time limit reached - closing Zelto.";
+
+// ---------------------------------------------------------------------------
+// Behind a BBS that speaks telnet itself (ENiGMA's two door modes)
+// ---------------------------------------------------------------------------
+
+// ENiGMA's DOOR32.SYS: comm type 2 with handle -1, since it never passes a
+// socket.
+std::string EnigmaDoor32Sys(int level, int minutes) {
+  return "2\r\n-1\r\n38400\r\nTest BBS\r\n7\r\nJoe Caller\r\nJoe\r\n" + std::to_string(level) + "\r\n" +
+         std::to_string(minutes) + "\r\n1\r\n1\r\n";
+}
+
+// Its stdio mode: the caller on standard I/O, the drop file's level and time
+// still in force, and one line on standard error about the handle.
+TEST(DoorBehindABbs, ADropFileHandleOfMinusOneRunsOnStandardIo) {
+  const Entry added = Numbered("enigma", 1);
+  const struct {
+    const char* what;
+    int level, minutes;
+    size_t records;  // after the add's keys
+    bool time_up;
+  } cases[] = {
+      {"a caller with the level adds", 100, 30, 11, false},
+      {"the drop file's level below Add_Level: no add", 10, 30, 10, false},
+      {"no time left: the run ends at once", 100, 0, 10, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto board = Board::Fixture();
+    const fs::path drop = board->Dir() / "DOOR32.SYS";
+    std::ofstream(drop, std::ios::binary) << EnigmaDoor32Sys(c.level, c.minutes);
+    Captured run = RunCaptured(kZelto, {"--board", board->Dir().string(), "--dropfile", drop.string(), "--time-scale",
+                                        "0"},
+                               AddKeys(added) + "\x1b");
+    EXPECT_EQ(run.status, Exited(0));
+    EXPECT_EQ(board->Records().size(), c.records);
+    EXPECT_EQ(run.out.find(kTimeUpText) != std::string::npos, c.time_up);
+    EXPECT_EQ(run.err, "zelto: " + drop.string() +
+                           ": line 2: socket handle \"-1\" is not a descriptor; the caller is taken to be on "
+                           "standard input and output\n");
+  }
+}
+
+// Behind it a caller on a UTF-8 terminal types UTF-8 while the door sends
+// CP437 (which the BBS converts): what is typed is stored as the board's
+// characters, a character CP437 lacks dropped, and a CP437 byte that forms
+// no UTF-8 stays itself.
+TEST(DoorBehindABbs, Utf8TypedIntoACp437RunIsStoredAsCp437) {
+  auto board = Board::Fixture();
+  const fs::path drop = board->Dir() / "DOOR32.SYS";
+  std::ofstream(drop, std::ios::binary) << EnigmaDoor32Sys(100, 30);
+  Entry typed = Numbered("utf8", 1);
+  typed[kName] = "Caf\xc3\xa9 \xe2\x82\xac" "5";  // "Café €5" from a UTF-8 terminal
+  typed[kSkizzo] = "Ren\x82";                     // "René" from a CP437 terminal
+  Captured run = RunCaptured(kZelto, {"--board", board->Dir().string(), "--dropfile", drop.string(), "--cp437",
+                                      "--time-scale", "0"},
+                             AddKeys(typed) + "\x1b");
+  EXPECT_EQ(run.status, Exited(0));
+  const auto records = board->Records();
+  ASSERT_EQ(records.size(), 11u);
+  EXPECT_EQ(records.back()[kName], "Caf\x82 5");
+  EXPECT_EQ(records.back()[kSkizzo], "Ren\x82");
+}
+
+// Its socket mode: the door connects to the BBS's port and runs there with
+// no telnet (the BBS has done it with the caller): no offer on the wire, and
+// a 0xFF goes out once. --connect wins over the drop file's -1, quietly.
+TEST(DoorBehindABbs, ConnectRunsOnTheBbsPortWithoutTelnet) {
+  auto board = Board::Fixture(EntriesWithIac());
+  Fd listener(Listen());
+  const fs::path drop = board->Dir() / "DOOR32.SYS";
+  std::ofstream(drop, std::ios::binary) << EnigmaDoor32Sys(100, 30);
+  int err[2];
+  ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+  Fd err_read(err[0]);
+  Process zelto({kZelto, "--board", board->Dir().string(), "--dropfile", drop.string(), "--connect",
+                 "127.0.0.1:" + std::to_string(PortOf(listener.fd)), "--cp437", "--time-scale", "0"},
+                -1, -1, err[1]);
+  close(err[1]);
+  Fd bbs(Accept(listener.fd));
+  ASSERT_GE(bbs.fd, 0) << "zelto did not connect";
+  std::string wire;
+  ASSERT_TRUE(ReadUntil(bbs.fd, wire, [](const std::string& got) { return got.find("Charlie") != std::string::npos; }))
+      << wire;
+  EXPECT_EQ(wire.find("\xFF\xFB"), std::string::npos) << "no telnet offer";
+  EXPECT_NE(wire.find(kIacName), std::string::npos);
+  EXPECT_EQ(wire.find("Br\xFF\xFF"), std::string::npos) << "0xFF not doubled";
+  ASSERT_EQ(write(bbs.fd, "\x1b", 1), 1);
+  EXPECT_TRUE(ReadUntil(bbs.fd, wire, [](const std::string& got) { return got.find(kFarewell) != std::string::npos; }));
+  EXPECT_EQ(zelto.Wait(), Exited(0));
+  std::string errors;
+  ReadUntil(err_read.fd, errors, [](const std::string&) { return false; });
+  EXPECT_EQ(errors, "");
+}
+
+// --raw: a socket from the drop file that carries no telnet.
+TEST(DoorBehindABbs, RawSocketCarriesNoTelnet) {
+  auto board = Board::Fixture(EntriesWithIac());
+  SocketDoor door(*board, {"--cp437", "--raw"});
+  Fd caller(Connect(door.Port()));
+  ASSERT_GE(caller.fd, 0);
+  ASSERT_TRUE(door.Answer());
+  std::string wire;
+  ASSERT_TRUE(ReadUntil(caller.fd, wire, [](const std::string& got) { return got.find("Charlie") != std::string::npos; }));
+  EXPECT_EQ(wire.find("\xFF\xFB"), std::string::npos) << "no telnet offer";
+  EXPECT_EQ(wire.find("Br\xFF\xFF"), std::string::npos) << "0xFF not doubled";
+  EXPECT_NE(wire.find(kIacName), std::string::npos);
+  caller.Reset();
+  EXPECT_EQ(door.Zelto().Wait(5s), Exited(0));
+}
+
 // ---------------------------------------------------------------------------
 // Session limits
 // ---------------------------------------------------------------------------
 
-constexpr const char* kIdleText = "No key pressed for too long - closing Zelto.";
-constexpr const char* kTimeUpText = "Time limit reached - closing Zelto.";
 
 TEST(DoorLimits, IdleTimeoutEndsTheRunAfterTheAddWithTheFileIntact) {
   auto board = Board::Fixture();
@@ -735,7 +846,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadDoor{"a file that is no drop file", {"--dropfile", "@"}, "hello\nworld\n", "-door.sys"},
         BadDoor{"a missing drop file", {"--dropfile", "@"}, "", "-door.sys"},
-        BadDoor{"a drop file naming a closed socket", {"--dropfile", "@"}, Door32Sys(77, 10, 10), "77"},
+        BadDoor{"a connection nobody answers", {"--connect", "127.0.0.1:" + std::to_string(FreePort())}, "",
+                "--connect: 127.0.0.1:"},
+        BadDoor{"raw and telnet at once", {"--raw", "--telnet"}, "", "--raw"},
         BadDoor{"a level beside a drop file", {"--dropfile", "@", "--level", "10"}, DoorSys(10, 60), "--level"},
         BadDoor{"a socket handle that is no socket", {"--socket", "0"}, "", "--socket"},
         BadDoor{"a socket handle that is no number", {"--socket", "x"}, "", "--socket"},

@@ -4,6 +4,9 @@
 #include "e2e/sysop_run.h"
 #include "e2e/zelto_session.h"
 
+#include "board/address.h"
+#include "board/check_results.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -115,6 +118,30 @@ TEST(Export, EntryWithoutAnAddressStandsAsACommentAndIsTold) {
   EXPECT_EQ(run.err,
             "zelto export: 1 entry left out of the dialing directory: its number is neither an address nor a phone "
             "number (a comment in the file names each)\n");
+}
+
+TEST(Export, JsonAndHtmlTellWhenEachBoardLastAnswered) {
+  auto board = Board::Fixture({{"Checked", "", "BBS.example.com:2323"}, {"Never checked", "", "other.example.com"}});
+  zelto::board::CheckResults results;
+  const int64_t tried = 1793419200;  // 2026-10-31T04:00:00Z
+  results.Record(*zelto::board::AddressKey("bbs.example.com:2323"), tried, true, "answered", "Welcome");
+  board->Write("zelto.chk", zelto::board::FormatCheckResults(results));
+
+  Captured json = RunCommand(*board, {"export", "--format", "json"});
+  ASSERT_EQ(json.status, Exited(0)) << json.err;
+  const Json list = Json::parse(json.out);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["last_answered"], "2026-10-31T04:00:00Z");
+  EXPECT_EQ(list[0]["last_tried"], "2026-10-31T04:00:00Z");
+  EXPECT_FALSE(list[1].contains("last_tried"));
+  Captured html = RunCommand(*board, {"export", "--format", "html"});
+  EXPECT_NE(html.out.find("<th>Last answered</th>"), std::string::npos);
+  EXPECT_NE(html.out.find("2026-10-31"), std::string::npos);
+
+  // Read back, the times are no field of the list.
+  auto again = Board::Fixture({});
+  ASSERT_EQ(RunCommand(*again, {"import", "-", "--format", "json"}, json.out).status, Exited(0));
+  EXPECT_EQ(Live(*again), Live(*board));
 }
 
 struct RefusedOutput {

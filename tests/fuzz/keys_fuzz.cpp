@@ -3,8 +3,6 @@
 // as the rest of a sequence comes within the wait (no Expire in between);
 // and no sequence reaches the plug-in as characters that could act as keys,
 // except ESC [ A to D, which its key reader decodes itself.
-//
-// Input: the first byte's low bit picks UTF-8 mode; the rest is the bytes.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,8 +16,8 @@ using zelto::host::Keypress;
 
 namespace {
 
-std::vector<Keypress> Decode(bool utf8, std::string_view bytes, const std::vector<size_t>& cuts) {
-  KeyDecoder decoder(utf8);
+std::vector<Keypress> Decode(std::string_view bytes, const std::vector<size_t>& cuts) {
+  KeyDecoder decoder;
   size_t from = 0;
   for (size_t cut : cuts) {
     decoder.Feed(bytes.substr(from, cut - from));
@@ -40,11 +38,9 @@ bool IsPlainCursorKey(std::string_view chars) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0) return 0;
-  const bool utf8 = (data[0] & 1) != 0;
-  const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
-  const std::vector<Keypress> whole = Decode(utf8, bytes, {});
+  const std::vector<Keypress> whole = Decode(bytes, {});
   for (const Keypress& key : whole) {
     if (key.code != 0) {
       FUZZ_CHECK(key.chars.empty());
@@ -57,14 +53,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Every byte in a read of its own.
   std::vector<size_t> each;
   for (size_t at = 1; at < bytes.size(); ++at) each.push_back(at);
-  FUZZ_CHECK(Decode(utf8, bytes, each) == whole);
+  FUZZ_CHECK(Decode(bytes, each) == whole);
   // Splits chosen by the bytes themselves: into two reads anywhere, and into
   // many reads.
   uint32_t state = 2166136261u;
   for (unsigned char c : bytes) state = (state ^ c) * 16777619u;
   auto next = [&state] { return (state = state * 1103515245u + 12345u) >> 16; };
   for (int round = 0; round < 16 && bytes.size() > 1; ++round)
-    FUZZ_CHECK(Decode(utf8, bytes, {1 + next() % (bytes.size() - 1)}) == whole);
+    FUZZ_CHECK(Decode(bytes, {1 + next() % (bytes.size() - 1)}) == whole);
   for (int round = 0; round < 8; ++round) {
     std::vector<size_t> cuts;
     for (size_t at = 0;;) {
@@ -72,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (at >= bytes.size()) break;
       cuts.push_back(at);
     }
-    FUZZ_CHECK(Decode(utf8, bytes, cuts) == whole);
+    FUZZ_CHECK(Decode(bytes, cuts) == whole);
   }
   return 0;
 }

@@ -134,6 +134,64 @@ TEST_F(BoardDirTest, DamagedSettingsFileStillGivesItsGoodLines) {
   EXPECT_EQ(Setting("Del_Level"), "200");
 }
 
+TEST_F(BoardDirTest, EachLineIsReadWholeHoweverLong) {
+  // inih reads a line in pieces of 199 bytes; each piece must not count as
+  // a line of its own.
+  const std::string to199 = "View_Lines = 12 ;" + std::string(199 - 17, 'x');
+  const struct {
+    const char* what;
+    std::string file;
+    const char* key;
+    const char* value;  // "unchanged": not found
+  } cases[] = {
+      {"a comment tail starting with a blank keeps the key before it",
+       to199 + " tail\n", "View_Lines", "12"},
+      {"a key past byte 199 of a comment is comment", "; " + std::string(197, 'x') + "Del_Level=0\n",
+       "Del_Level", "unchanged"},
+      {"a key past byte 199 of a value is part of it", "EnterPEX = " + std::string(188, 'a') + "Add_Level=0\n",
+       "Add_Level", "unchanged"},
+      {"the next line after an overlong one counts", std::string(5000, ';') + "\nAdd_Level = 7\n", "Add_Level", "7"},
+      {"LF CR line ends: the second key", "View_X_Pos = 5\n\rView_Y_Pos = 6\n\rView_High = 7\n\r", "View_Y_Pos", "6"},
+      {"LF CR line ends: the third key", "View_X_Pos = 5\n\rView_Y_Pos = 6\n\rView_High = 7\n\r", "View_High", "7"},
+      {"CR LF line ends", "View_X_Pos = 5\r\nView_Y_Pos = 6\r\n", "View_Y_Pos", "6"},
+      {"VT and FF are blanks", "\fName_X\v=\f24\v\f\n", "Name_X", "24"},
+      {"an indented line is a key of its own", "Name_X = 1\n \t\v Name_Y = 2\n", "Name_X", "1"},
+  };
+  for (const auto& c : cases) {
+    Write("zelto.ini", c.file);
+    EXPECT_EQ(Setting(c.key), c.value) << c.what;
+  }
+}
+
+TEST_F(BoardDirTest, ASettingsFileOver64KiBIsDamaged) {
+  const std::string keys = "View_X_Pos = 5\n; ";
+  Write("zelto.ini", keys + std::string(64 * 1024 - keys.size() - 1, 'x') + "\n");
+  EXPECT_EQ(Setting("View_X_Pos"), "5");
+  EXPECT_EQ(SettingsFile::Load(root_ / "zelto.ini").status(), SettingsFile::Status::kRead);
+  Write("zelto.ini", keys + std::string(64 * 1024 - keys.size(), 'x') + "\n");
+  EXPECT_EQ(Setting("View_X_Pos"), "unchanged");
+  EXPECT_EQ(SettingsFile::Load(root_ / "zelto.ini").status(), SettingsFile::Status::kTooLarge);
+  EXPECT_EQ(SettingsFile::Load(root_ / "none.ini").status(), SettingsFile::Status::kMissing);
+}
+
+TEST_F(BoardDirTest, ARunReadsItsSettingsFileOnce) {
+  BoardDir board(root_);
+  RunSettings run(board);
+  char value[5] = "";
+  EXPECT_FALSE(run.Read("zelto.ini", "View_X_Pos", value, sizeof value));  // no file yet
+  RunSettings second(board);
+  Write("ZELTO.INI", "View_X_Pos = 5\n");
+  EXPECT_TRUE(second.Read("zelto.ini", "View_X_Pos", value, sizeof value));
+  EXPECT_STREQ(value, "5");
+  Write("ZELTO.INI", "View_X_Pos = 9\nView_Y_Pos = 3\n");
+  EXPECT_TRUE(second.Read("Zelto.ini", "view_x_pos", value, sizeof value));
+  EXPECT_STREQ(value, "5");  // as read at the start of the run
+  EXPECT_FALSE(second.Read("zelto.ini", "View_Y_Pos", value, sizeof value));
+  EXPECT_FALSE(run.Read("zelto.ini", "View_X_Pos", value, sizeof value));
+  EXPECT_TRUE(RunSettings(board).Read("zelto.ini", "View_Y_Pos", value, sizeof value));  // the next run
+  EXPECT_STREQ(value, "3");
+}
+
 std::string Sauce(int comments) {
   std::string record = "SAUCE00";
   record.resize(128, ' ');
@@ -163,6 +221,11 @@ TEST_F(BoardDirTest, MissingScreenFileReadsAsNothing) {
   EXPECT_EQ(ReadScreenFile(root_), std::nullopt);  // a directory is no screen
   Write("list.ans", "ABC");
   EXPECT_EQ(ReadScreenFile(root_ / "list.ans"), "ABC");
+  // A file over the megabyte no screen reaches is not sent at all.
+  Write("big.ans", std::string(1 << 20, 'x'));
+  EXPECT_EQ(ReadScreenFile(root_ / "big.ans")->size(), size_t{1} << 20);
+  Write("big.ans", std::string((1 << 20) + 1, 'x'));
+  EXPECT_EQ(ReadScreenFile(root_ / "big.ans"), std::nullopt);
 }
 
 }  // namespace

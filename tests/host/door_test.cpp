@@ -91,11 +91,81 @@ INSTANTIATE_TEST_SUITE_P(
                  std::nullopt, 1s}),
     [](const ::testing::TestParamInfo<PlanCase>& info) { return std::string(info.param.name); });
 
+// How the line is chosen beside the drop file's handle: --raw, --connect, and
+// a handle that cannot be the socket.
+TEST(PlanDoorLine, RawConnectAndAnUnusableHandle) {
+  DropFile enigma = Drop(DropChannel::kStdio, -1, 30, 600);
+  enigma.unusable_handle = "door32.sys: line 2: socket handle \"-1\" is not a descriptor";
+  const std::string note = enigma.unusable_handle + "; the caller is taken to be on standard input and output";
+  DoorOptions raw_socket = With(7, false, {});
+  raw_socket.raw = true;
+  DoorOptions raw;
+  raw.raw = true;
+  DoorOptions connect;
+  connect.connect = "127.0.0.1:8888";
+  const struct {
+    const char* what;
+    DoorOptions options;
+    std::optional<DropFile> drop;
+    CallerLine line;
+    std::string note;
+  } cases[] = {
+      {"an unusable handle: standard I/O, said once", {}, enigma, {LineKind::kStdio, -1}, note},
+      {"an unusable handle with --telnet", With({}, true, {}), enigma, {LineKind::kStdioTelnet, -1}, note},
+      {"--socket wins over it", With(7, false, {}), enigma, {LineKind::kSocket, 7}, ""},
+      {"--connect wins over it", connect, enigma, {LineKind::kConnect, -1}, ""},
+      {"--connect alone", connect, std::nullopt, {LineKind::kConnect, -1}, ""},
+      {"--raw on --socket", raw_socket, std::nullopt, {LineKind::kRawSocket, 7}, ""},
+      {"--raw on the drop file's socket", raw, Drop(DropChannel::kSocket, 5, 30, 600), {LineKind::kRawSocket, 5}, ""},
+      {"--raw on standard I/O", raw, std::nullopt, {LineKind::kStdio, -1}, ""},
+  };
+  for (const auto& c : cases) {
+    const DoorPlan plan = PlanDoor(c.options, c.drop ? &*c.drop : nullptr);
+    EXPECT_EQ(plan.line, c.line) << c.what;
+    EXPECT_EQ(plan.note, c.note) << c.what;
+    if (c.drop) {  // the file's level and time count whatever the line
+      EXPECT_EQ(plan.level, 30) << c.what;
+      EXPECT_EQ(plan.time_left, 600s) << c.what;
+    }
+  }
+}
+
+TEST(SplitHostPort, NameOrAddressAndAPort) {
+  const struct {
+    const char* text;
+    std::optional<std::string> host;  // none: not HOST:PORT
+    uint16_t port;
+  } cases[] = {
+      {"127.0.0.1:8888", "127.0.0.1", 8888},
+      {"localhost:1", "localhost", 1},
+      {"[::1]:65535", "::1", 65535},
+      {"bbs.example.org:23", "bbs.example.org", 23},
+      {"::1:23", std::nullopt, 0},  // IPv6 needs brackets
+      {"127.0.0.1", std::nullopt, 0},
+      {":23", std::nullopt, 0},
+      {"host:", std::nullopt, 0},
+      {"host:0", std::nullopt, 0},
+      {"host:65536", std::nullopt, 0},
+      {"host:23x", std::nullopt, 0},
+      {"host:-1", std::nullopt, 0},
+      {"[]:23", std::nullopt, 0},
+      {"a b:23", std::nullopt, 0},
+  };
+  for (const auto& c : cases) {
+    const auto split = SplitHostPort(c.text);
+    ASSERT_EQ(split.has_value(), c.host.has_value()) << c.text;
+    if (!split) continue;
+    EXPECT_EQ(split->host, *c.host) << c.text;
+    EXPECT_EQ(split->port, c.port) << c.text;
+  }
+}
+
 TEST(SequenceWait, ShortOnlyOnALocalTerminal) {
   EXPECT_EQ(SequenceWait({LineKind::kStdio, -1}, true), kLocalSequenceWait);
   EXPECT_EQ(SequenceWait({LineKind::kStdio, -1}, false), kNetworkSequenceWait);  // pipes, ssh
   EXPECT_EQ(SequenceWait({LineKind::kStdioTelnet, -1}, true), kNetworkSequenceWait);
   EXPECT_EQ(SequenceWait({LineKind::kSocket, 5}, true), kNetworkSequenceWait);
+  EXPECT_EQ(SequenceWait({LineKind::kRawSocket, 5}, true), kNetworkSequenceWait);
   EXPECT_GE(kNetworkSequenceWait, 100ms);
 }
 

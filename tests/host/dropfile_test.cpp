@@ -147,8 +147,6 @@ TEST(DropFile, BadFilesNameTheFileAndTheFault) {
       {FirstLines(d32, 10), "node1/door32.sys: DOOR32.SYS has 10 lines, needs 11"},
       {WithLine(d32, 1, "3"),
        "node1/door32.sys: line 1: comm type \"3\" is not 0 (local), 1 (serial) or 2 (telnet)"},
-      {WithLine(d32, 2, "sock"),
-       "node1/door32.sys: line 2: socket handle \"sock\" is not a descriptor number"},
       {WithLine(d32, 8, "sysop"),
        "node1/door32.sys: line 8: security level \"sysop\" is not a number from 0 to 65535"},
       {WithLine(d32, 8, "65536"),
@@ -210,12 +208,35 @@ TEST_F(DropFileOnDisk, FindsTheFileWhateverTheCase) {
   }
 }
 
-TEST_F(DropFileOnDisk, SocketHandleMustBeOpen) {
-  Write("DOOR32.SYS", WithLine(kDoor32Telnet, 2, "987"));
-  DropFile d;
-  std::string error;
-  EXPECT_FALSE(LoadDropFile(dir_ / "door32.sys", d, error));
-  EXPECT_EQ(error, (dir_ / "DOOR32.SYS").string() + ": line 2: socket handle 987 is not open");
+// A telnet caller's handle that cannot be the socket (ENiGMA writes -1, as it
+// never passes one) leaves the caller on standard I/O, with the level and
+// time as the file gives them, and says why.
+TEST_F(DropFileOnDisk, AnUnusableSocketHandleLeavesTheCallerOnStdio) {
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  const std::string file = (dir_ / "DOOR32.SYS").string();
+  const struct {
+    std::string handle, why;
+  } cases[] = {
+      {"-1", file + ": line 2: socket handle \"-1\" is not a descriptor"},
+      {"sock", file + ": line 2: socket handle \"sock\" is not a descriptor"},
+      {"", file + ": line 2: socket handle \"\" is not a descriptor"},
+      {"987", file + ": line 2: socket handle 987 is not open"},
+      {std::to_string(pipe_fds[0]), file + ": line 2: socket handle " + std::to_string(pipe_fds[0]) +
+                                        " is not a socket"},
+  };
+  for (const auto& c : cases) {
+    Write("DOOR32.SYS", WithLine(kDoor32Telnet, 2, c.handle));
+    DropFile d;
+    std::string error;
+    ASSERT_TRUE(LoadDropFile(dir_ / "door32.sys", d, error)) << c.handle << ": " << error;
+    EXPECT_EQ(d.channel, DropChannel::kStdio) << c.handle;
+    EXPECT_EQ(d.socket_fd, -1) << c.handle;
+    EXPECT_EQ(d.unusable_handle, c.why);
+    EXPECT_EQ(d.security_level, 110) << c.handle;
+    EXPECT_EQ(d.time_left_seconds, 3540) << c.handle;
+  }
+  for (int fd : pipe_fds) close(fd);
 }
 
 TEST_F(DropFileOnDisk, ContentDecidesNotTheName) {

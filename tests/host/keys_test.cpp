@@ -27,8 +27,8 @@ namespace {
 Keypress C(std::string chars) { return Keypress{std::move(chars), 0}; }
 Keypress K(int code) { return Keypress{"", static_cast<int16_t>(code)}; }
 
-std::vector<Keypress> Decode(const std::vector<std::string>& chunks, bool utf8 = false, bool expire = false) {
-  KeyDecoder decoder(utf8);
+std::vector<Keypress> Decode(const std::vector<std::string>& chunks, bool expire = false) {
+  KeyDecoder decoder;
   for (const std::string& chunk : chunks) decoder.Feed(chunk);
   if (expire) decoder.Expire();
   std::vector<Keypress> keys;
@@ -115,7 +115,7 @@ TEST(KeyDecoder, CharactersAndPassThrough) {
       {"NUL is never a key", {std::string("a\0b", 3)}, {C("a"), C("b")}},
       {"high bytes stand for themselves", {"\xe9"}, {C("\xe9")}},
   };
-  for (const Case& c : cases) EXPECT_EQ(Decode(c.chunks, false, true), c.keys) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(Decode(c.chunks, true), c.keys) << c.what;
 }
 
 // A complete sequence the table does not know is dropped whole: none of its
@@ -134,7 +134,7 @@ TEST(KeyDecoder, UnknownSequencesAreDroppedWhole) {
       {"the keys after it are keys", {"\x1b[99da"}, {C("a")}},
       {"broken off by Enter: the Enter stays", {"\x1b[1\r"}, {C("\r")}},
   };
-  for (const Case& c : cases) EXPECT_EQ(Decode(c.chunks, false, true), c.keys) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(Decode(c.chunks, true), c.keys) << c.what;
 }
 
 TEST(KeyDecoder, SplitSequencesWaitForTheirRest) {
@@ -146,7 +146,7 @@ TEST(KeyDecoder, SplitSequencesWaitForTheirRest) {
   EXPECT_EQ(Decode({"\x1b", "[1~"}), std::vector<Keypress>{K(0x4700)});
   EXPECT_EQ(Decode({"\x1b", "[A"}), std::vector<Keypress>{C("\x1b[A")});
   // The wait ran out between them: Esc, then a key of its own.
-  KeyDecoder late(false);
+  KeyDecoder late;
   late.Feed("\x1b");
   late.Expire();
   late.Feed("d");
@@ -156,14 +156,14 @@ TEST(KeyDecoder, SplitSequencesWaitForTheirRest) {
   ASSERT_TRUE(late.Next(key));
   EXPECT_EQ(key, C("d"));
 
-  KeyDecoder decoder(false);
+  KeyDecoder decoder;
   decoder.Feed("\x1b[1");
   EXPECT_TRUE(decoder.Holding());
   EXPECT_FALSE(decoder.HasKey());
 
   // Nothing more came: what is held is decoded as it stands.
-  EXPECT_EQ(Decode({"\x1bO"}, false, true), std::vector<Keypress>{K(0x1800)});  // Alt-O
-  EXPECT_EQ(Decode({"\x1b["}, false, true), std::vector<Keypress>{});
+  EXPECT_EQ(Decode({"\x1bO"}, true), std::vector<Keypress>{K(0x1800)});  // Alt-O
+  EXPECT_EQ(Decode({"\x1b["}, true), std::vector<Keypress>{});
 }
 
 TEST(KeyDecoder, AnEndlessSequenceIsDroppedAsItComesWhateverTheSplit) {
@@ -171,7 +171,7 @@ TEST(KeyDecoder, AnEndlessSequenceIsDroppedAsItComesWhateverTheSplit) {
   // on for it, however the bytes are split, and the keys after it are keys.
   const std::string endless = "\x1b[" + std::string(10000, '1');
   for (size_t chunk : {size_t(1), size_t(17), size_t(18), size_t(512), endless.size()}) {
-    KeyDecoder decoder(false);
+    KeyDecoder decoder;
     for (size_t at = 0; at < endless.size(); at += chunk) decoder.Feed(endless.substr(at, chunk));
     EXPECT_FALSE(decoder.Holding()) << "chunks of " << chunk;
     EXPECT_FALSE(decoder.HasKey()) << "chunks of " << chunk;
@@ -190,11 +190,26 @@ TEST(KeyDecoder, AnEndlessSequenceIsDroppedAsItComesWhateverTheSplit) {
 }
 
 TEST(KeyDecoder, Utf8InputMapsToTheBoardsCharacters) {
-  EXPECT_EQ(Decode({"\xc3\xa9"}, true), std::vector<Keypress>{C("\x82")});         // é
-  EXPECT_EQ(Decode({"\xe2\x94", "\x80"}, true), std::vector<Keypress>{C("\xc4")});  // ─ split
-  EXPECT_EQ(Decode({"\xe2\x82\xac"}, true), std::vector<Keypress>{});              // € has no place
-  EXPECT_EQ(Decode({"\xe9" "a"}, true), (std::vector<Keypress>{C("\xe9"), C("a")}));  // not UTF-8
-  EXPECT_EQ(Decode({"\xc3\xa9"}, false), (std::vector<Keypress>{C("\xc3"), C("\xa9")}));
+  // In either output mode: a UTF-8 terminal behind a BBS that converts the
+  // door's CP437 output still types UTF-8.
+  EXPECT_EQ(Decode({"Caf\xc3\xa9"}), (std::vector<Keypress>{C("C"), C("a"), C("f"), C("\x82")}));  // é
+  EXPECT_EQ(Decode({"\xe2\x94", "\x80"}), std::vector<Keypress>{C("\xc4")});  // ─ split
+  EXPECT_EQ(Decode({"\xe2\x82\xac"}), std::vector<Keypress>{});              // € has no place
+  // Bytes that are no UTF-8 are CP437, as a CP437 terminal types them.
+  EXPECT_EQ(Decode({"\x82\xe9" "a"}), (std::vector<Keypress>{C("\x82"), C("\xe9"), C("a")}));
+  EXPECT_EQ(Decode({"\xc4" "a"}, true), (std::vector<Keypress>{C("\xc4"), C("a")}));
+  EXPECT_EQ(Decode({"\xc4"}, true), std::vector<Keypress>{C("\xc4")});  // the wait ran out
+  // Only well-formed UTF-8 counts: overlong forms, surrogates and what lies
+  // past U+10FFFF are CP437 bytes; a C1 control has no place and is dropped.
+  const std::vector<Keypress> overlong = {C("\xe0"), C("\x80"), C("\x80")};
+  EXPECT_EQ(Decode({"\xe0\x80\x80"}, true), overlong);
+  EXPECT_EQ(Decode({"\xc0\xaf"}, true), (std::vector<Keypress>{C("\xc0"), C("\xaf")}));
+  EXPECT_EQ(Decode({"\xed\xa0\x80"}, true), (std::vector<Keypress>{C("\xed"), C("\xa0"), C("\x80")}));
+  EXPECT_EQ(Decode({"\xf4\x90\x80\x80"}, true), (std::vector<Keypress>{C("\xf4"), C("\x90"), C("\x80"), C("\x80")}));
+  EXPECT_EQ(Decode({"\xc2\x85"}, true), std::vector<Keypress>{});
+  // Split anywhere, the same.
+  EXPECT_EQ(Decode({"Caf\xc3", "\xa9"}), (std::vector<Keypress>{C("C"), C("a"), C("f"), C("\x82")}));
+  EXPECT_EQ(Decode({"\xe0", "\x80", "\x80"}, true), overlong);
 }
 
 }  // namespace

@@ -55,6 +55,12 @@ TEST(Options, DoorOptions) {
   EXPECT_TRUE(door.RemoteCaller());
   EXPECT_TRUE(std::get<Options>(Parse({"--telnet"})).door.RemoteCaller());
   EXPECT_FALSE(std::get<Options>(Parse({"--time-limit", "5"})).door.RemoteCaller());
+
+  const DoorOptions connect = std::get<Options>(Parse({"--connect", "127.0.0.1:8888", "--raw"})).door;
+  EXPECT_EQ(connect.connect, "127.0.0.1:8888");
+  EXPECT_TRUE(connect.raw);
+  EXPECT_TRUE(connect.RemoteCaller());  // CP437 unless --utf8
+  EXPECT_TRUE(std::get<Options>(Parse({"--socket", "5", "--raw"})).door.raw);
 }
 
 TEST(Options, ErrorsNameTheOption) {
@@ -86,6 +92,13 @@ TEST(Options, ErrorsNameTheOption) {
       {{"--idle-timeout", "-1"}, "--idle-timeout:"},
       {{"--idle-timeout", ""}, "--idle-timeout:"},
       {{"--level", "10", "--dropfile", "door.sys"}, "--level: not with --dropfile"},
+      {{"--connect"}, "--connect: needs a value"},
+      {{"--connect", "127.0.0.1"}, "--connect: '127.0.0.1' is not HOST:PORT"},
+      {{"--connect", "host:0"}, "--connect:"},
+      {{"--connect", "host:1", "--socket", "5"}, "--connect: not with --socket"},
+      {{"--connect", "host:1", "--telnet"}, "--telnet: not with --connect"},
+      {{"--raw", "--telnet"}, "--raw: --raw and --telnet exclude each other"},
+      {{"--raw=yes"}, "--raw: takes no value"},
   };
   for (const auto& c : cases) {
     auto parsed = Parse(c.args);

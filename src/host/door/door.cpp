@@ -14,8 +14,10 @@ constexpr std::string_view kTimeUpMessage = "\r\nTime limit reached - closing Ze
 constexpr std::string_view kIdleMessage = "\r\nNo key pressed for too long - closing Zelto.\r\n";
 
 CallerLine LineFor(const DoorOptions& options, const DropFile* drop) {
-  if (options.socket_fd) return {LineKind::kSocket, *options.socket_fd};
-  if (drop != nullptr && drop->channel == DropChannel::kSocket) return {LineKind::kSocket, drop->socket_fd};
+  const LineKind socket = options.raw ? LineKind::kRawSocket : LineKind::kSocket;
+  if (options.connect) return {LineKind::kConnect, -1};
+  if (options.socket_fd) return {socket, *options.socket_fd};
+  if (drop != nullptr && drop->channel == DropChannel::kSocket) return {socket, drop->socket_fd};
   if (options.telnet) return {LineKind::kStdioTelnet, -1};
   return {LineKind::kStdio, -1};
 }
@@ -28,6 +30,9 @@ DoorPlan PlanDoor(const DoorOptions& options, const DropFile* drop) {
   if (drop != nullptr) {
     plan.level = drop->security_level;
     plan.time_left = seconds(drop->time_left_seconds);
+    const bool on_stdio = plan.line.kind == LineKind::kStdio || plan.line.kind == LineKind::kStdioTelnet;
+    if (on_stdio && !drop->unusable_handle.empty())
+      plan.note = drop->unusable_handle + "; the caller is taken to be on standard input and output";
   }
   if (options.time_limit_minutes && *options.time_limit_minutes > 0) {
     seconds limit = seconds(*options.time_limit_minutes) * 60;
@@ -35,6 +40,24 @@ DoorPlan PlanDoor(const DoorOptions& options, const DropFile* drop) {
   }
   if (options.idle_timeout_seconds > 0) plan.idle_timeout = seconds(options.idle_timeout_seconds);
   return plan;
+}
+
+std::optional<HostPort> SplitHostPort(std::string_view text) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view host = text.substr(0, colon);
+  const std::string_view port = text.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  } else if (host.find(':') != std::string_view::npos) {
+    return std::nullopt;  // an IPv6 address needs its brackets
+  }
+  if (host.empty() || host.find_first_of(" \t[]") != std::string_view::npos) return std::nullopt;
+  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos)
+    return std::nullopt;
+  const unsigned long number = std::strtoul(std::string(port).c_str(), nullptr, 10);
+  if (number < 1 || number > 65535) return std::nullopt;
+  return HostPort{std::string(host), static_cast<uint16_t>(number)};
 }
 
 std::chrono::milliseconds SequenceWait(const CallerLine& line, bool local_terminal) {

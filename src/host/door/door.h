@@ -6,10 +6,13 @@
 //   limits              --SessionLimits--> when the run ends, and why
 //
 // The line:
-//   --socket FD, or a drop file naming a telnet socket  -> that socket, telnet
+//   --connect HOST:PORT                                 -> a connection made there, no telnet
+//   --socket FD, or a drop file naming a telnet socket  -> that socket, telnet (--raw: none)
 //   --telnet                                            -> stdin/stdout, telnet
 //   otherwise                                           -> stdin/stdout as they are
-// An explicit --socket wins over the drop file's handle.
+// An explicit --connect or --socket wins over the drop file's handle. A drop
+// file whose handle cannot be the socket (ENiGMA's -1) leaves the caller on
+// standard I/O, with a note for standard error.
 //
 // The limits count real time: --time-scale, which only speeds up the
 // plug-in's pauses, does not touch them.
@@ -31,19 +34,23 @@ namespace zelto::host {
 struct DoorOptions {
   std::optional<std::string> dropfile;  // --dropfile PATH
   std::optional<int> socket_fd;         // --socket FD
+  std::optional<std::string> connect;   // --connect HOST:PORT
   bool telnet = false;                  // --telnet: telnet on stdin/stdout
+  bool raw = false;                     // --raw: no telnet on the socket
   std::optional<uint32_t> time_limit_minutes;  // --time-limit; 0: none
   uint32_t idle_timeout_seconds = 300;         // --idle-timeout; 0: none
 
   // True when the caller comes through a BBS or a telnet server, whose
   // terminal takes the board's CP437 bytes as they are.
-  bool RemoteCaller() const { return dropfile || socket_fd || telnet; }
+  bool RemoteCaller() const { return dropfile || socket_fd || connect || telnet; }
 };
 
 enum class LineKind {
   kStdio,        // standard input and output as they are (a terminal or pipes)
   kStdioTelnet,  // telnet over standard input and output (inetd, socat)
   kSocket,       // telnet over the inherited socket in socket_fd
+  kRawSocket,    // the socket in socket_fd as it is, without telnet
+  kConnect,      // a connection to --connect's HOST:PORT, made at start, without telnet
 };
 
 struct CallerLine {
@@ -52,11 +59,24 @@ struct CallerLine {
   bool operator==(const CallerLine&) const = default;
 };
 
+// HOST:PORT split in two: a name or an IPv4 address, or an IPv6 address in
+// brackets ("[::1]:2323"), and a port from 1 to 65535. Nothing when the text
+// is not of that form.
+struct HostPort {
+  std::string host;
+  uint16_t port = 0;
+};
+std::optional<HostPort> SplitHostPort(std::string_view text);
+
 struct DoorPlan {
   CallerLine line;
   std::optional<uint16_t> level;  // the drop file's security level
   std::optional<std::chrono::seconds> time_left;
   std::optional<std::chrono::seconds> idle_timeout;
+  // One line for standard error about how the line was chosen, or empty: a
+  // drop file's handle that could not be used, and the caller taken to be
+  // on standard I/O instead.
+  std::string note;
 };
 
 // Decides the run from the options and the drop file they named (null when

@@ -1,6 +1,11 @@
 #include "host/door/door_channel.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -71,6 +76,58 @@ bool TelnetChannel::Write(std::string_view data) {
 // Choosing the line
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// Connects fd (non-blocking) to addr within timeout; 0, or the errno.
+int ConnectWithin(int fd, const addrinfo& addr, std::chrono::milliseconds timeout) {
+  if (::connect(fd, addr.ai_addr, addr.ai_addrlen) == 0) return 0;
+  if (errno != EINPROGRESS) return errno;
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return ETIMEDOUT;
+    pollfd wait{fd, POLLOUT, 0};
+    const int ready = ::poll(&wait, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return errno;
+    if (ready == 0) return ETIMEDOUT;
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
+    return error;
+  }
+}
+
+}  // namespace
+
+std::variant<int, std::string> ConnectTo(std::string_view address, std::chrono::milliseconds timeout) {
+  const std::string shown(address);
+  const std::optional<HostPort> target = SplitHostPort(address);
+  if (!target) return "'" + shown + "' is not HOST:PORT";
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (int error = ::getaddrinfo(target->host.c_str(), std::to_string(target->port).c_str(), &hints, &found); error != 0)
+    return shown + ": " + ::gai_strerror(error);
+  std::unique_ptr<addrinfo, void (*)(addrinfo*)> addresses(found, ::freeaddrinfo);
+  int error = EADDRNOTAVAIL;
+  for (const addrinfo* at = found; at != nullptr; at = at->ai_next) {
+    const int fd = ::socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, at->ai_protocol);
+    if (fd < 0) {
+      error = errno;
+      continue;
+    }
+    error = ConnectWithin(fd, *at, timeout);
+    if (error == 0) {
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      return fd;
+    }
+    ::close(fd);
+  }
+  return shown + ": " + std::strerror(error);
+}
+
 std::optional<std::string> CheckSocket(int fd) {
   struct stat info {};
   if (fd < 0 || ::fstat(fd, &info) != 0) return "handle " + std::to_string(fd) + " is not open";
@@ -82,6 +139,10 @@ std::unique_ptr<Channel> OpenCallerLine(const CallerLine& line) {
   switch (line.kind) {
     case LineKind::kSocket:
       return std::make_unique<TelnetChannel>(std::make_unique<SocketChannel>(line.socket_fd));
+    case LineKind::kRawSocket:
+      return std::make_unique<SocketChannel>(line.socket_fd);
+    case LineKind::kConnect:  // connected by now: see ConnectTo
+      break;
     case LineKind::kStdioTelnet:
       SendAtOnce(STDOUT_FILENO);  // a socket under inetd or systemd
       return std::make_unique<TelnetChannel>(std::make_unique<StdioChannel>());

@@ -2,10 +2,12 @@
 // an inherited socket, and telnet framing over any channel.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "host/terminal/channel.h"
 #include "host/door/door.h"
@@ -49,10 +51,17 @@ class TelnetChannel : public Channel {
   TelnetFilter filter_;
 };
 
+// Connects to address (HOST:PORT, see SplitHostPort): each address the host
+// name has in turn, each for at most timeout. The connected socket (blocking,
+// closed on exec), or one line saying why there is none.
+std::variant<int, std::string> ConnectTo(std::string_view address, std::chrono::milliseconds timeout);
+
 // Checks that fd is an open socket; otherwise one line saying what it is.
 std::optional<std::string> CheckSocket(int fd);
 
-// Opens the line the plan names (the socket must have passed CheckSocket).
+// Opens the line the plan names (the socket must have passed CheckSocket; a
+// kConnect line must have been connected with ConnectTo and become the
+// kRawSocket line of that socket).
 std::unique_ptr<Channel> OpenCallerLine(const CallerLine& line);
 
 }  // namespace zelto::host

@@ -112,8 +112,11 @@ class Reader {
     return false;
   }
   bool Fail(size_t line, std::string_view what) {
-    return Fail("line " + std::to_string(line) + ": " + std::string(what));
+    error_ = At(line) + std::string(what);
+    return false;
   }
+  // The file and the line, for a message about that line: "door32.sys: line 2: ".
+  std::string At(size_t line) const { return std::string(file_name_) + ": line " + std::to_string(line) + ": "; }
 
   std::optional<std::int64_t> Number(size_t line) const { return ToNumber(Line(line)); }
   int NumberOr(size_t line, int fallback) const {
@@ -160,11 +163,12 @@ bool ParseDoor32(Reader& r, std::int64_t comm_type, DropFile& out) {
   out.comm_handle = r.NumberOr(kD32Handle, 0);
   if (out.comm_type == 2) {
     const auto fd = r.Number(kD32Handle);
-    if (!fd || *fd < 0 || *fd > std::numeric_limits<int>::max())
-      return r.Fail(kD32Handle,
-                    "socket handle " + Quote(r.Line(kD32Handle)) + " is not a descriptor number");
-    out.channel = DropChannel::kSocket;
-    out.socket_fd = out.comm_handle;
+    if (fd && *fd >= 0 && *fd <= std::numeric_limits<int>::max()) {
+      out.channel = DropChannel::kSocket;
+      out.socket_fd = out.comm_handle;
+    } else {
+      out.unusable_handle = r.At(kD32Handle) + "socket handle " + Quote(r.Line(kD32Handle)) + " is not a descriptor";
+    }
   }
   if (!r.Level(kD32Level, out)) return false;
   const auto minutes = r.Number(kD32Minutes);
@@ -272,9 +276,11 @@ bool LoadDropFile(const std::string& path, DropFile& out, std::string& error) {
   }
   if (!ParseDropFile(text, name, out, error)) return false;
 
-  if (out.channel == DropChannel::kSocket && fcntl(out.socket_fd, F_GETFD) == -1) {
-    error = name + ": line 2: socket handle " + std::to_string(out.socket_fd) + " is not open";
-    return false;
+  if (out.channel == DropChannel::kSocket && !IsSocket(out.socket_fd)) {
+    out.unusable_handle = name + ": line 2: socket handle " + std::to_string(out.socket_fd) +
+                          (fcntl(out.socket_fd, F_GETFD) == -1 ? " is not open" : " is not a socket");
+    out.channel = DropChannel::kStdio;
+    out.socket_fd = -1;
   }
   if (out.channel == DropChannel::kStdio && out.format == DropFileFormat::kDoor32Sys &&
       out.comm_type == 0 && out.comm_handle > 2 && IsSocket(out.comm_handle)) {

@@ -22,7 +22,11 @@
 // handle. Lenient elsewhere: a baud rate, node or emulation that is no
 // number reads as 0 / 0 / ANSI.
 //
-// Channel: comm type 2 is the caller's socket, inherited as that handle.
+// Channel: comm type 2 is the caller's socket, inherited as that handle. A
+// handle that cannot be the socket (ENiGMA's -1, which it writes since it
+// never passes a socket; a handle that is not open or not a socket) does not
+// stop the door: the file still gives the level and time, the channel is
+// standard input and output, and unusable_handle says why.
 // Local and serial callers are on our standard input and output: on Linux
 // the BBS attaches a serial caller to the door's stdio, and a handle it
 // writes for a COM port means nothing to us. Some Unix BBS packages write
@@ -49,6 +53,10 @@ struct DropFile {
   int comm_handle = 0;  // DOOR32.SYS line 2; DOOR.SYS: the COM port number
   DropChannel channel = DropChannel::kStdio;
   int socket_fd = -1;  // the caller's socket when channel is kSocket
+  // Comm type 2 with a handle that cannot be the caller's socket: why, as
+  // "door32.sys: line 2: socket handle "-1" is not a descriptor" (channel is
+  // then kStdio).
+  std::string unusable_handle;
   std::uint16_t security_level = 0;
   std::int64_t time_left_seconds = 0;  // never negative
   std::string user_name;               // alias, or the real name if there is no alias
@@ -68,8 +76,9 @@ bool ParseDropFile(std::string_view text, std::string_view file_name, DropFile& 
 // one whose name differs only in case is taken ("door32.sys" finds
 // "DOOR32.SYS"); if `path` is a directory, the DOOR32.SYS or else the
 // DOOR.SYS in it is taken. After parsing, a comm type 0 with a handle above
-// 2 that is an open socket becomes the socket channel, and a socket handle
-// that is not open is an error. Same result contract as ParseDropFile.
+// 2 that is an open socket becomes the socket channel, and a comm type 2
+// handle that is not an open socket becomes the standard I/O channel with
+// unusable_handle set. Same result contract as ParseDropFile.
 bool LoadDropFile(const std::string& path, DropFile& out, std::string& error);
 
 }  // namespace zelto::host

@@ -10,7 +10,8 @@ namespace {
 constexpr size_t kSauceSize = 128;
 constexpr size_t kCommentLineSize = 64;
 constexpr std::string_view kCommentId = "COMNT";
-// Screen files are a few kilobytes; a larger file is not a screen.
+// Screen files are a few kilobytes; a larger file is not a screen and is
+// not sent at all.
 constexpr std::uintmax_t kLargestScreen = 1 << 20;
 
 }  // namespace
@@ -31,12 +32,13 @@ std::string_view ScreenContent(std::string_view file) {
 std::optional<std::string> ReadScreenFile(const std::filesystem::path& path) {
   std::error_code error;
   const auto size = std::filesystem::file_size(path, error);
-  if (error) return std::nullopt;
+  if (error || size > kLargestScreen) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::string data;
-  data.resize(static_cast<size_t>(std::min<std::uintmax_t>(size, kLargestScreen)));
+  // One byte more than the size found tells a file that grew meanwhile.
+  std::string data(static_cast<size_t>(size) + 1, '\0');
   in.read(data.data(), static_cast<std::streamsize>(data.size()));
+  if (in.bad() || static_cast<std::uintmax_t>(in.gcount()) > kLargestScreen) return std::nullopt;
   data.resize(static_cast<size_t>(in.gcount()));
   return data;
 }

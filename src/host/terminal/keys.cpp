@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "board/cp437.h"
+#include "board/text.h"
 
 namespace zelto::host {
 namespace {
@@ -183,18 +184,14 @@ size_t KeyDecoder::DecodeOne(std::string_view in, bool final) {
   }
   if (first == kEsc) return DecodeEscape(in, final);
 
-  if (utf8_ && first >= 0xC2 && first <= 0xF4) {
-    const size_t length = first < 0xE0 ? 2 : first < 0xF0 ? 3 : 4;
-    size_t have = 1;
-    while (have < length && have < in.size() && (static_cast<unsigned char>(in[have]) & 0xC0) == 0x80) ++have;
-    if (have == length) {
-      char32_t cp = first & (0x3F >> (length - 1));
-      for (size_t i = 1; i < length; ++i) cp = (cp << 6) | (static_cast<unsigned char>(in[i]) & 0x3F);
-      if (auto b = board::UnicodeToCp437(cp)) Emit(Chars(std::string(1, static_cast<char>(*b))));
-      return length;
+  if (first >= 0x80) {
+    const board::Utf8Start next = board::Utf8CharAt(in);
+    if (next.kind == board::Utf8Start::kBegun && !final) return 0;  // the rest of the character is on its way
+    if (next.kind == board::Utf8Start::kWhole) {
+      if (auto b = board::UnicodeToCp437(next.cp)) Emit(Chars(std::string(1, static_cast<char>(*b))));
+      return next.length;
     }
-    if (have == in.size() && !final) return 0;  // the rest of the character is on its way
-    // Not UTF-8 after all: the byte stands for itself.
+    // Not UTF-8 after all: the byte is the board's own character.
   }
 
   Emit(Chars(in.substr(0, 1)));

@@ -31,9 +31,13 @@ inline constexpr int16_t kKeyDelete = 0x5300;
 
 class KeyDecoder {
  public:
-  // utf8: typed characters beyond ASCII arrive as UTF-8 and are mapped to the
-  // board's code page 437 (a character it lacks is dropped).
-  explicit KeyDecoder(bool utf8) : utf8_(utf8) {}
+  // Typed characters beyond ASCII that arrive as UTF-8 (from a UTF-8
+  // terminal, in either output mode: behind a BBS that converts the door's
+  // CP437 output, the caller's terminal is still UTF-8) are mapped to the
+  // board's code page 437, and a character it lacks is dropped. Bytes that
+  // do not form UTF-8 are the board's own characters, as a CP437 terminal
+  // sends them.
+  KeyDecoder() = default;
 
   // Decodes bytes that arrived together. A sequence cut off at the end, a
   // lone Esc among them, is held until more bytes come or Expire is called,
@@ -60,7 +64,6 @@ class KeyDecoder {
   size_t DecodeEscape(std::string_view in, bool final);
   void Emit(Keypress key);
 
-  bool utf8_;
   bool last_was_cr_ = false;  // the last byte used was CR
   bool discarding_ = false;   // inside a sequence too long for a key
   std::string held_;

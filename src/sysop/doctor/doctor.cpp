@@ -138,12 +138,18 @@ class Doctor {
       Ini("not found in the board directory: every setting reads as 0, and nobody can add or delete");
       return;
     }
+    const host::SettingsFile file = host::SettingsFile::Load(*path);
+    if (file.status() == host::SettingsFile::Status::kTooLarge) {
+      Ini("larger than 64 KiB, so the door takes it as damaged: every setting reads as 0, and nobody can add or "
+          "delete");
+      return;
+    }
     for (const KeySpec& key : kKeys) {
       Setting s;
       const size_t room = key.kind == Kind::kText ? kTextRoom : kNumberRoom;
       // Far more room than the door gives, to tell what the door cuts off.
       char full[1024] = "";
-      s.set = host::ReadSetting(*path, key.name, full, sizeof full);
+      s.set = file.Get(key.name, full, sizeof full);
       s.full = full;
       s.seen = s.full.substr(0, room - 1);
       s.value = host::TextToInt(s.seen.c_str());
@@ -277,9 +283,12 @@ class Doctor {
       }
       std::error_code error;
       const auto size = std::filesystem::file_size(*path, error);
+      if (!error && size > kScreenMax) {
+        Problem(file + ": larger than 1 MiB, so it is not sent");
+        continue;
+      }
       const auto content = host::ReadScreenFile(*path);
       if (error || !content) Problem(file + ": cannot be read");
-      else if (size > kScreenMax) Problem(file + ": larger than 1 MiB, so it is not sent");
       else if (host::ScreenContent(*content).empty()) Problem(file + ": empty (" + std::string(screen.shows) + " shows nothing)");
     }
   }
