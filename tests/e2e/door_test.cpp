@@ -1,6 +1,7 @@
 // zelto as a door: served over a real loopback socket to a real telnet client
 // (behind socat, and on a socket handed over with DOOR32.SYS), the session
 // limits, many callers on one board at once, and the door options' errors.
+#include "e2e/sysop_run.h"
 #include "e2e/zelto_session.h"
 
 #include <arpa/inet.h>
@@ -656,14 +657,6 @@ INSTANTIATE_TEST_SUITE_P(Callers, ManyCallers, ::testing::Values(2, 20),
 // The journal of the door's changes, and the sysop's commands beside callers
 // ---------------------------------------------------------------------------
 
-// The lines of the board's zelto.log, parsed.
-std::vector<nlohmann::json> JournalLines(const Board& board) {
-  std::vector<nlohmann::json> lines;
-  std::istringstream in(board.Read("zelto.log"));
-  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
-  return lines;
-}
-
 // The entry a journal record names (fields in the record's order; the
 // tests' texts are ASCII, so the journal's text is the record's).
 Entry FromJournal(const nlohmann::json& record) {
@@ -689,7 +682,7 @@ TEST(DoorJournal, ACallersAddAndDeleteAreJournalledUnderTheNameInTheDropFile) {
   EXPECT_EQ(status, Exited(0));
   EXPECT_EQ(err, "");
 
-  const auto lines = JournalLines(*board);
+  const auto lines = JournalOf(*board);
   ASSERT_EQ(lines.size(), 2u) << board->Read("zelto.log");
   EXPECT_EQ(lines[0]["what"], "add");
   EXPECT_EQ(lines[0]["who"], "Joe the Caller");
@@ -791,7 +784,7 @@ TEST(ManyCallersAndCommands, EveryEntryStaysOnceOrIsJournalledDeleted) {
   std::multiset<Entry> found(records.begin(), records.begin() + static_cast<long>(live));
   std::multiset<Entry> deleted;
   int add_lines = 0, sort_lines = 0, import_lines = 0;
-  const auto lines = JournalLines(*board);
+  const auto lines = JournalOf(*board);
   for (const auto& line : lines) {
     if (line["what"] == "add") ++add_lines;
     if (line["what"] == "sort") ++sort_lines;
