@@ -6,15 +6,16 @@
 // --output is written beside itself under a temporary name, brought to disk
 // and renamed over the old one, so a web server or a downloader never sees
 // half a list, and a failed export leaves the old file as it was.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
-#include <optional>
 #include <filesystem>
+#include <optional>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "board/address.h"
 #include "board/check_results.h"
@@ -71,11 +72,12 @@ fs::path OutputPath(const std::string& output, const Invocation& call) {
   if (fs::is_symlink(fs::symlink_status(path, error))) path = fs::weakly_canonical(path, error);
   const fs::file_status status = fs::status(path, error);
   if (fs::exists(status) && !fs::is_regular_file(status))
-    throw Failure::Work(output + ": not a plain file (leave out --output to write to standard output)");
+    throw Failure::Work(PrintableName(output) + ": not a plain file (leave out --output to write to standard output)");
   for (const std::string_view name : {board::kEntryFileName, board::kJournalFileName}) {
     const auto own = call.board.Find(name);
     if (own && fs::exists(status) && fs::equivalent(*own, path, error))
-      throw Failure::Work(output + ": the board's own " + std::string(name) + ", never written over by an export");
+      throw Failure::Work(PrintableName(output) + ": the board's own " + std::string(name) +
+                          ", never written over by an export");
   }
   return path;
 }
@@ -144,7 +146,7 @@ int RunExport(Invocation& call) {
   const formats::Format format = FormatFor(call.options);
   const auto output = call.options.Value("--output");
   std::optional<fs::path> path;
-  if (output) path = OutputPath(*output, call);
+  if (output && *output != "-") path = OutputPath(*output, call);  // "-": standard output
 
   board::EntryStore store(call.board, board::EntryStore::Access::kRead);
   board::RecordList list;
@@ -170,7 +172,7 @@ int RunExport(Invocation& call) {
 
   const auto writer = formats::MakeWriter(format, formats::ExportInfo{TitleFor(call), Today(), with_status});
   std::optional<SafeFile> file;
-  if (path) file.emplace(*path, *output);
+  if (path) file.emplace(*path, PrintableName(*output));
   auto flush = [&] {
     if (file) {
       file->Write(writer->out());
@@ -201,7 +203,7 @@ int RunExport(Invocation& call) {
                  writer->left_out() == 1 ? "its number is" : "their numbers are");
   if (file)
     std::fprintf(call.out, "%zu %s written to %s (%.*s)\n", written, written == 1 ? "entry" : "entries",
-                 output->c_str(), static_cast<int>(formats::FormatName(format).size()),
+                 PrintableName(*output).c_str(), static_cast<int>(formats::FormatName(format).size()),
                  formats::FormatName(format).data());
   return kDone;
 }
@@ -210,20 +212,19 @@ constexpr OptionRule kExportOptions[] = {{"--format", true}, {"--output", true},
 
 }  // namespace
 
-const Command kExportCommand = {
-    "export", "write the whole list as syncterm.lst, CSV, JSON or HTML",
-    "usage: zelto export [--format syncterm|csv|json|html] [--output FILE] [--title TEXT]\n"
-    "Writes the whole list, to standard output unless --output names a file.\n"
-    "A syncterm.lst (CP437) holds one section per entry; an entry whose number\n"
-    "is neither an address nor a phone number stands in it as a comment. CSV,\n"
-    "JSON and the HTML page (one self-contained file, for a web site) are UTF-8;\n"
-    "once zelto check has run, those two tell when each board last answered.\n"
-    "  --format FORMAT     syncterm, csv, json or html (default: from the name\n"
-    "                      of --output: .lst, .csv, .json, .html; else syncterm)\n"
-    "  --output FILE       write FILE whole, under a temporary name renamed over\n"
-    "                      it once complete\n"
-    "  --title TEXT        the board's name in the heading (default: the name of\n"
-    "                      the board directory)\n",
-    kExportOptions, RunExport};
+const Command kExportCommand = {"export", "write the whole list as syncterm.lst, CSV, JSON or HTML",
+                                "usage: zelto export [--format syncterm|csv|json|html] [--output FILE] [--title TEXT]\n"
+                                "Writes the whole list, to standard output unless --output names a file.\n"
+                                "A syncterm.lst (CP437) holds one section per entry; an entry whose number\n"
+                                "is neither an address nor a phone number stands in it as a comment. CSV,\n"
+                                "JSON and the HTML page (one self-contained file, for a web site) are UTF-8;\n"
+                                "once zelto check has run, those two tell when each board last answered.\n"
+                                "  --format FORMAT     syncterm, csv, json or html (default: from the name\n"
+                                "                      of --output: .lst, .csv, .json, .html; else syncterm)\n"
+                                "  --output FILE       write FILE whole, under a temporary name renamed over\n"
+                                "                      it once complete (- for standard output)\n"
+                                "  --title TEXT        the board's name in the heading (default: the name of\n"
+                                "                      the board directory)\n",
+                                kExportOptions, RunExport};
 
 }  // namespace zelto::sysop

@@ -7,14 +7,15 @@
 // addresses are gathered, the file's boards that are new are written in one
 // run behind the last entry, and the import is journalled as one change, so
 // `zelto undo` takes it back whole.
+#include <malloc.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <malloc.h>
 #include <memory>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
 #include <unordered_map>
 #include <vector>
 
@@ -39,7 +40,9 @@ constexpr size_t kInputMax = size_t{64} << 20;
 // Duplicates and left-out entries told one by one; the rest are counted.
 constexpr size_t kTold = 10;
 
-std::string Plural(size_t n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
+std::string Plural(size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
 
 std::string ReadInput(const std::string& file, std::FILE* in, const std::string& shown) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> owned(nullptr, std::fclose);
@@ -71,7 +74,8 @@ formats::Format FormatFor(const Options& options, const std::string& file) {
   if (file == "-") throw Failure::Usage("standard input: give its format with --format syncterm, csv or json");
   const auto format = formats::FormatOfPath(file);
   if (!format || !formats::CanImport(*format))
-    throw Failure::Usage("'" + file + "': cannot tell the format from the name (.lst, .csv or .json): give --format");
+    throw Failure::Usage("'" + PrintableName(file) +
+                         "': cannot tell the format from the name (.lst, .csv or .json): give --format");
   return *format;
 }
 
@@ -173,7 +177,7 @@ int RunImport(Invocation& call) {
   const std::string& file = call.options.OnlyPlain("a file to import (or - for standard input)");
   const formats::Format format = FormatFor(call.options, file);
   const bool dry = call.options.Has("--dry-run");
-  const std::string shown = file == "-" ? "standard input" : file;
+  const std::string shown = file == "-" ? "standard input" : PrintableName(file);
 
   // The file's bytes are let go once read: a board's texts take far less.
   Incoming in = ReadBoards(format, ReadInput(file, call.in, shown), shown);
@@ -213,8 +217,8 @@ int RunImport(Invocation& call) {
     const size_t room = static_cast<size_t>(board::kEntryCapacity - count);
     if (change.after.size() > room)
       throw Failure::Work(shown + " holds " + Plural(change.after.size(), "new board", "new boards") +
-                          " and the list has room for " + std::to_string(room) + " (" + std::to_string(count) +
-                          " of " + std::to_string(board::kEntryCapacity) + " entries taken): nothing imported");
+                          " and the list has room for " + std::to_string(room) + " (" + std::to_string(count) + " of " +
+                          std::to_string(board::kEntryCapacity) + " entries taken): nothing imported");
     if (!dry && !change.after.empty()) {
       store.WriteRun(count + 1, change.after.records);
       journalled = Journalled(call, "import", store, change);
@@ -223,15 +227,17 @@ int RunImport(Invocation& call) {
 
   const formats::ImportReport& report = in.report;
   const size_t added = change.after.size();
-  std::string text = dry ? "dry run: " + std::to_string(added) + " would be added, " : std::to_string(added) + " added, ";
-  text += std::to_string(skipped.size()) + " skipped as duplicates, " + std::to_string(totals.shortened + totals.names_cut) +
-          " shortened";
+  std::string text =
+      dry ? "dry run: " + std::to_string(added) + " would be added, " : std::to_string(added) + " added, ";
+  text += std::to_string(skipped.size()) + " skipped as duplicates, " +
+          std::to_string(totals.shortened + totals.names_cut) + " shortened";
   if (!report.left_out.empty()) text += ", " + std::to_string(report.left_out.size()) + " left out";
   text += dry ? "; nothing written\n" : "\n";
   auto note = [&](size_t n, const char* one, const char* many) {
     if (n > 0) text += "  " + Plural(n, one, many) + "\n";
   };
-  note(totals.names_cut, "name cut to the 30 characters SyncTERM shows", "names cut to the 30 characters SyncTERM shows");
+  note(totals.names_cut, "name cut to the 30 characters SyncTERM shows",
+       "names cut to the 30 characters SyncTERM shows");
   note(totals.replaced, "character CP437 lacks stored as \"?\"", "characters CP437 lacks stored as \"?\"");
   note(totals.invalid, "broken UTF-8 sequence stored as \"?\"", "broken UTF-8 sequences stored as \"?\"");
   note(totals.controls, "control character stored as a blank", "control characters stored as blanks");
@@ -263,18 +269,17 @@ constexpr OptionRule kImportOptions[] = {{"--format", true}, {"--dry-run", false
 
 }  // namespace
 
-const Command kImportCommand = {
-    "import", "add the boards of a syncterm.lst, CSV or JSON file",
-    "usage: zelto import FILE [--format syncterm|csv|json] [--dry-run]\n"
-    "Adds the file's boards behind the list's entries, all at once, as one change\n"
-    "of the journal (zelto undo takes it back). A board whose address (host and\n"
-    "port, or phone number) is already listed, or stands earlier in the file, is\n"
-    "skipped. FILE - reads standard input. A damaged file stops the import, with\n"
-    "its line number, before anything is written. Texts are stored as CP437, at\n"
-    "most 79 characters; what had to change is counted.\n"
-    "  --format FORMAT     syncterm, csv or json (default: from the name: .lst,\n"
-    "                      .csv, .json)\n"
-    "  --dry-run           tell what would be added, and write nothing\n",
-    kImportOptions, RunImport};
+const Command kImportCommand = {"import", "add the boards of a syncterm.lst, CSV or JSON file",
+                                "usage: zelto import FILE [--format syncterm|csv|json] [--dry-run]\n"
+                                "Adds the file's boards behind the list's entries, all at once, as one change\n"
+                                "of the journal (zelto undo takes it back). A board whose address (host and\n"
+                                "port, or phone number) is already listed, or stands earlier in the file, is\n"
+                                "skipped. FILE - reads standard input. A damaged file stops the import, with\n"
+                                "its line number, before anything is written. Texts are stored as CP437, at\n"
+                                "most 79 characters; what had to change is counted.\n"
+                                "  --format FORMAT     syncterm, csv or json (default: from the name: .lst,\n"
+                                "                      .csv, .json)\n"
+                                "  --dry-run           tell what would be added, and write nothing\n",
+                                kImportOptions, RunImport};
 
 }  // namespace zelto::sysop

@@ -1,18 +1,17 @@
 // zelto import and zelto export, run as the real zelto on throw-away boards:
 // what reaches zelto.dat and zelto.log, what they print, and what a damaged
 // or hostile file gets.
-#include "e2e/sysop_run.h"
-#include "e2e/zelto_session.h"
-
-#include "board/address.h"
-#include "board/check_results.h"
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
-#include <sys/stat.h>
+
+#include "board/address.h"
+#include "board/check_results.h"
+#include "e2e/sysop_run.h"
+#include "e2e/zelto_session.h"
 
 namespace e2e {
 namespace {
@@ -103,7 +102,8 @@ TEST(Export, HtmlPageAndOutputFileWrittenWhole) {
   EXPECT_EQ(status.st_mode & 0777, 0644u);
   // No temporary file is left beside it.
   size_t files = 0;
-  for (const auto& item : fs::directory_iterator(board->Dir())) files += item.path().filename().string().find("zelto-") != std::string::npos;
+  for (const auto& item : fs::directory_iterator(board->Dir()))
+    files += item.path().filename().string().find("zelto-") != std::string::npos;
   EXPECT_EQ(files, 0u);
 }
 
@@ -111,6 +111,7 @@ TEST(Export, EntryWithoutAnAddressStandsAsACommentAndIsTold) {
   auto board = Board::Fixture({{"Alpha", "", "alpha.example.com"}, {"Private", "", "ask the sysop"}});
   Captured run = RunCommand(*board, {"export"});
   ASSERT_EQ(run.status, Exited(0));
+  EXPECT_EQ(RunCommand(*board, {"export", "--output", "-"}).out, run.out);
   EXPECT_NE(run.out.find("[Alpha]\n\tConnectionType=Telnet\n\tAddress=alpha.example.com\n\tPort=23\n"),
             std::string::npos)
       << run.out;
@@ -195,9 +196,9 @@ TEST(Import, TheDialingDirectoryFixtureAndWhatWasChangedIsTold) {
   }
   EXPECT_EQ(names, (Strings{"Alpha BBS", "No Type", "Leading Zero", "Quoted", "The Forty Byte Name SyncTERM C",
                             "Pipe | Name", "Caf\x82 Modem"}));
-  EXPECT_EQ(numbers, (Strings{"alpha.example.com", "ssh://notype.example.com:22", "zero.example.com:19",
-                              "quoted.example.com:2323", "forty.example.com:2323", "pipe.example.com",
-                              "+1 (555) 010-0199"}));
+  EXPECT_EQ(numbers,
+            (Strings{"alpha.example.com", "ssh://notype.example.com:22", "zero.example.com:19",
+                     "quoted.example.com:2323", "forty.example.com:2323", "pipe.example.com", "+1 (555) 010-0199"}));
   // Nothing of the file's passwords reaches the board.
   EXPECT_EQ(board->Read("zelto.dat").find("secret"), std::string::npos);
   EXPECT_EQ(board->Read("zelto.log").find("secret"), std::string::npos);
@@ -207,13 +208,13 @@ TEST(Import, DuplicatesByAddressAgainstTheListAndWithinTheFile) {
   auto board = Board::Fixture({{"Listed", "", "BBS.Example.com:2323"}, {"Dial", "", "+1 (555) 010-0199"}});
   const std::string csv =
       "name,number\r\n"
-      "Same host other case,bbs.EXAMPLE.com:2323\r\n"    // the listed board
+      "Same host other case,bbs.EXAMPLE.com:2323\r\n"  // the listed board
       "Same as telnet URL,telnet://bbs.example.com:2323/\r\n"
-      "Phone without punctuation,15550100199\r\n"        // the listed phone number
-      "Other port,bbs.example.com:2324\r\n"              // new
-      "Twice in the file,BBS.example.com:2324\r\n"       // as the line before
-      "Free text,ask the sysop\r\n"                      // no address: new
-      "Free text,ask the sysop\r\n";                     // the same texts: a duplicate
+      "Phone without punctuation,15550100199\r\n"   // the listed phone number
+      "Other port,bbs.example.com:2324\r\n"         // new
+      "Twice in the file,BBS.example.com:2324\r\n"  // as the line before
+      "Free text,ask the sysop\r\n"                 // no address: new
+      "Free text,ask the sysop\r\n";                // the same texts: a duplicate
   Captured run = RunCommand(*board, {"import", "-", "--format", "csv"}, csv);
   ASSERT_EQ(run.status, Exited(0)) << run.err;
   EXPECT_EQ(run.out,
@@ -228,7 +229,7 @@ TEST(Import, DuplicatesByAddressAgainstTheListAndWithinTheFile) {
 
 struct BadImport {
   const char* what;
-  Strings args;       // after "import"; "@" is a file holding `content`
+  Strings args;  // after "import"; "@" is a file holding `content`
   std::string content;
   int status;
   std::string error;  // the one line on standard error, after "zelto import: "
@@ -237,21 +238,48 @@ struct BadImport {
 TEST(Import, DamagedOrRefusedInputChangesNothingAndSaysWhereInOneLine) {
   const std::string deep(100000, '[');
   for (const BadImport& c : {
-           BadImport{"lst stray line", {"@.lst"}, "[A]\r\nAddress=a.example.com\r\n\r\n[B]\r\nAddress=b\r\nrm -rf /\r\n", 1,
-                     "@.lst: line 6: \"rm -rf /\" is neither a [section], a key, a comment nor blank; nothing imported"},
-           BadImport{"csv too many columns", {"@.csv"}, "name,number\nA,a.example.com\n\"B\",\"b\",c\n", 1,
+           BadImport{
+               "lst stray line",
+               {"@.lst"},
+               "[A]\r\nAddress=a.example.com\r\n\r\n[B]\r\nAddress=b\r\nrm -rf /\r\n",
+               1,
+               "@.lst: line 6: \"rm -rf /\" is neither a [section], a key, a comment nor blank; nothing imported"},
+           BadImport{"csv too many columns",
+                     {"@.csv"},
+                     "name,number\nA,a.example.com\n\"B\",\"b\",c\n",
+                     1,
                      "@.csv: line 3: 3 fields where the header names 2 columns; nothing imported"},
-           BadImport{"json syntax", {"@.json"}, "[{\"name\": \"A\"},\n{\"name\": \"B\",}]", 1,
+           BadImport{"json syntax",
+                     {"@.json"},
+                     "[{\"name\": \"A\"},\n{\"name\": \"B\",}]",
+                     1,
                      "@.json: line 2: not JSON: syntax error while parsing object key - unexpected '}'; expected "
                      "string literal; nothing imported"},
            BadImport{"json nested deep", {"@.json"}, deep, 1, "@.json: line 1: "},
-           BadImport{"missing file", {"/nonexistent/boards.lst"}, "", 1,
+           BadImport{"escape in the name shown as ?",
+                     {"/nonexistent/\x1B[2Jboards.lst"},
+                     "",
+                     1,
+                     "/nonexistent/?[2Jboards.lst: No such file or directory"},
+           BadImport{"missing file",
+                     {"/nonexistent/boards.lst"},
+                     "",
+                     1,
                      "/nonexistent/boards.lst: No such file or directory"},
-           BadImport{"html is not read", {"@.lst", "--format", "html"}, "", 2,
+           BadImport{"html is not read",
+                     {"@.lst", "--format", "html"},
+                     "",
+                     2,
                      "--format: an HTML page is only exported, never imported"},
-           BadImport{"unknown extension", {"@.txt"}, "", 2,
+           BadImport{"unknown extension",
+                     {"@.txt"},
+                     "",
+                     2,
                      "'@.txt': cannot tell the format from the name (.lst, .csv or .json): give --format"},
-           BadImport{"stdin without format", {"-"}, "", 2,
+           BadImport{"stdin without format",
+                     {"-"},
+                     "",
+                     2,
                      "standard input: give its format with --format syncterm, csv or json"},
            BadImport{"no file", {}, "", 2, "needs a file to import (or - for standard input)"},
        }) {
@@ -283,7 +311,8 @@ TEST(Import, DryRunTellsAndWritesNothing) {
   const std::string before = board->Read("zelto.dat");
   const std::string json =
       "[{\"name\": \"Listed again\", \"number\": \"LISTED.example.com\"},\n"
-      " {\"name\": \"New \xE6\x97\xA5\", \"number\": \"new.example.com\", \"comment1\": \"" + std::string(90, 'x') + "\"}]";
+      " {\"name\": \"New \xE6\x97\xA5\", \"number\": \"new.example.com\", \"comment1\": \"" +
+      std::string(90, 'x') + "\"}]";
   Captured run = RunCommand(*board, {"import", "-", "--format", "json", "--dry-run"}, json);
   ASSERT_EQ(run.status, Exited(0)) << run.err;
   EXPECT_EQ(run.out,
@@ -296,7 +325,8 @@ TEST(Import, DryRunTellsAndWritesNothing) {
 
 TEST(Import, AFullListTakesNothingAndSaysHowManyFit) {
   std::vector<Entry> many(32760);
-  for (size_t i = 0; i < many.size(); ++i) many[i] = {"Board " + std::to_string(i), "", "b" + std::to_string(i) + ".example.com"};
+  for (size_t i = 0; i < many.size(); ++i)
+    many[i] = {"Board " + std::to_string(i), "", "b" + std::to_string(i) + ".example.com"};
   auto board = Board::Fixture(many);
   const std::string before = board->Read("zelto.dat");
   std::string csv = "name,number\n";

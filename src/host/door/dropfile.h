@@ -18,9 +18,10 @@
 //
 // Strict where a wrong guess would matter: the security level (0 to 65535;
 // anything else, or no number, is an error rather than clamped, so a damaged
-// file never hands out rights), the time left, the comm type and a socket
-// handle. Lenient elsewhere: a baud rate, node or emulation that is no
-// number reads as 0 / 0 / ANSI.
+// file never hands out rights), the time left and the comm type. Lenient
+// elsewhere: a baud rate, node or emulation that is no number reads as
+// 0 / 0 / ANSI, and a socket handle that cannot be used leaves the caller on
+// standard I/O (see Channel).
 //
 // Channel: comm type 2 is the caller's socket, inherited as that handle. A
 // handle that cannot be the socket (ENiGMA's -1, which it writes since it
