@@ -11,15 +11,12 @@
 namespace zelto::host {
 
 using std::chrono::microseconds;
-using std::chrono::milliseconds;
 
-TimePoint EmptyPollDeadline(TimePoint last_key, TimePoint now, uint32_t empty_polls) {
-  constexpr uint32_t kShortPolls = 1000, kMediumPolls = 200;
-  constexpr microseconds kShort(40);
-  constexpr milliseconds kMedium(1), kLong(250);
-  if (empty_polls < kShortPolls) return last_key + kShort * (empty_polls + 1);
-  if (empty_polls < kShortPolls + kMediumPolls) return last_key + kShort * kShortPolls + kMedium * (empty_polls - kShortPolls + 1);
-  return now + kLong;
+std::optional<TimePoint> EmptyPollDeadline(bool after_esc, TimePoint esc_handed, uint32_t empty_polls) {
+  constexpr uint32_t kEscPolls = 1000;
+  constexpr microseconds kEscPoll(40);
+  if (!after_esc || empty_polls >= kEscPolls) return std::nullopt;
+  return esc_handed + kEscPoll * (empty_polls + 1);
 }
 
 Session::Session(SessionConfig config, std::unique_ptr<Channel> channel, HangupAction on_hangup)
@@ -166,12 +163,12 @@ Session::Delivered Session::Deliver(int8_t& ch) {
   if (!pending_chars_.empty()) {
     ch = static_cast<int8_t>(pending_chars_.front());
     pending_chars_.erase(0, 1);
-    KeyHandedOut();
+    KeyHandedOut(ch);
     return Delivered::kChar;
   }
   Keypress key;
   while (decoder_.Next(key)) {
-    KeyHandedOut();
+    KeyHandedOut(0);
     if (key.code != 0) {
       // A key the hook turns down (Alt-D, say) does nothing.
       if (hook_) hook_(key.code);
@@ -180,23 +177,24 @@ Session::Delivered Session::Deliver(int8_t& ch) {
     if (key.chars.empty()) continue;
     ch = static_cast<int8_t>(key.chars.front());
     pending_chars_.assign(key.chars, 1);
+    esc_handed_ = ch == 0x1B;
     return Delivered::kChar;
   }
   return Delivered::kNothing;
 }
 
-void Session::KeyHandedOut() {
+void Session::KeyHandedOut(int8_t ch) {
   empty_polls_ = 0;
   last_key_ = SteadyClock::now();
+  esc_handed_ = ch == 0x1B;
 }
 
 int8_t Session::PollKey() {
   int8_t ch = 0;
   if (Delivered d = Deliver(ch); d != Delivered::kNothing) return ch;
   out_.Flush();
-  const TimePoint now = SteadyClock::now();
-  TimePoint deadline = EmptyPollDeadline(last_key_, now, empty_polls_);
-  if (auto hold = HoldDeadline(); hold && *hold < deadline) deadline = *hold;
+  std::optional<TimePoint> deadline = EmptyPollDeadline(esc_handed_, last_key_, empty_polls_);
+  if (auto hold = HoldDeadline(); hold && (!deadline || *hold < *deadline)) deadline = hold;
   if (WaitForInput(deadline) == Woke::kTimeout) ExpireStaleHold(SteadyClock::now());
   if (Delivered d = Deliver(ch); d != Delivered::kNothing) return ch;
   ++empty_polls_;
@@ -210,7 +208,7 @@ Keypress Session::WaitKeypress() {
   for (;;) {
     while (decoder_.Next(key))
       if (key.code != 0 || !key.chars.empty()) {
-        KeyHandedOut();
+        KeyHandedOut(0);
         return key;
       }
     out_.Flush();

@@ -43,16 +43,15 @@ struct SessionConfig {
   std::string caller = "sysop";
 };
 
-// Until when an empty key poll waits for input before it answers "nothing",
-// given when the last key was handed out and how many empty polls followed
-// it. The first thousand polls after a key are spaced 40 us apart on absolute
-// deadlines from that key (so they take 40 ms together however late each
-// wake-up is: they time the plug-in's wait for the rest of an Esc sequence);
-// the next two hundred 1 ms apart; after that each waits 250 ms, so an idle
-// caller costs next to no processor time (fifty idle callers on one board
-// wake 200 times a second between them). Input, a signal or a session limit
-// ends any wait at once.
-TimePoint EmptyPollDeadline(TimePoint last_key, TimePoint now, uint32_t empty_polls);
+// Until when an empty key poll waits for input before it answers "nothing".
+// Only the plug-in's wait for the rest of a sequence after an Esc it was
+// handed is timed by its polls: the thousand polls after that Esc are spaced
+// 40 us apart on absolute deadlines from it (so they take 40 ms together
+// however late each wake-up is). Any other empty poll, and every one once that
+// wait has run out, waits for input with no timer of its own (none): an idle
+// caller costs no wake-ups. Input, a signal or a session limit ends any wait
+// at once.
+std::optional<TimePoint> EmptyPollDeadline(bool after_esc, TimePoint esc_handed, uint32_t empty_polls);
 
 // How many decoded keys are kept ahead of the plug-in. Beyond that the input
 // is left unread on the line (where the kernel and TCP hold it back), so a
@@ -86,8 +85,10 @@ class Session {
 
   // Keys.
   void SetKeyHook(KeyHook hook) { hook_ = hook; }
-  // The next character for the plug-in's poll, or 0 after waiting briefly. A
-  // coded key is handed to the hook instead (the poll then gives 0).
+  // The next character for the plug-in's poll, or 0 once the wait that
+  // EmptyPollDeadline gives has passed (with no input, that can be the next
+  // limit ending the run). A coded key is handed to the hook instead (the
+  // poll then gives 0 at once).
   int8_t PollKey();
   // Waits for one whole keypress.
   Keypress WaitKeypress();
@@ -120,7 +121,8 @@ class Session {
 
   enum class Delivered { kNothing, kChar, kHooked };
   Delivered Deliver(int8_t& ch);
-  void KeyHandedOut();
+  // ch: the character handed out (0 for a coded key or a whole keypress).
+  void KeyHandedOut(int8_t ch);
 
   SessionConfig config_;
   std::unique_ptr<Channel> channel_;
@@ -138,6 +140,7 @@ class Session {
   std::optional<TimePoint> held_since_;
   uint32_t empty_polls_ = 0;
   TimePoint last_key_{};
+  bool esc_handed_ = false;  // the last character the poll handed out was an Esc
   KeyHook hook_ = nullptr;
 
   SessionLimits limits_;

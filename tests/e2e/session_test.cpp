@@ -5,11 +5,16 @@
 #include <signal.h>
 #include <termios.h>
 
+#include <chrono>
+#include <fstream>
+#include <thread>
+
 namespace e2e {
 namespace {
 
 using Ending = E2e;
 using HangUp = E2e;
+using Idle = E2e;
 using MissingFiles = E2e;
 using Pipes = E2e;
 using SignOff = E2e;
@@ -67,6 +72,28 @@ TEST_F(SignOff, TakesItsTimeAtTimeScaleOne) {
   ASSERT_TRUE(term->WaitForText("FREE"));
   EXPECT_TRUE(term->Running()) << "ended before the sign-off was over";
   ASSERT_TRUE(term->WaitForTextAt(4, 1, kFarewell));
+  EXPECT_EQ(term->WaitExit(), Exited(0));
+}
+
+// How often the process has gone to sleep (voluntary context switches): one
+// more for every wake-up.
+long Sleeps(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+  return -1;
+}
+
+TEST_F(Idle, ACallerOnTheListWakesNothingUntilTheIdleTimeoutEndsTheRun) {
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(StartOnList({"--idle-timeout", "4"}));
+  term->WaitForQuiet(300ms);
+  const long before = Sleeps(term->Pid());
+  ASSERT_GE(before, 0);
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(Sleeps(term->Pid()), before) << "woke while idle";
+  ASSERT_TRUE(term->WaitForText("No key pressed for too long", 10s));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 4s);
   EXPECT_EQ(term->WaitExit(), Exited(0));
 }
 

@@ -42,13 +42,13 @@ TEST(PauseClock, NoneForZeroNegativeOrScaleZero) {
   EXPECT_EQ(*half.Deadline(kStart, 1500), kStart + milliseconds(750));
 }
 
-TEST(EmptyPollDeadline, ShortAfterAKeyLongWhenIdle) {
-  // The thousand polls after a key end 40 ms after it, however late each ran.
-  EXPECT_EQ(EmptyPollDeadline(kStart, kStart, 0), kStart + microseconds(40));
-  EXPECT_EQ(EmptyPollDeadline(kStart, kStart + milliseconds(30), 999), kStart + milliseconds(40));
-  EXPECT_EQ(EmptyPollDeadline(kStart, kStart + milliseconds(41), 1000), kStart + milliseconds(41));
-  TimePoint now = kStart + std::chrono::minutes(3);
-  EXPECT_EQ(EmptyPollDeadline(kStart, now, 5000), now + milliseconds(250));
+TEST(EmptyPollDeadline, TimedOnlyForTheWaitAfterAnEsc) {
+  // The thousand polls after an Esc end 40 ms after it, however late each ran.
+  EXPECT_EQ(EmptyPollDeadline(true, kStart, 0), kStart + microseconds(40));
+  EXPECT_EQ(EmptyPollDeadline(true, kStart, 999), kStart + milliseconds(40));
+  // Then, and after any other key, a poll waits for input with no timer.
+  EXPECT_EQ(EmptyPollDeadline(true, kStart, 1000), std::nullopt);
+  EXPECT_EQ(EmptyPollDeadline(false, kStart, 0), std::nullopt);
 }
 
 TEST(Random, SeededSequencesRepeatAndStayInRange) {

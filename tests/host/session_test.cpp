@@ -92,7 +92,50 @@ TEST_F(SessionTest, CodedKeysGoToTheHookCharactersToThePoll) {
   EXPECT_EQ(session_->PollKey(), 'z');
   EXPECT_EQ(session_->PollKey(), 0);  // Alt-D: offered to the hook, nothing for the poll
   EXPECT_EQ(hooked, (std::vector<int16_t>{0x4700, 0x2000}));
-  EXPECT_EQ(session_->PollKey(), 0);
+  // Nothing is left: the next poll waits for input, and finds the line's end.
+  HangUpLine();
+  EXPECT_THROW(session_->PollKey(), HungUp);
+}
+
+TEST_F(SessionTest, AnEmptyPollWaitsForInputUnlessThePluginWaitsAfterAnEsc) {
+  // After an Esc the plug-in's thousand polls for the rest answer nothing,
+  // 40 ms in all, ...
+  Type("\x1b");
+  EXPECT_EQ(PollChar(), 0x1B);
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(session_->PollKey(), 0) << "poll " << i;
+  // ... and from then on, as after any other key, a poll waits until a key
+  // comes rather than answering nothing.
+  std::thread typist([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Type("b");
+  });
+  EXPECT_EQ(session_->PollKey(), 'b');
+  typist.join();
+  typist = std::thread([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Type("c");
+  });
+  EXPECT_EQ(session_->PollKey(), 'c');
+  typist.join();
+}
+
+TEST_F(SessionTest, AWaitingPollStillEndsTheRunAtEachLimit) {
+  using std::chrono::seconds;
+  struct Limit {
+    std::optional<seconds> time_left, idle_timeout;
+    const char* line;
+  };
+  for (const Limit& limit : {Limit{std::nullopt, seconds(1), "No key pressed for too long"},
+                             Limit{seconds(1), seconds(60), "Time limit reached"}}) {
+    SCOPED_TRACE(limit.line);
+    Open(kLocalSequenceWait, limit.idle_timeout, limit.time_left);
+    const auto start = std::chrono::steady_clock::now();
+    Type("a");
+    EXPECT_EQ(PollChar(), 'a');
+    EXPECT_THROW(session_->PollKey(), HungUp);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(990));
+    EXPECT_NE(Sent().find(limit.line), std::string::npos);
+  }
 }
 
 TEST_F(SessionTest, KeyWaitsTakeAWholeSequenceAsOneKeypress) {
@@ -103,14 +146,17 @@ TEST_F(SessionTest, KeyWaitsTakeAWholeSequenceAsOneKeypress) {
   EXPECT_EQ(session_->GetKey(), 0x1B);
 }
 
-TEST_F(SessionTest, OnANetworkLineAnArrowSplitAfterItsEscOutlastsThePluginsWait) {
-  // The Esc comes alone; the plug-in polls its thousand times for what
-  // follows (40 ms), then the rest of the arrow arrives: still one arrow.
+TEST_F(SessionTest, OnANetworkLineAnArrowSplitAfterItsEscIsStillAnArrow) {
+  // The Esc comes alone and the rest of the arrow 50 ms later, while the
+  // plug-in polls: still one arrow, however long the poll had waited.
   Open(kNetworkSequenceWait);
   Type("\x1b");
-  for (int i = 0; i < 1000; ++i) ASSERT_EQ(session_->PollKey(), 0) << "poll " << i;
-  Type("[A");
+  std::thread typist([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Type("[A");
+  });
   EXPECT_EQ(PollChar(), 0x1B);
+  typist.join();
   EXPECT_EQ(session_->PollKey(), '[');
   EXPECT_EQ(session_->PollKey(), 'A');
   // A lone Esc still acts once the wait is over.
