@@ -6,10 +6,11 @@
 #   bash scripts/fuzz.sh SECONDS          each target SECONDS of fuzzing
 #   bash scripts/fuzz.sh SECONDS NAME...  only the targets named (keys, telnet, ...)
 #
-# Each target's corpus grows in build-fuzz/tests/fuzz/corpus/NAME, seeded
-# from build-fuzz/tests/fuzz/seeds/NAME; a finding is saved in
-# build-fuzz/tests/fuzz/findings/ and makes the script fail. Without clang's
-# libFuzzer the script says so and does nothing.
+# A timed run grows each target's corpus in build-fuzz/tests/fuzz/corpus/NAME,
+# seeded from build-fuzz/tests/fuzz/seeds/NAME; the fixed run starts afresh
+# from the seeds alone, so an earlier run's corpus does not slow it. A
+# finding is saved in build-fuzz/tests/fuzz/findings/ and makes the script
+# fail. Without clang's libFuzzer the script says so and does nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -43,17 +44,20 @@ pids=()
 for name in "${names[@]}"; do
   bin="$dir/fuzz_$name"
   [ -x "$bin" ] || { echo "fuzz: no target '$name'" >&2; exit 2; }
-  mkdir -p "$dir/corpus/$name"
   args=(-print_final_stats=1 -artifact_prefix="$dir/findings/$name-")
   [ -f "tests/fuzz/$name.dict" ] && args+=(-dict="tests/fuzz/$name.dict")
   if [ -n "$seconds" ]; then
+    corpus="$dir/corpus/$name"
     args+=(-max_total_time="$seconds")
   else
     # A fixed number of runs from a fixed seed; the time cap only guards a
     # slow machine.
+    corpus="$dir/corpus-fixed/$name"
+    rm -rf "$corpus"
     args+=(-runs="$runs" -seed=1 -max_total_time=120)
   fi
-  nice "$bin" "${args[@]}" "$dir/corpus/$name" "$dir/seeds/$name" >"$dir/$name.log" 2>&1 &
+  mkdir -p "$corpus"
+  nice "$bin" "${args[@]}" "$corpus" "$dir/seeds/$name" >"$dir/$name.log" 2>&1 &
   pids+=($!)
 done
 

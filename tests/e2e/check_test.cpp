@@ -145,6 +145,19 @@ TEST(CheckCommand, EachKindOfBoardIsKeptByAddressAndShownByList) {
   EXPECT_NE(show.out.find("said      RLogin BBS here\n"), std::string::npos) << show.out;
 }
 
+TEST(CheckCommand, OnATerminalAProgressLineIsRedrawnInPlaceThenGivesWayToTheSummary) {
+  LoopbackServers servers({{Send("Up BBS\r\n")}, {}});
+  auto board = Board::Fixture({Listed("Up", Loopback(servers.port(0))), Listed("Silent", Loopback(servers.port(1)))});
+  LaunchOptions launch;
+  launch.args = {"check", "--board", board->Dir().string(), "--timeout", "2"};
+  Terminal term(kZelto, launch);
+  ASSERT_TRUE(term.WaitForText("1/2 checked, 1 answered, 0 failed, at most "));
+  EXPECT_EQ(term.Cursor().second, 1) << term.Dump();  // still on its first row
+  ASSERT_EQ(term.WaitExit(), Exited(0));
+  EXPECT_EQ(term.Row(1).rfind("Checked 2 boards in ", 0), 0u) << term.Dump();
+  EXPECT_FALSE(term.Contains("checked, ")) << term.Dump();
+}
+
 TEST(CheckCommand, ResultsFollowAnEntryAcrossADeleteAndASort) {
   LoopbackServers servers({{Send("Up BBS\r\n")}});
   auto board = Board::Fixture({Listed("Alpha", "alpha.invalid"), Listed("Bravo", Loopback(servers.port(0))),
