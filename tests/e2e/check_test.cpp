@@ -85,7 +85,7 @@ TEST(CheckCommand, EachKindOfBoardIsKeptByAddressAndShownByList) {
 
   const Captured json_run = Check(*board, {"--json"});
   ASSERT_EQ(json_run.status, Exited(0)) << json_run.err;
-  EXPECT_EQ(json_run.err, "");  // no terminal: no progress line
+  EXPECT_EQ(json_run.err, "zelto check: zelto.chk: none yet; starting afresh\n");  // no progress line
   const Json report = Json::parse(json_run.out);
   struct Row {
     const char* outcome;
@@ -123,6 +123,7 @@ TEST(CheckCommand, EachKindOfBoardIsKeptByAddressAndShownByList) {
   // A second check: the summary only, and the failures counted up.
   const Captured summary = Check(*board);
   ASSERT_EQ(summary.status, Exited(0)) << summary.err;
+  EXPECT_EQ(summary.err, "");
   EXPECT_NE(summary.out.find("Checked 7 boards"), std::string::npos) << summary.out;
   EXPECT_NE(summary.out.find("answered            4"), std::string::npos) << summary.out;
   EXPECT_NE(summary.out.find("timed out           1"), std::string::npos) << summary.out;
@@ -148,6 +149,7 @@ TEST(CheckCommand, EachKindOfBoardIsKeptByAddressAndShownByList) {
 TEST(CheckCommand, OnATerminalAProgressLineIsRedrawnInPlaceThenGivesWayToTheSummary) {
   LoopbackServers servers({{Send("Up BBS\r\n")}, {}});
   auto board = Board::Fixture({Listed("Up", Loopback(servers.port(0))), Listed("Silent", Loopback(servers.port(1)))});
+  board->Write("zelto.chk", "{\"zelto_check\": 1, \"results\": {}}");  // no note of a new file
   LaunchOptions launch;
   launch.args = {"check", "--board", board->Dir().string(), "--timeout", "2"};
   Terminal term(kZelto, launch);
