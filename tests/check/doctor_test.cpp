@@ -57,6 +57,7 @@ struct SettingCase {
   std::optional<std::string> value;  // none: the key's line taken out
   const char* line;
 };
+void PrintTo(const SettingCase& c, std::ostream* out) { *out << c.key << " = " << c.value.value_or("(none)"); }
 
 // One broken setting gives its one line, and nothing else.
 const SettingCase kSettingCases[] = {

@@ -69,7 +69,20 @@ void BannerReader::OnTelnetEvent(telnet_t*, telnet_event_t* event, void* self) {
 
 void BannerReader::Feed(const char* data, size_t n) {
   if (telnet_ != nullptr) {
-    telnet_recv(telnet_, data, n);
+    // A board may start compression (IAC SB COMPRESS2) unasked, and the
+    // telnet library would then inflate whatever follows, dropping the rest
+    // of a read at the first error, so that the banner depended on how the
+    // bytes were split. The check never takes compression: the option's
+    // number is changed to one no one uses, whose subnegotiation is ignored.
+    constexpr unsigned char kIac = 255, kSb = 250, kCompress2 = 86, kUnused = 254;
+    std::string bytes(data, n);
+    for (char& byte : bytes) {
+      const auto c = static_cast<unsigned char>(byte);
+      if (command_ == Command::kSb && c == kCompress2) byte = static_cast<char>(kUnused);
+      if (command_ == Command::kIac) command_ = c == kSb ? Command::kSb : Command::kNone;
+      else command_ = c == kIac ? Command::kIac : Command::kNone;
+    }
+    telnet_recv(telnet_, bytes.data(), bytes.size());
     return;
   }
   if (protocol_ == Protocol::kRlogin && !zero_seen_ && n > 0) {
