@@ -133,7 +133,7 @@ LoadedCheckResults FromText(const std::string& text, bool& damaged) {
       loaded.note = std::string(kCheckFileName) + ": " + std::to_string(dropped) +
                     (dropped == 1 ? " damaged result" : " damaged results") + " dropped";
   } else {
-    loaded.note = std::string(kCheckFileName) + " is damaged (" + error + "); starting afresh";
+    loaded.note = std::string(kCheckFileName) + " is damaged (" + error + ")";
     damaged = true;
   }
   return loaded;
@@ -320,6 +320,7 @@ CheckFileLock::Status CheckFileLock::Take(const BoardDir& board, std::unique_ptr
       lock->damaged_ = true;
     } else {
       lock->loaded_ = FromText(text, lock->damaged_);
+      if (lock->damaged_) lock->loaded_.note += "; starting afresh";
     }
     return Status::kTaken;
   }

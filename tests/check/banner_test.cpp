@@ -16,6 +16,7 @@ struct BannerCase {
   std::string banner;
   bool complete;
 };
+void PrintTo(const BannerCase& c, std::ostream* out) { *out << c.name; }
 
 // Each stream is read whole and a byte at a time: the banner must not depend
 // on how the bytes arrive.
@@ -36,6 +37,12 @@ const BannerCase kCases[] = {
     {"LineCutAt79Bytes", Protocol::kTelnet, std::string(100, 'x') + "\r\n", std::string(79, 'x'), true},
     {"Utf8CharacterCutAt79IsDropped", Protocol::kTelnet, std::string(78, 'x') + "\u00e9\r\n", std::string(78, 'x'),
      true},
+    {"CompressionStartedUnaskedIsNotTaken", Protocol::kTelnet,
+     "\xff\xfa\x56\xff\xf0" "Compressed BBS\r\n", "Compressed BBS", true},
+    {"CompressionStartedInsideASubnegotiation", Protocol::kTelnet,
+     "\xff\xfa\x18\x00\xff\xfa\x56\xff\xf0" "Nested BBS\r\n"s, "Nested BBS", true},
+    {"CompressionStartedAfterANegotiationOfOption255", Protocol::kTelnet,
+     "\xff\xfb\xff\xff\xfa\x56\xff\xf0" "After BBS\r\n", "After BBS", true},
     {"UnendedLineIsIncomplete", Protocol::kTelnet, "\x1b[0mHello", "Hello", false},
     {"SshVersionLineAfterOtherLines", Protocol::kSsh, "Pre-banner notice\r\nSSH-2.0-OpenSSH_9.2p1\r\n",
      "SSH-2.0-OpenSSH_9.2p1", true},

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <stdexcept>
 
@@ -161,6 +162,74 @@ uint16_t ClosedPort() {
   const int fd = ListenOnLoopback(port);
   ::close(fd);
   return port;
+}
+
+FakeNameServer::FakeNameServer(std::map<std::string, std::string> addresses) : addresses_(std::move(addresses)) {
+  fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0 || ::pipe2(wake_, O_CLOEXEC) != 0)
+    throw std::runtime_error("name server on loopback");
+  port_ = ntohs(address.sin_port);
+  thread_ = std::thread([this] { Loop(); });
+}
+
+FakeNameServer::~FakeNameServer() {
+  (void)!::write(wake_[1], "x", 1);
+  thread_.join();
+  ::close(fd_);
+  ::close(wake_[0]);
+  ::close(wake_[1]);
+}
+
+std::string FakeNameServer::address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+std::vector<std::string> FakeNameServer::asked() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return asked_;
+}
+
+void FakeNameServer::Loop() {
+  for (;;) {
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0 || fds[1].revents != 0) return;
+    unsigned char query[512];
+    sockaddr_storage from{};
+    socklen_t from_length = sizeof from;
+    const ssize_t n = ::recvfrom(fd_, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&from), &from_length);
+    if (n < 12) continue;
+    // The question: labels up to the root, then its type and class.
+    std::string name;
+    size_t at = 12;
+    while (at < static_cast<size_t>(n) && query[at] != 0 && at + 1 + query[at] <= static_cast<size_t>(n)) {
+      if (!name.empty()) name += '.';
+      for (size_t i = 1; i <= query[at]; ++i) name += static_cast<char>(std::tolower(query[at + i]));
+      at += 1 + query[at];
+    }
+    const size_t question_end = at + 5;
+    if (question_end > static_cast<size_t>(n)) continue;
+    const int type = query[at + 1] << 8 | query[at + 2];
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      asked_.push_back(name);
+    }
+    std::string reply(reinterpret_cast<const char*>(query), question_end);
+    reply[2] = static_cast<char>(0x80 | (query[2] & 0x01));  // a response; recursion as asked
+    reply[4] = 0, reply[5] = 1;                               // the one question
+    for (size_t i = 6; i < 12; ++i) reply[i] = 0;
+    const auto known = addresses_.find(name);
+    reply[3] = static_cast<char>(0x80 | (known == addresses_.end() ? 3 : 0));  // NXDOMAIN or not
+    in_addr ip{};
+    if (known != addresses_.end() && type == 1 && ::inet_pton(AF_INET, known->second.c_str(), &ip) == 1) {
+      reply[7] = 1;  // one answer: the name (a pointer to the question), A, IN, 60 s, 4 bytes
+      reply += std::string("\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04", 12);
+      reply.append(reinterpret_cast<const char*>(&ip), 4);
+    }
+    ::sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), from_length);
+  }
 }
 
 }  // namespace zelto::sysop::testing

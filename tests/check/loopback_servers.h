@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -56,6 +57,32 @@ class LoopbackServers {
 
   std::vector<Listener> listeners_;
   size_t peak_open_ = 0;
+  mutable std::mutex mutex_;
+  int wake_[2] = {-1, -1};
+  std::thread thread_;
+};
+
+// A name server on loopback (UDP) that knows a few names, each with one IPv4
+// address and no IPv6 one, and answers every other name that it does not
+// exist. It keeps every name it was asked about.
+class FakeNameServer {
+ public:
+  explicit FakeNameServer(std::map<std::string, std::string> addresses);
+  ~FakeNameServer();
+  FakeNameServer(const FakeNameServer&) = delete;
+  FakeNameServer& operator=(const FakeNameServer&) = delete;
+
+  // "127.0.0.1:PORT", for the check's name_servers.
+  std::string address() const;
+  std::vector<std::string> asked() const;
+
+ private:
+  void Loop();
+
+  std::map<std::string, std::string> addresses_;
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::vector<std::string> asked_;
   mutable std::mutex mutex_;
   int wake_[2] = {-1, -1};
   std::thread thread_;

@@ -6,10 +6,12 @@ option that `zelto help COMMAND` lists for a command, must be an item of the
 man page: the tag of a .TP/.TQ paragraph or a .SS heading that starts with
 it. This fails whenever an option or a command is added without its entry in
 docs/zelto.1.in, which is the point. Every key that a settings file given
-after the page sets (the sample board's zelto.ini) must be named in it too.
+after the page sets (the sample board's zelto.ini) must be named in it too,
+and so must what the first column of every table of a Markdown file given
+there (the README) names in backticks: an option, a key, a command, a file.
 The page must also format without a warning from man.
 
-Usage: man_test.py ZELTO MAN_PAGE [SETTINGS_FILE...]
+Usage: man_test.py ZELTO MAN_PAGE [SETTINGS_FILE | README.md ...]
 """
 import os
 import re
@@ -66,6 +68,26 @@ def items(page):
     return found
 
 
+def table_names(markdown):
+    """The first word of each backticked name in the first column of its
+    tables (of `zelto COMMAND ...`, the command)."""
+    names = []
+    for line in open(markdown, encoding="utf-8").read().splitlines():
+        if line.startswith("|") and not re.match(r"^\|[-:| ]+$", line):
+            for code in re.findall(r"`([^`]+)`", line.split("|")[1]):
+                words = code.split()
+                names.append(words[1] if words[0] == "zelto" and len(words) > 1 else words[0])
+    return names
+
+
+def named(name, page):
+    """The page names it as a word of its own; a letter key in either case
+    (the page says letters count in either case)."""
+    text = page.replace("\\-", "-")
+    flags = re.I if len(name) == 1 and name.isalpha() else 0
+    return re.search(r"(?<![\w-])" + re.escape(name) + r"(?![\w-])", text, flags) is not None
+
+
 def main():
     zelto, man_page = sys.argv[1], sys.argv[2]
     page = open(man_page, encoding="utf-8").read()
@@ -76,9 +98,11 @@ def main():
     missing = [name for name in options + commands if name not in documented]
     print(f"{len(options)} options and {len(commands)} commands in zelto --help")
     words = set(re.findall(r"[A-Za-z0-9_]+", page))
-    for settings in sys.argv[3:]:
+    for settings in (path for path in sys.argv[3:] if not path.endswith(".md")):
         keys = re.findall(r"^\s*([A-Za-z0-9_]+)\s*=", open(settings, encoding="cp437").read(), re.M)
         missing += [key for key in keys if key not in words]
+    for readme in (path for path in sys.argv[3:] if path.endswith(".md")):
+        missing += [f"{name} ({readme}'s tables)" for name in table_names(readme) if not named(name, page)]
     if missing:
         sys.exit("not in the man page: " + " ".join(missing))
 

@@ -178,6 +178,12 @@ class Engine {
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
+    // A numeric address is taken as it is: the resolver is told its family,
+    // or it would ask the name servers about it first.
+    unsigned char numeric[sizeof(in6_addr)];
+    if (::inet_pton(AF_INET, target.host.c_str(), numeric) == 1) hints.ai_family = AF_INET;
+    else if (::inet_pton(AF_INET6, target.host.c_str(), numeric) == 1) hints.ai_family = AF_INET6;
+    if (hints.ai_family != AF_UNSPEC) hints.ai_flags = ARES_AI_NUMERICHOST;
     // May call back at once (a numeric address, a name in the hosts file).
     ares_getaddrinfo(channel_, target.host.c_str(), nullptr, &hints, &Engine::OnLookup, &contexts_[index]);
   }
