@@ -5,6 +5,7 @@
 #include <chrono>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <langinfo.h>
@@ -115,6 +116,10 @@ int main(int argc, char** argv) {
   zelto::host::InstallHangupSignals();
 
   zelto::host::Session session(std::move(run.config), zelto::host::OpenCallerLine(run.line), PluginExit);
+  // For tests: every flush, as the plain stream and as sent, into a file.
+  if (const char* trace = std::getenv("ZELTO_OUTPUT_TRACE"); trace != nullptr && *trace != '\0') {
+    if (!session.out().TraceTo(trace)) std::fprintf(stderr, "zelto: cannot write the output trace %s\n", trace);
+  }
   char program[] = "zelto";
   char* plugin_argv[] = {program, nullptr};
   zelto::host::RunPlugin(session, 1, plugin_argv);

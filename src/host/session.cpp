@@ -226,10 +226,12 @@ int8_t Session::GetKey() {
 // ---------------------------------------------------------------------------
 
 void Session::Delay(int32_t ms) {
+  // Every pause, even one of no length, shows what came before it: each
+  // step of an animation reaches the caller.
+  out_.Flush();
   const TimePoint now = SteadyClock::now();
   std::optional<TimePoint> deadline = pauses_.Deadline(now, ms);
   if (!deadline) return;
-  out_.Flush();
   while (SteadyClock::now() < *deadline) WaitForInput(deadline);
 }
 

@@ -96,8 +96,8 @@ class Session {
   // or a sequence).
   int8_t GetKey();
 
-  // Pauses ms milliseconds (scaled), reading input meanwhile so that typed
-  // keys are kept and a hang-up is noticed.
+  // Flushes the output, then pauses ms milliseconds (scaled), reading input
+  // meanwhile so that typed keys are kept and a hang-up is noticed.
   void Delay(int32_t ms);
 
   // Takes or releases the lock on file; a hang-up while waiting ends the run.

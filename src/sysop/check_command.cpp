@@ -164,6 +164,7 @@ int RunCheck(Invocation& call) {
   std::set<int32_t> only;
   if (const auto list = call.options.Value("--only")) only = OnlyOption(*list);
 
+  const bool had_results = call.board.Find(board::kCheckFileName).has_value();
   std::unique_ptr<board::CheckFileLock> results;
   std::string error;
   switch (board::CheckFileLock::Take(call.board, results, error)) {
@@ -171,7 +172,6 @@ int RunCheck(Invocation& call) {
     case board::CheckFileLock::Status::kBusy: throw Failure::Work("another check of this board is running");
     case board::CheckFileLock::Status::kFailed: throw Failure::Work(error);
   }
-  if (!results->loaded().note.empty()) std::fprintf(stderr, "zelto check: %s\n", results->loaded().note.c_str());
 
   // The list as it stands now; the door's lock is held only while reading.
   CheckPlan plan;
@@ -184,6 +184,11 @@ int RunCheck(Invocation& call) {
       if (only.empty() || only.count(entry) != 0) plan.Add(entry, record);
     });
   }
+
+  if (!results->loaded().note.empty())
+    std::fprintf(stderr, "zelto check: %s\n", results->loaded().note.c_str());
+  else if (!had_results)
+    std::fprintf(stderr, "zelto check: %s: none yet; starting afresh\n", std::string(board::kCheckFileName).c_str());
 
   const int64_t started = Now();
   const auto clock_start = std::chrono::steady_clock::now();

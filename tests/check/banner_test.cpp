@@ -41,6 +41,8 @@ const BannerCase kCases[] = {
      "\xff\xfa\x56\xff\xf0" "Compressed BBS\r\n", "Compressed BBS", true},
     {"CompressionStartedInsideASubnegotiation", Protocol::kTelnet,
      "\xff\xfa\x18\x00\xff\xfa\x56\xff\xf0" "Nested BBS\r\n"s, "Nested BBS", true},
+    {"CompressionStartedAfterANegotiationOfOption255", Protocol::kTelnet,
+     "\xff\xfb\xff\xff\xfa\x56\xff\xf0" "After BBS\r\n", "After BBS", true},
     {"UnendedLineIsIncomplete", Protocol::kTelnet, "\x1b[0mHello", "Hello", false},
     {"SshVersionLineAfterOtherLines", Protocol::kSsh, "Pre-banner notice\r\nSSH-2.0-OpenSSH_9.2p1\r\n",
      "SSH-2.0-OpenSSH_9.2p1", true},

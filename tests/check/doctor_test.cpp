@@ -80,6 +80,8 @@ const SettingCase kSettingCases[] = {
     {"View_Y_Pos", "7x", "zelto.ini: View_Y_Pos = 7x is not a plain number (reads as 7)"},
     {"View_Low", "17", "zelto.ini: View_Low = 17 is blue on blue: its text cannot be seen"},
     {"Info_Color", "300", "zelto.ini: Info_Color = 300 is not a colour (0 to 255)"},
+    {"Find_Length", "50", "zelto.ini: Find_Length = 50: a find takes at most 40 characters"},
+    {"Find_Length", "many", "zelto.ini: Find_Length = many is not a number (reads as 0)"},
     {"EnterPEX", std::string(31, 'x'),
      "zelto.ini: EnterPEX = xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx is longer than 29 characters; the door reads "
      "xxxxxxxxxxxxxxxxxxxxxxxxxxxxx"},

@@ -85,7 +85,7 @@ TEST(CheckCommand, EachKindOfBoardIsKeptByAddressAndShownByList) {
 
   const Captured json_run = Check(*board, {"--json"});
   ASSERT_EQ(json_run.status, Exited(0)) << json_run.err;
-  EXPECT_EQ(json_run.err, "");  // no terminal: no progress line
+  EXPECT_EQ(json_run.err, "zelto check: zelto.chk: none yet; starting afresh\n");  // no progress line
   const Json report = Json::parse(json_run.out);
   struct Row {
     const char* outcome;
@@ -123,6 +123,7 @@ TEST(CheckCommand, EachKindOfBoardIsKeptByAddressAndShownByList) {
   // A second check: the summary only, and the failures counted up.
   const Captured summary = Check(*board);
   ASSERT_EQ(summary.status, Exited(0)) << summary.err;
+  EXPECT_EQ(summary.err, "");
   EXPECT_NE(summary.out.find("Checked 7 boards"), std::string::npos) << summary.out;
   EXPECT_NE(summary.out.find("answered            4"), std::string::npos) << summary.out;
   EXPECT_NE(summary.out.find("timed out           1"), std::string::npos) << summary.out;
@@ -143,6 +144,20 @@ TEST(CheckCommand, EachKindOfBoardIsKeptByAddressAndShownByList) {
 
   const Captured show = Zelto(*board, {"show", "6"});
   EXPECT_NE(show.out.find("said      RLogin BBS here\n"), std::string::npos) << show.out;
+}
+
+TEST(CheckCommand, OnATerminalAProgressLineIsRedrawnInPlaceThenGivesWayToTheSummary) {
+  LoopbackServers servers({{Send("Up BBS\r\n")}, {}});
+  auto board = Board::Fixture({Listed("Up", Loopback(servers.port(0))), Listed("Silent", Loopback(servers.port(1)))});
+  board->Write("zelto.chk", "{\"zelto_check\": 1, \"results\": {}}");  // no note of a new file
+  LaunchOptions launch;
+  launch.args = {"check", "--board", board->Dir().string(), "--timeout", "2"};
+  Terminal term(kZelto, launch);
+  ASSERT_TRUE(term.WaitForText("1/2 checked, 1 answered, 0 failed, at most "));
+  EXPECT_EQ(term.Cursor().second, 1) << term.Dump();  // still on its first row
+  ASSERT_EQ(term.WaitExit(), Exited(0));
+  EXPECT_EQ(term.Row(1).rfind("Checked 2 boards in ", 0), 0u) << term.Dump();
+  EXPECT_FALSE(term.Contains("checked, ")) << term.Dump();
 }
 
 TEST(CheckCommand, ResultsFollowAnEntryAcrossADeleteAndASort) {

@@ -303,6 +303,45 @@ Cell Screen::CellAt(int col, int row) const {
   return cell;
 }
 
+std::string Screen::Exact(int col, int row) const {
+  VTermScreenCell raw{};
+  if (!vterm_screen_get_cell(screen_, VTermPos{row - 1, col - 1}, &raw)) return "?";
+  std::ostringstream out;
+  if (raw.chars[0] == 0) out << "U+20";
+  for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && raw.chars[i] != 0; ++i)
+    out << "U+" << std::hex << static_cast<uint32_t>(raw.chars[i]) << std::dec;
+  auto colour = [&](const VTermColor& c, bool foreground) {
+    if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&c) : VTERM_COLOR_IS_DEFAULT_BG(&c)) return std::string("default");
+    if (VTERM_COLOR_IS_INDEXED(&c)) return std::to_string(c.indexed.idx);
+    return "rgb" + std::to_string(c.rgb.red) + "," + std::to_string(c.rgb.green) + "," + std::to_string(c.rgb.blue);
+  };
+  const VTermScreenCellAttrs& a = raw.attrs;
+  out << " fg " << colour(raw.fg, true) << " bg " << colour(raw.bg, false) << " bold " << a.bold
+      << " underline " << a.underline << " italic " << a.italic << " blink " << a.blink << " reverse "
+      << a.reverse << " strike " << a.strike << " font " << a.font << " lines " << a.dwl << a.dhl
+      << " width " << static_cast<int>(raw.width);
+  return out.str();
+}
+
+bool Screen::SameCell(const Screen& other, int col, int row) const {
+  VTermScreenCell a{}, b{};
+  const VTermPos pos{row - 1, col - 1};
+  if (!vterm_screen_get_cell(screen_, pos, &a) || !vterm_screen_get_cell(other.screen_, pos, &b)) return false;
+  for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL; ++i) {
+    const uint32_t x = i == 0 && a.chars[0] == 0 ? ' ' : a.chars[i], y = i == 0 && b.chars[0] == 0 ? ' ' : b.chars[i];
+    if (x != y) return false;
+    if (x == 0) break;
+  }
+  auto same_colour = [](const VTermColor& x, const VTermColor& y) {
+    return (x.type & VTERM_COLOR_DEFAULT_MASK) == (y.type & VTERM_COLOR_DEFAULT_MASK) &&
+           ((x.type & VTERM_COLOR_DEFAULT_MASK) != 0 || vterm_color_is_equal(&x, &y));
+  };
+  const VTermScreenCellAttrs &p = a.attrs, &q = b.attrs;
+  return a.width == b.width && same_colour(a.fg, b.fg) && same_colour(a.bg, b.bg) && p.bold == q.bold &&
+         p.underline == q.underline && p.italic == q.italic && p.blink == q.blink && p.reverse == q.reverse &&
+         p.strike == q.strike && p.font == q.font && p.dwl == q.dwl && p.dhl == q.dhl;
+}
+
 std::string Screen::Text(int col, int row, int length) const {
   std::string text;
   for (int c = col; c < col + length && c <= cols_; ++c) text += CellAt(c, row).text;

@@ -73,6 +73,12 @@ class Screen {
 
   // 1-based columns and rows.
   Cell CellAt(int col, int row) const;
+  // The cell exactly as the terminal holds it (characters, colours as the
+  // terminal's default or a colour number, every attribute), as a text for
+  // comparing two screens; an erased cell reads as one holding a blank.
+  std::string Exact(int col, int row) const;
+  // The cell holds the same on both screens, as Exact would compare it.
+  bool SameCell(const Screen& other, int col, int row) const;
   std::string Text(int col, int row, int length) const;
   std::string Row(int row) const;                // whole row, trailing blanks dropped
   bool Contains(std::string_view text) const;

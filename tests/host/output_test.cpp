@@ -44,7 +44,8 @@ TEST(Output, SameColourTwiceSendsOnceUntilAScreenFileChangesIt) {
   EXPECT_EQ(cap.out.pending(), "\x1b[0;37;40m");
   cap.out.ScreenBytes("\x1b[1;31mX");
   cap.out.SetColour(7);
-  EXPECT_EQ(cap.out.pending(), "\x1b[0;37;40m\x1b[1;31mX\x1b[0;37;40m");
+  cap.out.Flush();
+  EXPECT_EQ(cap.sent, "\x1b[0;37;40m\x1b[1;31mX\x1b[0;37;40m");
 }
 
 TEST(Output, CursorAndClear) {

@@ -2,7 +2,9 @@
 # The install tree: a release build of zelto installed under the prefix /usr
 # into a DESTDIR holds every file it should, and the installed zelto runs a
 # copy of the installed sample board: an entry added through the form lands
-# in zelto.dat, and the run ends with the sign-off and status 0.
+# in zelto.dat, and the run ends with the sign-off and status 0; the
+# installed sysop commands find nothing wrong with the installed board and
+# list the new entry last.
 # Usage: install_test.sh SOURCE_DIR WORK_DIR  (leaves WORK_DIR/root for the
 # man page and unit tests)
 set -euo pipefail
@@ -50,4 +52,8 @@ fields = [live[-1][k * 80:(k + 1) * 80].split(b"\0")[0].decode("cp437") for k in
 assert len(live) == before + 1, (len(live), before)
 assert fields == ["Installed Board", "A. Sysop", "bbs.example:2323", "1 GB", "2", "33600", "First", "Second"], fields
 PY
+
+echo "the sysop commands on it:"
+"$zelto" doctor --board "$board"
+"$zelto" list --board "$board" | tail -1 | grep -q "Installed Board *A. Sysop *bbs.example:2323"
 echo "ok"

@@ -10,14 +10,46 @@ namespace {
 // PC colour numbers (blue in bit 0, red in bit 2) to ANSI's (red in bit 0).
 constexpr char kAnsiColour[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};
 
-constexpr size_t kFlushAt = 16 * 1024;
+// The plain stream is handed on, and the bytes for the caller sent, once
+// either grows this large (a screen file does); a keypress's whole redraw
+// stays below it.
+constexpr size_t kPassAt = 4 * 1024;
 
 }  // namespace
+
+// The trace file and, between flushes, the two streams it records.
+struct Output::Trace {
+  std::FILE* file = nullptr;
+  std::string plain, sent;
+
+  ~Trace() {
+    if (file != nullptr) std::fclose(file);
+  }
+  void Record(std::string_view bytes) {
+    const auto n = static_cast<uint32_t>(bytes.size());
+    const unsigned char length[4] = {static_cast<unsigned char>(n), static_cast<unsigned char>(n >> 8),
+                                     static_cast<unsigned char>(n >> 16), static_cast<unsigned char>(n >> 24)};
+    std::fwrite(length, 1, sizeof length, file);
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+  }
+};
+
+Output::Output(bool utf8, Sink sink) : utf8_(utf8), sink_(std::move(sink)), screen_(utf8) {}
+
+Output::~Output() = default;
+
+bool Output::TraceTo(const std::string& path) {
+  auto trace = std::make_unique<Trace>();
+  trace->file = std::fopen(path.c_str(), "wb");
+  if (trace->file == nullptr) return false;
+  trace_ = std::move(trace);
+  return true;
+}
 
 void Output::GotoXY(int column, int row) {
   char sequence[32];
   int n = std::snprintf(sequence, sizeof sequence, "\x1b[%d;%dH", row < 1 ? 1 : row, column < 1 ? 1 : column);
-  buffer_.append(sequence, static_cast<size_t>(n));
+  plain_.append(sequence, static_cast<size_t>(n));
   Grown();
 }
 
@@ -25,27 +57,27 @@ void Output::SetColour(uint8_t attribute) {
   if (colour_ == attribute) return;
   colour_ = attribute;
   // Always from a reset, so bold and blink of the previous colour go.
-  buffer_ += "\x1b[0";
-  if (attribute & 0x08) buffer_ += ";1";
-  if (attribute & 0x80) buffer_ += ";5";
-  buffer_ += ";3";
-  buffer_ += kAnsiColour[attribute & 0x07];
-  buffer_ += ";4";
-  buffer_ += kAnsiColour[(attribute >> 4) & 0x07];
-  buffer_ += 'm';
+  plain_ += "\x1b[0";
+  if (attribute & 0x08) plain_ += ";1";
+  if (attribute & 0x80) plain_ += ";5";
+  plain_ += ";3";
+  plain_ += kAnsiColour[attribute & 0x07];
+  plain_ += ";4";
+  plain_ += kAnsiColour[(attribute >> 4) & 0x07];
+  plain_ += 'm';
   Grown();
 }
 
 void Output::ClearEol() {
-  buffer_ += "\x1b[K";
+  plain_ += "\x1b[K";
   Grown();
 }
 
 void Output::Character(uint8_t ch) {
   if (utf8_ && ch >= 0x80)
-    board::AppendUtf8(buffer_, board::Cp437ToUnicode(ch));
+    board::AppendUtf8(plain_, board::Cp437ToUnicode(ch));
   else
-    buffer_ += static_cast<char>(ch);
+    plain_ += static_cast<char>(ch);
 }
 
 void Output::PutChar(uint8_t ch) {
@@ -57,9 +89,9 @@ void Output::Untrusted(std::string_view text) {
   for (unsigned char ch : text) {
     if (ch < 0x20 || ch == 0x7F) {
       if (utf8_)
-        board::AppendUtf8(buffer_, board::Cp437ToUnicode(ch));
+        board::AppendUtf8(plain_, board::Cp437ToUnicode(ch));
       else
-        buffer_ += '?';
+        plain_ += '?';
     } else {
       Character(ch);
     }
@@ -68,21 +100,48 @@ void Output::Untrusted(std::string_view text) {
 }
 
 void Output::ScreenBytes(std::string_view bytes) {
-  for (unsigned char ch : bytes) {
-    Character(ch);
-    if (buffer_.size() >= kFlushAt) Flush();
+  Pass();
+  for (size_t i = 0; i < bytes.size();) {
+    for (; i < bytes.size() && plain_.size() < kPassAt; ++i) Character(static_cast<uint8_t>(bytes[i]));
+    if (trace_) trace_->plain += plain_;
+    screen_.FeedVerbatim(plain_, wire_);
+    plain_.clear();
+    if (wire_.size() >= kPassAt) Send();
   }
   colour_ = -1;
 }
 
+void Output::Raw(std::string_view bytes) { plain_ += bytes; }
+
+void Output::Pass() {
+  if (trace_) trace_->plain += plain_;
+  screen_.Feed(plain_, wire_);
+  plain_.clear();
+  if (wire_.size() >= kPassAt) Send();
+}
+
 void Output::Grown() {
-  if (buffer_.size() >= kFlushAt) Flush();
+  if (plain_.size() >= kPassAt) Pass();
+}
+
+void Output::Send() {
+  if (wire_.empty()) return;
+  if (trace_) trace_->sent += wire_;
+  sink_(wire_);
+  wire_.clear();
 }
 
 void Output::Flush() {
-  if (buffer_.empty()) return;
-  sink_(buffer_);
-  buffer_.clear();
+  Pass();
+  screen_.Sync(wire_);
+  Send();
+  if (trace_ && !(trace_->plain.empty() && trace_->sent.empty())) {
+    trace_->Record(trace_->plain);
+    trace_->Record(trace_->sent);
+    std::fflush(trace_->file);
+    trace_->plain.clear();
+    trace_->sent.clear();
+  }
 }
 
 }  // namespace zelto::host

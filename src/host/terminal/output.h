@@ -1,12 +1,19 @@
 // The output encoder: turns the plug-in's cursor moves, colours and 8-bit
-// text into ANSI for the caller's terminal, collected in one buffer that the
-// session flushes before every pause, every wait for a key and at exit.
+// text into ANSI for the caller's terminal. What the plug-in asks for is
+// written as a plain ANSI stream, which a CallerScreen follows; at each flush
+// (before every pause, every wait for a key and at exit) only what changes
+// the caller's screen from what it shows to what the plain stream would have
+// made it is sent, so every flush leaves the caller's screen exactly as the
+// plain stream would, in far fewer bytes.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "host/terminal/caller_screen.h"
 
 namespace zelto::host {
 
@@ -17,7 +24,10 @@ class Output {
 
   // utf8: the terminal takes UTF-8, so code page 437 text is converted;
   // otherwise the board's bytes go out as they are.
-  Output(bool utf8, Sink sink) : utf8_(utf8), sink_(std::move(sink)) {}
+  Output(bool utf8, Sink sink);
+  ~Output();
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
 
   // CSI row;col H, a column or row below 1 counting as 1.
   void GotoXY(int column, int row);
@@ -32,26 +42,43 @@ class Output {
   // shows as its PC glyph, so it cannot move the cursor or start a terminal
   // sequence.
   void Untrusted(std::string_view text);
-  // A screen file's bytes: escape sequences pass, characters are converted.
-  // Afterwards the colour in force is whatever the file left.
+  // A screen file's bytes: sent as they are (characters converted),
+  // escape sequences and all. Afterwards the colour in force is whatever the
+  // file left.
   void ScreenBytes(std::string_view bytes);
-  // Bytes sent exactly as given (terminal resets).
-  void Raw(std::string_view bytes) { buffer_ += bytes; }
+  // Bytes for the terminal as they are (a reset, a closing line), held until
+  // the next flush.
+  void Raw(std::string_view bytes);
 
-  // Hands what is buffered to the sink. Also done on its own once the buffer
-  // grows large.
+  // Sends what brings the caller's screen up to date.
   void Flush();
-  // The bytes not flushed yet.
-  const std::string& pending() const { return buffer_; }
+  // The plain stream written since the last flush (or since it was last
+  // handed on, once it grew large).
+  const std::string& pending() const { return plain_; }
+
+  // From now on, writes every flush to the file at path: the plain stream
+  // since the last flush, then the bytes sent for it, each as a 4-byte
+  // little-endian length and the bytes (tests compare the two screens).
+  // False when the file cannot be made.
+  bool TraceTo(const std::string& path);
 
  private:
   void Character(uint8_t ch);
+  // Hands the plain stream so far to the caller's screen; sends what has
+  // gathered once it is large.
+  void Pass();
   void Grown();
+  void Send();
 
   bool utf8_;
   Sink sink_;
-  std::string buffer_;
-  int colour_ = -1;  // the attribute in force, -1 when unknown
+  std::string plain_;  // the plain stream not yet handed to screen_
+  std::string wire_;   // bytes for the caller not yet sent
+  CallerScreen screen_;
+  int colour_ = -1;  // the attribute in force in the plain stream, -1 when unknown
+
+  struct Trace;
+  std::unique_ptr<Trace> trace_;
 };
 
 }  // namespace zelto::host

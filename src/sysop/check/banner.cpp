@@ -74,13 +74,21 @@ void BannerReader::Feed(const char* data, size_t n) {
     // of a read at the first error, so that the banner depended on how the
     // bytes were split. The check never takes compression: the option's
     // number is changed to one no one uses, whose subnegotiation is ignored.
-    constexpr unsigned char kIac = 255, kSb = 250, kCompress2 = 86, kUnused = 254;
+    constexpr unsigned char kIac = 255, kSb = 250, kWill = 251, kDont = 254, kCompress2 = 86, kUnused = 254;
     std::string bytes(data, n);
     for (char& byte : bytes) {
       const auto c = static_cast<unsigned char>(byte);
-      if (command_ == Command::kSb && c == kCompress2) byte = static_cast<char>(kUnused);
-      if (command_ == Command::kIac) command_ = c == kSb ? Command::kSb : Command::kNone;
-      else command_ = c == kIac ? Command::kIac : Command::kNone;
+      switch (command_) {
+        case Command::kSb:
+          if (c == kCompress2) byte = static_cast<char>(kUnused);
+          command_ = Command::kNone;
+          break;
+        case Command::kOption: command_ = Command::kNone; break;  // WILL 255 names an option, is no IAC
+        case Command::kIac:
+          command_ = c == kSb ? Command::kSb : c >= kWill && c <= kDont ? Command::kOption : Command::kNone;
+          break;
+        case Command::kNone: command_ = c == kIac ? Command::kIac : Command::kNone; break;
+      }
     }
     telnet_recv(telnet_, bytes.data(), bytes.size());
     return;

@@ -68,7 +68,7 @@ class BannerReader {
   telnet_t* telnet_ = nullptr;
   // Where the bytes stand in telnet's commands, across reads, to take the
   // compression out (see Feed).
-  enum class Command { kNone, kIac, kSb } command_ = Command::kNone;
+  enum class Command { kNone, kIac, kOption, kSb } command_ = Command::kNone;
   std::string reply_;
   bool zero_seen_ = false;  // rlogin: the accepting zero byte has come
   Escape escape_ = Escape::kNone;

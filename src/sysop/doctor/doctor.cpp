@@ -31,7 +31,7 @@ constexpr size_t kTextRoom = 30;          // and of EnterPEX: 29
 constexpr std::uintmax_t kScreenMax = 1 << 20;  // the host sends no larger screen file
 
 // What the door does with each key's number.
-enum class Kind { kColumn, kRow, kColour, kCount, kLength, kPause, kText, kLevel };
+enum class Kind { kColumn, kRow, kColour, kCount, kLength, kPause, kText, kLevel, kFind };
 
 struct KeySpec {
   std::string_view name;
@@ -53,8 +53,9 @@ constexpr KeySpec kKeys[] = {
     {"Info_Color", Kind::kColour},   {"EnterPEX", Kind::kText},        {"Status_X", Kind::kColumn},
     {"Status_Y", Kind::kRow},        {"Status_Color", Kind::kColour},  {"Del_Level", Kind::kLevel},
     {"Add_Level", Kind::kLevel},     {"Shure_X", Kind::kColumn},       {"Shure_Y", Kind::kRow},
-    {"Info_Wait", Kind::kPause},     {"EnterX", Kind::kColumn},
+    {"Info_Wait", Kind::kPause},     {"EnterX", Kind::kColumn},       {"Find_Length", Kind::kFind},
 };
+constexpr int kFindMax = 40;  // the longest text a find takes
 
 // The eight fields as the detail screen shows them and the add form takes
 // them: a place and an input length each.
@@ -166,6 +167,7 @@ class Doctor {
     const std::string name(key.name);
     if (!s.set) {
       switch (key.kind) {
+        case Kind::kFind: return;  // find is off, as the sysop may want
         case Kind::kLevel:
           Ini(name + " is not set: nobody can " + (key.name == "Add_Level" ? "add" : "delete"));
           return;
@@ -215,6 +217,10 @@ class Doctor {
         else if (v > kFieldMax) Ini(Shown(key.name, s) + ": a field holds at most 79 characters");
         break;
       }
+      case Kind::kFind:
+        if (v < 0) Ini(Shown(key.name, s) + " is below 0: find is off");
+        else if (v > kFindMax) Ini(Shown(key.name, s) + ": a find takes at most 40 characters");
+        break;
       default: break;
     }
   }

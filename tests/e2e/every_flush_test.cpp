@@ -1,0 +1,345 @@
+// What the caller sees at every flush is what the plain stream would have
+// shown. The bytes sent are replayed into one terminal emulator and the plain
+// stream behind them into another, and after each flush the two screens must
+// agree cell for cell (characters, colours, every attribute) and on the
+// cursor. First the real zelto, through the list's keys, the detail screen,
+// help, the add form and the sign-off, in both output modes; then the output
+// encoder alone, over random runs of what the plug-in and screen files ask
+// of it.
+#include "e2e/zelto_session.h"
+
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "board/cp437.h"
+#include "host/terminal/output.h"
+
+namespace e2e {
+namespace {
+
+struct Flush {
+  std::string plain, sent;
+};
+
+std::vector<Flush> ReadTrace(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string data(std::istreambuf_iterator<char>(in), {});
+  std::vector<Flush> flushes;
+  std::string parts[2];
+  int part = 0;
+  for (size_t at = 0; at + 4 <= data.size();) {
+    uint32_t n = 0;
+    for (int i = 3; i >= 0; --i) n = (n << 8) | static_cast<unsigned char>(data[at + static_cast<size_t>(i)]);
+    at += 4;
+    parts[part] = data.substr(at, n);
+    at += n;
+    if (++part == 2) {
+      flushes.push_back({parts[0], parts[1]});
+      part = 0;
+    }
+  }
+  return flushes;
+}
+
+// A CP437 stream as a terminal of that code page shows it (the emulator
+// takes UTF-8): each byte from 128 up is its glyph.
+std::string AsUtf8(std::string_view cp437) {
+  std::string out;
+  for (unsigned char b : cp437) {
+    if (b < 0x80) out += static_cast<char>(b);
+    else zelto::board::AppendUtf8(out, zelto::board::Cp437ToUnicode(b));
+  }
+  return out;
+}
+
+std::string Printable(std::string_view bytes) {
+  std::string out;
+  for (unsigned char b : bytes) {
+    if (b == 0x1B) out += "\\e";
+    else if (b < 0x20 || b == 0x7F) out += "\\x" + std::string(1, "0123456789abcdef"[b >> 4]) + "0123456789abcdef"[b & 15];
+    else out += static_cast<char>(b);
+  }
+  return out;
+}
+
+// cols: the terminal's width, 80 or more; the cells compared are those of
+// the plug-in's 80 columns (on a wider terminal an erase to the end of a row
+// may reach further than the plain stream's).
+::testing::AssertionResult SameAtEveryFlush(const std::vector<Flush>& flushes, bool utf8, int cols = 80) {
+  if (flushes.empty()) return ::testing::AssertionFailure() << "no flush was traced";
+  Screen plain(24, cols), sent(24, cols);
+  for (size_t i = 0; i < flushes.size(); ++i) {
+    plain.Feed(utf8 ? flushes[i].plain : AsUtf8(flushes[i].plain));
+    sent.Feed(utf8 ? flushes[i].sent : AsUtf8(flushes[i].sent));
+    std::ostringstream why;
+    for (int row = 1; row <= 24 && why.str().empty(); ++row)
+      for (int col = 1; col <= 80 && why.str().empty(); ++col)
+        if (!plain.SameCell(sent, col, row) && plain.Exact(col, row) != sent.Exact(col, row))
+          why << "cell (" << col << ", " << row << ") is " << sent.Exact(col, row) << ", not "
+              << plain.Exact(col, row);
+    if (why.str().empty() && plain.Cursor() != sent.Cursor())
+      why << "the cursor stands at (" << sent.Cursor().first << ", " << sent.Cursor().second << "), not ("
+          << plain.Cursor().first << ", " << plain.Cursor().second << ")";
+    if (!why.str().empty())
+      return ::testing::AssertionFailure()
+             << "after flush " << i + 1 << " of " << flushes.size() << " " << why.str() << "\n  plain: "
+             << Printable(flushes[i].plain) << "\n  sent:  " << Printable(flushes[i].sent)
+             << "\nthe plain screen:\n" << plain.Dump() << "what was sent shows:\n" << sent.Dump();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// ---------------------------------------------------------------------------
+// The real zelto
+// ---------------------------------------------------------------------------
+
+struct Mode {
+  const char* name;
+  const char* flag;
+  bool utf8;
+  int entries;  // on the sample board's screens; 0: its own entries
+};
+void PrintTo(const Mode& m, std::ostream* os) { *os << m.name; }
+
+// Entries of varied lengths, some longer than their columns.
+std::vector<Entry> VariedEntries(int count) {
+  const char* names[] = {"Crystal Cavern", "Midnight Express BBS", "Harbour", "The Lost Archive of Files",
+                         "Blue Moon", "Static"};
+  const char* sysops[] = {"Mara Voss", "Jonas", "Elena Costa-Richter", "Kenji Mori"};
+  const char* numbers[] = {"+49 30 555 0192", "cavern.example.net:2323", "555-0100", "telnet.example.org"};
+  std::vector<Entry> entries;
+  for (int n = 0; n < count; ++n) {
+    std::string tag = " " + std::to_string(n + 1);
+    entries.push_back({names[n % 6] + tag, sysops[n % 4] + tag, numbers[n % 4], "1 GB", "2", "33600",
+                       "Comment" + tag, ""});
+  }
+  return entries;
+}
+
+class EveryFlush : public E2eWith<Mode> {
+ protected:
+  void Launch() {
+    const Mode& mode = GetParam();
+    board = Board::Sample();
+    if (mode.entries > 0) {
+      std::string data;
+      for (const Entry& e : VariedEntries(mode.entries)) data += Record(e);
+      board->Write("zelto.dat", data);
+    }
+    trace = board->Dir() / "flushes.trace";
+    LaunchOptions options;
+    options.args = {"--board", board->Dir().string(), mode.flag, "--time-scale", "0"};
+    options.env.emplace("TERM", "xterm");
+    options.env.emplace("ZELTO_OUTPUT_TRACE", trace.string());
+    term = std::make_unique<Terminal>(ZELTO_BINARY, options);
+    list = std::make_unique<ListScreen>(*term, *board);
+  }
+  ::testing::AssertionResult CursorAt(int col, int row) {
+    return term->WaitUntil([&] { return term->Cursor() == std::make_pair(col, row); },
+                           "the cursor at (" + std::to_string(col) + ", " + std::to_string(row) + ")");
+  }
+  fs::path trace;
+};
+
+TEST_P(EveryFlush, ListDetailHelpAddFormAndSignOffShowWhatThePlainStreamShows) {
+  Launch();
+  const std::vector<std::string> names = board->Names();
+  const int count = static_cast<int>(names.size());
+  ASSERT_TRUE(list->WaitSelected(names[0]));
+
+  // The list's keys, each waited for: the selected entry after it.
+  const struct {
+    const char* keys;
+    int selected;  // 0-based
+  } moves[] = {
+      {key::kDown, 1},    {key::kDown, 2},     {key::kUp, 1},      {"\033[6~", std::min(6, count - 1)},
+      {"\033[5~", 1},     {"\033[F", count - 1}, {key::kUp, count - 2}, {"\033[H", 0},
+      {"3", std::min(5, count - 1)}, {"2", std::min(6, count - 1)}, {"9", std::min(1, count - 1)},
+      {"1", count - 1},   {"7", 0},            {"8", 0},
+  };
+  for (const auto& move : moves) {
+    term->Type(move.keys);
+    ASSERT_TRUE(list->WaitSelected(names[static_cast<size_t>(move.selected)])) << Printable(move.keys);
+  }
+  term->Type(key::kDown);
+  ASSERT_TRUE(list->WaitSelected(names[1]));
+
+  // The detail screen, its fields faded in, and back.
+  term->Type(key::kEnter);
+  ASSERT_TRUE(term->WaitForTextAt(board->Setting("Name_X"), board->Setting("Name_Y"), names[1]));
+  ASSERT_TRUE(CursorAt(board->Setting("EnterX"), 24));
+  term->Type(key::kEnter);
+  ASSERT_TRUE(list->WaitSelected(names[1]));
+
+  // Help, and back.
+  term->Type(key::kF1);
+  ASSERT_TRUE(CursorAt(board->Setting("EnterX"), 24));
+  term->Type(key::kEnter);
+  ASSERT_TRUE(list->WaitSelected(names[1]));
+
+  // The add form: each field typed, with a correction, then saved.
+  term->Type("A");
+  ASSERT_TRUE(CursorAt(board->Setting("Shure_X"), board->Setting("Shure_Y")));
+  term->Type("Y");
+  const char* fields[] = {"Newx\bBoard", "Its Sysop", "555-0199", "3", "28800", "2 GB", "First line", ""};
+  for (const char* typed : fields) {
+    term->Type(typed);
+    term->Type(key::kEnter);
+  }
+  ASSERT_TRUE(term->WaitUntil([&] { return board->Names().size() == names.size() + 1; }, "the entry stored"));
+  ASSERT_TRUE(list->WaitSelected(names[1]));
+
+  // The sign-off, to its end.
+  term->Type(key::kEsc);
+  ASSERT_EQ(term->WaitExit(), Exited(0));
+
+  const std::vector<Flush> flushes = ReadTrace(trace);
+  std::string sent;
+  for (const Flush& f : flushes) sent += f.sent;
+  EXPECT_EQ(sent, term->Output()) << "the trace holds what reached the terminal";
+  EXPECT_TRUE(SameAtEveryFlush(flushes, GetParam().utf8));
+  std::string plain;
+  for (const Flush& f : flushes) plain += f.plain;
+  EXPECT_LT(sent.size(), plain.size() * 2 / 3) << "what is sent is much shorter than the plain stream";
+}
+
+const Mode kModes[] = {
+    {"UTF-8, sample board", "--utf8", true, 0},
+    {"CP437, sample board", "--cp437", false, 0},
+    {"UTF-8, thirty entries", "--utf8", true, 30},
+    {"CP437, thirty entries", "--cp437", false, 30},
+};
+INSTANTIATE_TEST_SUITE_P(Modes, EveryFlush, ::testing::ValuesIn(kModes),
+                         [](const auto& info) { return Identifier(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// The output encoder alone
+// ---------------------------------------------------------------------------
+
+// Pieces of screen files, sane and not: what the caller's screen must follow
+// or must give up on.
+const char* const kScreenPieces[] = {
+    "\x1b[0m\x1b[2J", "\x1b[2J", "\x1b[1;1H", "\x1b[12;40H", "\x1b[24;80H", "\x1b[25;1H", "\x1b[1;81H",
+    "\x1b[0;1;33;44m", "\x1b[5;31m", "\x1b[m", "\x1b[37m", "\x1b[4m", "\x1b[7m", "\x1b[22m", "\x1b[39;49m",
+    "\x1b[3A", "\x1b[B", "\x1b[10C", "\x1b[99D", "\x1b[30B", "\x1b[K", "\x1b[1K", "\x1b[2K", "\x1b[J",
+    "\x1b[s", "\x1b[u", "\x1b[?25l", "\x1b[?7l", "\x1b[2;20r", "\x1b[1;", "\x1b" "7", "\x1b" "8", "\x1b(0",
+    "\x1b]0;title\x07", "\x1b]2;x\x1b\\", "\x1b" "c", "\r\n", "\r", "\n", "\b", "\t", "\x07", "\x0e", "\x0f",
+    "\x7f", "Hello", "\xc9\xcd\xcd\xbb", "\xb0\xb1\xb2\xdb", "\x82\x8a", "\x9b" "1;1H",
+    "                                                                                x",
+};
+
+std::string RandomText(std::mt19937& rng, size_t most) {
+  std::string text;
+  const size_t n = rng() % (most + 1);
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned r = rng() % 20;
+    text += static_cast<char>(r < 12 ? 'a' + rng() % 26 : r < 16 ? ' ' : r < 19 ? 0x80 + rng() % 128 : 1 + rng() % 31);
+  }
+  return text;
+}
+
+// One random run of the plug-in's requests, with a flush now and then.
+void RandomRun(zelto::host::Output& out, std::mt19937& rng, int steps) {
+  for (int step = 0; step < steps; ++step) {
+    switch (rng() % 14) {
+      case 0:
+      case 1:
+        out.GotoXY(static_cast<int>(rng() % 83) - 1, static_cast<int>(rng() % 27) - 1);
+        break;
+      case 2:
+        // The list's row: blanks, as many backspaces, then a field.
+        out.GotoXY(static_cast<int>(1 + rng() % 80), static_cast<int>(1 + rng() % 24));
+        for (int i = 0; i < 25; ++i) out.PutChar(' ');
+        for (int i = 0; i < 25; ++i) out.PutChar('\b');
+        out.PutChar(' ');
+        out.Untrusted(RandomText(rng, 30));
+        break;
+      case 3:
+        out.SetColour(static_cast<uint8_t>(rng() % 4 == 0 ? rng() % 256 : rng() % 16 | (rng() % 2) << 4));
+        break;
+      case 4:
+        out.ClearEol();
+        break;
+      case 5:
+      case 6:
+        out.Untrusted(RandomText(rng, 12));
+        break;
+      case 7: {
+        const uint8_t specials[] = {'\b', '\r', '\n', 7, 0x1B, 0x7F, 0xDB, ' '};
+        out.PutChar(rng() % 2 ? specials[rng() % std::size(specials)] : static_cast<uint8_t>(rng() % 256));
+        break;
+      }
+      case 8:
+      case 9: {
+        std::string file;
+        for (unsigned pieces = 1 + rng() % 6; pieces > 0; --pieces)
+          file += kScreenPieces[rng() % std::size(kScreenPieces)];
+        out.ScreenBytes(file);
+        break;
+      }
+      case 10:
+        out.Raw(rng() % 2 ? "\x1b[0m\r\n" : "\x1b[0m");
+        break;
+      default:
+        out.Flush();
+        break;
+    }
+  }
+  out.Flush();
+}
+
+TEST(EveryFlushOfTheEncoder, RandomRunsShowWhatThePlainStreamShows) {
+  const fs::path trace = fs::temp_directory_path() / ("zelto-flushes-" + std::to_string(getpid()));
+  for (bool utf8 : {true, false}) {
+    for (unsigned seed = 1; seed <= 300; ++seed) {
+      std::mt19937 rng(seed);
+      size_t sent_bytes = 0;
+      {
+        zelto::host::Output out(utf8, [&](std::string_view bytes) { sent_bytes += bytes.size(); });
+        ASSERT_TRUE(out.TraceTo(trace.string()));
+        RandomRun(out, rng, 120);
+      }
+      const std::vector<Flush> flushes = ReadTrace(trace);
+      size_t traced = 0;
+      for (const Flush& f : flushes) traced += f.sent.size();
+      ASSERT_EQ(traced, sent_bytes) << "seed " << seed;
+      ASSERT_TRUE(SameAtEveryFlush(flushes, utf8)) << (utf8 ? "UTF-8" : "CP437") << ", seed " << seed;
+      // A wider terminal goes on past the 80th column where one of 80 wraps.
+      if (seed % 3 == 0)
+        ASSERT_TRUE(SameAtEveryFlush(flushes, utf8, 100)) << (utf8 ? "UTF-8" : "CP437") << ", 100 columns, seed " << seed;
+    }
+  }
+  fs::remove(trace);
+}
+
+// The list's window redrawn over itself, as the moving keys do it, costs
+// only the cells that change.
+TEST(EveryFlushOfTheEncoder, ARedrawOfTheSameWindowSendsNothing) {
+  std::string sent;
+  zelto::host::Output out(false, [&](std::string_view bytes) { sent += bytes; });
+  auto draw = [&](const char* first) {
+    for (int row = 7; row < 19; ++row) {
+      out.SetColour(row == 7 ? 31 : 7);
+      out.GotoXY(5, row);
+      for (int i = 0; i < 25; ++i) out.PutChar(' ');
+      for (int i = 0; i < 25; ++i) out.PutChar('\b');
+      out.PutChar(' ');
+      out.Untrusted(row == 7 ? first : "Another board");
+    }
+  };
+  draw("Alpha");
+  out.Flush();
+  EXPECT_GT(sent.size(), 12u * 25);
+  sent.clear();
+  draw("Alpha");
+  out.Flush();
+  EXPECT_EQ(sent, "") << Printable(sent);
+  draw("Alphb");
+  out.Flush();
+  EXPECT_EQ(sent, "\x1b[7;10H\x1b[1;44mb\x1b[18;19H\x1b[0;37;40m") << Printable(sent);
+}
+
+}  // namespace
+}  // namespace e2e
