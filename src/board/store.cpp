@@ -154,7 +154,7 @@ void EntryStore::RemoveEntries(std::vector<int32_t> entries, int32_t count) {
   // record's new slot is never after its old one, so writing them in
   // ascending order overwrites only records already read.
   const int32_t first = entries.front();
-  std::vector<Record> kept;
+  RecordList kept;  // packed: a whole list of kept entries costs what its texts hold
   std::vector<Record> block(kBlock);
   size_t next_removed = 0;
   for (int32_t entry = first; entry <= count;) {
@@ -168,8 +168,7 @@ void EntryStore::RemoveEntries(std::vector<int32_t> entries, int32_t count) {
       kept.push_back(block[i]);
     }
   }
-  for (size_t i = 0; i < kept.size(); i += kBlock)
-    WriteRecords(first + static_cast<int32_t>(i), std::min(kBlock, kept.size() - i), kept.data() + i);
+  WriteRun(first, kept);
   const std::vector<Record> blanks(std::min(kBlock, entries.size()));
   for (int32_t entry = first + static_cast<int32_t>(kept.size()); entry <= count;) {
     const size_t n = std::min<size_t>(blanks.size(), static_cast<size_t>(count - entry + 1));

@@ -143,6 +143,11 @@ std::optional<int> RunCommandLine(int argc, const char* const* argv) {
     return Report(name, error.what(), kCouldNotWork);
   } catch (const std::bad_alloc&) {
     return Report(name, "out of memory", kCouldNotWork);
+  } catch (const std::exception& error) {
+    // A directory that cannot be read, say: still one line, never an abort.
+    std::string what = error.what();
+    std::replace(what.begin(), what.end(), '\n', ' ');
+    return Report(name, what, kCouldNotWork);
   }
 }
 

@@ -14,12 +14,14 @@
 //     plug-in hands the host to send as it stands (formats and single
 //     characters) is printable ASCII or a backspace, and with the fields
 //     sent as the real host sends them the whole output holds no other
-//     control code.
+//     control code (on a UTF-8 terminal: well-formed UTF-8 without a C0 or
+//     C1 control).
 //
 // The input:
 //   byte 0      settings: bits 0-1 the caller's level (0, 20, 60, 65535; adds
 //               need 20, deletes 50), bit 2 Find_Length 30, bits 3-4
-//               View_Lines (10, 0, 1, 3), bit 5 both levels missing
+//               View_Lines (10, 0, 1, 3), bit 5 both levels missing, bit 6
+//               a UTF-8 terminal (else CP437)
 //   byte 1      the operation that fails (none, open, seek, read, write, lock)
 //   byte 2      which call of it fails, from 1
 //   bytes 3-4   K, the length of the script (little endian)
@@ -116,6 +118,19 @@ bool PrintableOrBackspace(std::string_view bytes) {
   return true;
 }
 
+// True when the output holds no control code but backspace: in CP437 every
+// byte from 0x20 but DEL; in UTF-8 no C0 control, DEL or C1 control (U+0080
+// to U+009F, two bytes 0xC2 0x80-0x9F).
+bool NoControlCode(std::string_view sent, bool utf8) {
+  if (utf8 && !fuzz::IsUtf8(sent)) return false;
+  for (size_t i = 0; i < sent.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(sent[i]);
+    if ((c < 0x20 && c != '\b') || c == 0x7F) return false;
+    if (utf8 && c == 0xC2 && static_cast<unsigned char>(sent[i + 1]) < 0xA0) return false;
+  }
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // The entry file before and after
 // ---------------------------------------------------------------------------
@@ -162,6 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint16_t level = levels[flags & 3];
   const char* view_lines[] = {"10", "0", "1", "3"};
   const bool no_levels = flags & 0x20;
+  const bool utf8 = flags & 0x40;
 
   TestHost host;
   host.Settings(test_host::kBoardSettings).AccessLevel(level);
@@ -185,7 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   HostBind<kSlotPutChar>(table, PutChar);
   g_sent.clear();
   g_literal.clear();
-  zelto::host::Output out(false, [](std::string_view bytes) { g_sent += bytes; });
+  zelto::host::Output out(utf8, [](std::string_view bytes) { g_sent += bytes; });
   g_out = &out;
   const int result = host.RunWithTable(table);
   out.Flush();
@@ -198,7 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The output.
   FUZZ_CHECK(PrintableOrBackspace(g_literal));
-  for (unsigned char c : g_sent) FUZZ_CHECK((c >= 0x20 && c != 0x7F) || c == '\b');
+  FUZZ_CHECK(NoControlCode(g_sent, utf8));
 
   // The entry file.
   const bool may_add = !no_levels && level >= 20;

@@ -19,7 +19,7 @@ def inputs(*texts):
     return b"".join(INPUT + t + INPUT_END for t in texts)
 
 
-SYSOP, FIND = 3, 4          # level 65535; Find_Length 30
+SYSOP, FIND, UTF8 = 3, 4, 0x40  # level 65535; Find_Length 30; a UTF-8 terminal
 SEEDS = {
     "browse": (SYSOP, 0, 0, b"22" + DOWN + PGDN + PGUP + END + HOME + b"3" + UP + b"\r" + F1 + LEFT
                + ALTX + b"9\x1b" + LONG_PAUSE),
@@ -49,6 +49,7 @@ HOSTILE = (record(b"\x1b[2J\x1b]0;title\x07Esc board", b"Sys\rop\n", b"\x08\x08\
 HOSTILE_SEEDS = {
     "hostile-browse": (SYSOP, 0, 0, b"2" + DOWN + DOWN + b"\r" + F1 + END + b"\r" + HOME + b"d\x1b" + LONG_PAUSE),
     "hostile-find": (SYSOP | FIND, 0, 0, b"/" + inputs(b"\x84") + b"nn/" + inputs(b"NNN") + b"\r\x11"),
+    "hostile-utf8": (SYSOP | FIND | UTF8, 0, 0, b"2" + DOWN + b"\r" + F1 + b"f" + inputs(b"caf") + b"\r\x18"),
 }
 
 
