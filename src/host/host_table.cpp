@@ -232,9 +232,12 @@ int RunPlugin(Session& session, int argc, char** argv) {
   current = &session;
   settings.emplace(session.board());
   journal_failure_told = false;
-  session.BeginRun();
-  int result = PluginEntry(&table, argc, argv);
-  session.EndRun();
+  int result = 0;
+  if (session.CheckScreenSize()) {
+    session.BeginRun();
+    result = PluginEntry(&table, argc, argv);
+    session.EndRun();
+  }
   session.Finish();
   settings.reset();
   current = nullptr;

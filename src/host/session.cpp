@@ -65,16 +65,51 @@ void Session::CheckLimits() {
   if (!running_) return;
   std::optional<LimitEnd> why = limits_.Reached();
   if (!why) return;
-  // At the start of the last row, in the plain colour (light grey on
-  // black), over whatever the screen showed there.
-  out_.Raw("\x1b[0;37;40m\x1b[24;1H\x1b[K");
-  out_.Raw(LimitMessage(*why));
-  out_.Raw("\r\n");
-  out_.Flush();  // a caller gone meanwhile ends the run right here
+  TellLimit(*why);  // a caller gone meanwhile ends the run right here
   limit_ended_ = true;
   running_ = false;
   on_hangup_();
   std::abort();  // the hang-up action does not return
+}
+
+void Session::TellLimit(LimitEnd why) {
+  // At the start of the last row, in the plain colour (light grey on
+  // black), over whatever the screen showed there.
+  out_.Raw("\x1b[0;37;40m\x1b[24;1H\x1b[K");
+  out_.Raw(LimitMessage(why));
+  out_.Raw("\r\n");
+  out_.Flush();
+}
+
+bool Session::CheckScreenSize() {
+  const TimePoint answer_by = SteadyClock::now() + kWindowSizeWait;
+  while (channel_->SizeComing() && !hung_up_ && SteadyClock::now() < answer_by) WaitForInput(answer_by);
+  if (hung_up_) return false;
+  const std::optional<ScreenSize> size = channel_->Size();
+  if (!size || (size->columns >= 80 && size->rows >= 24)) return true;
+  out_.Raw("Zelto needs an 80x24 screen; this one is " + std::to_string(size->columns) + "x" +
+           std::to_string(size->rows) + ".\r\n");
+  // The run has not begun, so a hang-up or a limit does not end it from
+  // inside the wait: each is looked at here.
+  for (;;) {
+    Keypress key;
+    while (decoder_.Next(key))
+      if (key.code != 0 || !key.chars.empty()) {
+        KeyHandedOut(0);
+        return true;
+      }
+    out_.Flush();
+    if (hung_up_) return false;
+    if (std::optional<LimitEnd> why = limits_.Reached()) {
+      TellLimit(*why);
+      limit_ended_ = true;
+      return false;
+    }
+    std::optional<TimePoint> wake = HoldDeadline();
+    const TimePoint soon = SteadyClock::now() + std::chrono::milliseconds(250);
+    if (!wake || soon < *wake) wake = soon;
+    if (WaitForInput(wake) == Woke::kTimeout) ExpireStaleHold(SteadyClock::now());
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -83,8 +118,11 @@ void Session::CheckLimits() {
 
 Session::Woke Session::WaitForInput(std::optional<TimePoint> deadline) {
   for (;;) {
-    if (HangupRaised()) HangUp();
-    if (input_ended_ && !KeysQueued() && !decoder_.Holding()) HangUp();
+    // HangUp returns only before the run (see CheckScreenSize).
+    if (HangupRaised() || (input_ended_ && !KeysQueued() && !decoder_.Holding())) {
+      HangUp();
+      return Woke::kTimeout;
+    }
     // Wake for whichever comes first: the caller's deadline or a limit's. A
     // limit is judged only once the wait finds no input, so keys already on
     // the line count as keys, however late the plug-in gets to them.
@@ -104,7 +142,10 @@ Session::Woke Session::WaitForInput(std::optional<TimePoint> deadline) {
     const bool read_input = !input_ended_ && decoder_.KeyCount() + kMostBytesPerRead <= kKeysKept;
     pollfd fds[2] = {{signal_fd_, POLLIN, 0}, {read_input ? channel_->InputFd() : -1, POLLIN, 0}};
     int ready = ::ppoll(fds, 2, wait_for, nullptr);
-    if (HangupRaised()) HangUp();
+    if (HangupRaised()) {
+      HangUp();
+      return Woke::kTimeout;
+    }
     if (ready < 0) {
       if (errno == EINTR) continue;
       HangUp();
@@ -130,8 +171,9 @@ Session::Woke Session::WaitForInput(std::optional<TimePoint> deadline) {
         ExpireStaleHold(SteadyClock::now());
         return Woke::kInput;
       case ReadResult::kNothing:
-        if (deadline && SteadyClock::now() >= *deadline) return Woke::kTimeout;
-        continue;
+        // Only telnet commands, perhaps: the window size the caller is
+        // waited for may have come with them.
+        return Woke::kInput;
       case ReadResult::kClosed:
         // Keys already typed are still handed out; the run ends when the
         // plug-in asks for one more.

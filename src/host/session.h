@@ -53,6 +53,11 @@ struct SessionConfig {
 // at once.
 std::optional<TimePoint> EmptyPollDeadline(bool after_esc, TimePoint esc_handed, uint32_t empty_polls);
 
+// How long a telnet client is given to tell its window size before the run
+// starts without it (the answer comes a round trip after the offer; keys
+// typed meanwhile are kept).
+inline constexpr std::chrono::milliseconds kWindowSizeWait{500};
+
 // How many decoded keys are kept ahead of the plug-in. Beyond that the input
 // is left unread on the line (where the kernel and TCP hold it back), so a
 // caller pasting without end during a pause cannot grow the session's memory:
@@ -70,6 +75,13 @@ class Session {
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
+
+  // Before the run: a caller whose screen is smaller than 80x24 (as the
+  // terminal or the telnet client tells it; a telnet client is given a
+  // moment to answer) is told so on one line, and the run goes on after a
+  // key. False when the caller hung up or a limit ran out meanwhile: the
+  // plug-in is then not to run.
+  bool CheckScreenSize();
 
   // Between these the plug-in runs, and a hang-up ends the run.
   void BeginRun() { running_ = true; }
@@ -120,6 +132,7 @@ class Session {
   bool KeysQueued() const { return !pending_chars_.empty() || decoder_.HasKey(); }
   // Ends the run when a limit has run out, after telling the caller why.
   void CheckLimits();
+  void TellLimit(LimitEnd why);
 
   enum class Delivered { kNothing, kChar, kHooked };
   Delivered Deliver(int8_t& ch);

@@ -506,6 +506,25 @@ TEST(DoorBehindABbs, RawSocketCarriesNoTelnet) {
 }
 
 // ---------------------------------------------------------------------------
+// A screen smaller than the list's
+// ---------------------------------------------------------------------------
+
+TEST(SmallScreen, IsToldOnOneLineAndTheListFollowsAKey) {
+  auto board = Board::Fixture();
+  LaunchOptions small;
+  small.rows = 20;
+  small.cols = 60;
+  auto term = StartZelto(*board, {}, small);
+  ASSERT_TRUE(term->WaitForText("Zelto needs an 80x24 screen; this one is 60x20."));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(term->Contains("Alpha"));  // the list waits for the key
+  term->Type(" ");
+  ASSERT_TRUE(term->WaitForText("Alpha"));
+  term->Type("\x1b");
+  EXPECT_EQ(term->WaitExit(), Exited(0));
+}
+
+// ---------------------------------------------------------------------------
 // Session limits
 // ---------------------------------------------------------------------------
 

@@ -237,7 +237,7 @@ TEST(SessionLimitsTest, MessagesAreOneAsciiLineEach) {
 // The line: a socket with telnet framing
 // ---------------------------------------------------------------------------
 
-constexpr char IAC = '\xFF', WILL = '\xFB', DO = '\xFD', ECHO = 1, SGA = 3;
+constexpr char IAC = '\xFF', WILL = '\xFB', DO = '\xFD', SB = '\xFA', SE = '\xF0', ECHO = 1, SGA = 3, NAWS = 31;
 
 struct SocketPair {
   int ours = -1;   // the caller's end
@@ -270,9 +270,21 @@ struct SocketPair {
 TEST(TelnetChannelTest, OffersCharacterModeAndEscapesOutput) {
   SocketPair pair;
   TelnetChannel line(std::make_unique<SocketChannel>(pair.theirs));
-  EXPECT_EQ(pair.Received(), (std::string{IAC, WILL, ECHO, IAC, WILL, SGA}));
+  EXPECT_EQ(pair.Received(), (std::string{IAC, WILL, ECHO, IAC, WILL, SGA, IAC, DO, NAWS}));
   ASSERT_TRUE(line.Write("A\xFF" "B"));
   EXPECT_EQ(pair.Received(), "A\xFF\xFF" "B");
+}
+
+TEST(TelnetChannelTest, TellsTheWindowSizeTheClientSent) {
+  SocketPair pair;
+  TelnetChannel line(std::make_unique<SocketChannel>(pair.theirs));
+  EXPECT_TRUE(line.SizeComing());
+  EXPECT_EQ(line.Size(), std::nullopt);
+  pair.Send(std::string{IAC, WILL, NAWS, IAC, SB, NAWS, 0, 64, 0, 16, IAC, SE});
+  std::string keys;
+  EXPECT_EQ(line.Read(keys), ReadResult::kNothing);
+  EXPECT_FALSE(line.SizeComing());
+  EXPECT_EQ(line.Size(), (ScreenSize{64, 16}));
 }
 
 TEST(TelnetChannelTest, ReadGivesKeysWithoutCommands) {

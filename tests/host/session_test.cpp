@@ -219,6 +219,48 @@ TEST_F(SessionTest, KeysAReadDecodesIntoAreKeptOnlyUpToTheLimit) {
   EXPECT_EQ(keys, kKeysKept);
 }
 
+// A line that tells a screen size.
+class SizedChannel : public FdChannel {
+ public:
+  SizedChannel(int in, int out, std::optional<ScreenSize> size) : FdChannel(in, out), size_(size) {}
+  std::optional<ScreenSize> Size() const override { return size_; }
+
+ private:
+  std::optional<ScreenSize> size_;
+};
+
+TEST_F(SessionTest, AScreenSmallerThan80x24IsToldAndTheRunGoesOnAfterAKey) {
+  const struct {
+    std::optional<ScreenSize> size;
+    const char* told;  // nullptr: nothing, and no key taken
+  } cases[] = {
+      {ScreenSize{60, 20}, "Zelto needs an 80x24 screen; this one is 60x20.\r\n"},
+      {ScreenSize{80, 23}, "Zelto needs an 80x24 screen; this one is 80x23.\r\n"},
+      {ScreenSize{79, 50}, "Zelto needs an 80x24 screen; this one is 79x50.\r\n"},
+      {ScreenSize{80, 24}, nullptr},
+      {ScreenSize{132, 50}, nullptr},
+      {std::nullopt, nullptr},
+  };
+  for (const auto& c : cases) {
+    session_.reset();
+    Sent();
+    SessionConfig config;
+    config.board = std::filesystem::temp_directory_path();
+    session_ = std::make_unique<Session>(config, std::make_unique<SizedChannel>(in_[0], out_[1], c.size), ThrowHungUp);
+    Type("kl");
+    ASSERT_TRUE(session_->CheckScreenSize());
+    session_->out().Flush();
+    EXPECT_EQ(Sent(), c.told ? c.told : "");
+    session_->BeginRun();
+    EXPECT_EQ(PollChar(), c.told ? 'l' : 'k');  // the key that went on is used up
+  }
+  // A caller who hangs up at the line ends it; the run does not begin.
+  session_.reset();
+  session_ = std::make_unique<Session>(SessionConfig{}, std::make_unique<SizedChannel>(in_[0], out_[1], ScreenSize{40, 12}), ThrowHungUp);
+  HangUpLine();
+  EXPECT_FALSE(session_->CheckScreenSize());
+}
+
 TEST_F(SessionTest, InputFieldTakesPrintablesUpToItsLength) {
   Type("ab\x01\x1b[Acd\x7f" "e\x1b[3~fgh\r");
   char buffer[8] = "XXXXXXX";

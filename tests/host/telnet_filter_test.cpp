@@ -42,12 +42,12 @@ struct Started {
   }
 };
 
-TEST(TelnetFilter, StartOffersEchoAndSuppressGoAhead) {
+TEST(TelnetFilter, StartOffersEchoAndSuppressGoAheadAndAsksForTheWindowSize) {
   std::string wire;
   TelnetFilter filter([&](const char* d, size_t n) { wire.append(d, n); });
   EXPECT_EQ(wire, "");
   filter.Start();
-  EXPECT_EQ(wire, B({IAC, WILL, ECHO, IAC, WILL, SGA}));
+  EXPECT_EQ(wire, B({IAC, WILL, ECHO, IAC, WILL, SGA, IAC, DO, NAWS}));
 }
 
 struct WireCase {
@@ -90,9 +90,9 @@ TEST(TelnetFilter, WireInputToKeysAndAnswers) {
       {"client SGA accepted", {B({IAC, WILL, SGA})}, "", B({IAC, DO, SGA})},
       {"binary accepted", {B({IAC, DO, BINARY, IAC, WILL, BINARY})}, "",
        B({IAC, WILL, BINARY, IAC, DO, BINARY})},
-      {"NAWS refused", {B({IAC, WILL, NAWS})}, "", B({IAC, DONT, NAWS})},
+      {"NAWS accepted", {B({IAC, WILL, NAWS})}, "", ""},
       {"TTYPE refused", {B({IAC, DO, TTYPE})}, "", B({IAC, WONT, TTYPE})},
-      {"WONT for an option never on", {B({IAC, WONT, NAWS})}, "", ""},
+      {"WONT for an option never on", {B({IAC, WONT, TTYPE})}, "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -126,6 +126,37 @@ TEST(TelnetFilter, BinaryOutputSendsCarriageReturnBare) {
   EXPECT_EQ(t.Send("a\rb\xff"), "a\rb\xff\xff");
   t.Feed({B({IAC, DONT, BINARY})});
   EXPECT_EQ(t.Send("a\rb"), "a\r\0b"s);
+}
+
+TEST(TelnetFilter, TheClientsWindowSize) {
+  const struct {
+    const char* name;
+    std::vector<std::string> chunks;
+    bool coming;
+    int columns, rows;  // 0: none known
+  } cases[] = {
+      {"not answered yet", {"k"}, true, 0, 0},
+      {"told", {B({IAC, WILL, NAWS, IAC, SB, NAWS, 0, 60, 0, 20, IAC, SE})}, false, 60, 20},
+      {"told in pieces", {B({IAC, WILL, NAWS, IAC, SB, NAWS, 0}), B({132, 1}), B({0, IAC, SE})}, false, 132, 256},
+      {"a 255 doubled", {B({IAC, SB, NAWS, 0, IAC, IAC, 0, 24, IAC, SE})}, false, 255, 24},
+      {"the last told holds", {B({IAC, SB, NAWS, 0, 60, 0, 20, IAC, SE, IAC, SB, NAWS, 0, 80, 0, 25, IAC, SE})},
+       false, 80, 25},
+      {"refused", {B({IAC, WONT, NAWS})}, false, 0, 0},
+      {"unknown to the client", {B({IAC, WILL, NAWS, IAC, SB, NAWS, 0, 0, 0, 0, IAC, SE})}, false, 0, 0},
+      {"cut short", {B({IAC, SB, NAWS, 0, 80, IAC, SE})}, true, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Started t;
+    t.Feed(c.chunks);
+    EXPECT_EQ(t.filter.WindowSizeComing(), c.coming);
+    const auto size = t.filter.window_size();
+    ASSERT_EQ(size.has_value(), c.columns != 0);
+    if (size) {
+      EXPECT_EQ(size->columns, c.columns);
+      EXPECT_EQ(size->rows, c.rows);
+    }
+  }
 }
 
 // Compression is never on: a client that starts a compressed stream unasked

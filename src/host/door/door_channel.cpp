@@ -66,6 +66,12 @@ ReadResult TelnetChannel::Read(std::string& out) {
   return out.size() > before ? ReadResult::kData : ReadResult::kNothing;
 }
 
+std::optional<ScreenSize> TelnetChannel::Size() const {
+  const auto size = filter_.window_size();
+  if (!size) return std::nullopt;
+  return ScreenSize{size->columns, size->rows};
+}
+
 bool TelnetChannel::Write(std::string_view data) {
   filter_.ToWire(data.data(), data.size());
   SendPending();

@@ -39,6 +39,9 @@ class TelnetChannel : public Channel {
   ReadResult Read(std::string& out) override;
   bool Write(std::string_view data) override;
   void LimitWrites(const WriteLimits& limits) override { wire_->LimitWrites(limits); }
+  // The size the client told (NAWS), asked for when the channel opened.
+  std::optional<ScreenSize> Size() const override;
+  bool SizeComing() const override { return wire_ok_ && filter_.WindowSizeComing(); }
 
  private:
   // Sends what the filter produced, in one write.

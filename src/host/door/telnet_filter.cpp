@@ -14,6 +14,7 @@ const telnet_telopt_t kOptions[] = {
     {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
     {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
     {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_NAWS, TELNET_WONT, TELNET_DO},
     {-1, 0, 0},
 };
 
@@ -38,6 +39,7 @@ TelnetFilter::~TelnetFilter() = default;
 void TelnetFilter::Start() {
   telnet_negotiate(telnet_.get(), TELNET_WILL, TELNET_TELOPT_ECHO);
   telnet_negotiate(telnet_.get(), TELNET_WILL, TELNET_TELOPT_SGA);
+  telnet_negotiate(telnet_.get(), TELNET_DO, TELNET_TELOPT_NAWS);
 }
 
 bool TelnetFilter::FromWire(const char* data, size_t n, std::string& app_out) {
@@ -57,11 +59,16 @@ unsigned char TelnetFilter::Frame(unsigned char byte) {
       return byte;
     case Framing::kCommand:
       if (byte == kSb) framing_ = Framing::kSubOption;
-      else if (byte == kWill || byte == kWont || byte == kDo || byte == kDont) framing_ = Framing::kNegotiation;
+      else if (byte == kWill || byte == kWont || byte == kDo || byte == kDont) {
+        framing_ = Framing::kNegotiation;
+        negotiation_ = byte;
+      }
       else framing_ = Framing::kData;  // IAC IAC, or a command of its own
       return byte;
     case Framing::kNegotiation:
       framing_ = Framing::kData;
+      // libtelnet reports no event when the client refuses what we asked.
+      if (negotiation_ == kWont && byte == TELNET_TELOPT_NAWS && !window_size_) window_size_refused_ = true;
       return byte;
     case Framing::kSubOption:
       framing_ = Framing::kSubData;
@@ -137,6 +144,15 @@ void TelnetFilter::OnEvent(telnet_t*, telnet_event_t* event, void* self_ptr) {
       // libtelnet reports these when our side of an option changes state.
       if (event->neg.telopt == TELNET_TELOPT_BINARY)
         self->binary_out_ = event->type == TELNET_EV_DO;
+      break;
+    case TELNET_EV_SUBNEGOTIATION:
+      // NAWS: columns and rows, 16 bits each, high byte first.
+      if (event->sub.telopt == TELNET_TELOPT_NAWS && event->sub.size == 4) {
+        const auto* b = reinterpret_cast<const unsigned char*>(event->sub.buffer);
+        const WindowSize size{static_cast<uint16_t>(b[0] << 8 | b[1]), static_cast<uint16_t>(b[2] << 8 | b[3])};
+        if (size.columns != 0 && size.rows != 0) self->window_size_ = size;
+        else self->window_size_refused_ = true;  // the client does not know it
+      }
       break;
     case TELNET_EV_COMPRESS:
       // Never negotiated, and kept from libtelnet (see Frame): should it

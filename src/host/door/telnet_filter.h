@@ -18,8 +18,9 @@
 // the same.
 //
 // Options: we offer ECHO and SUPPRESS-GO-AHEAD (character at a time, the
-// client does not echo locally), accept the client's SUPPRESS-GO-AHEAD and
-// BINARY in either direction when it asks, and refuse every other option.
+// client does not echo locally), ask the client for its window size (NAWS),
+// accept the client's SUPPRESS-GO-AHEAD and BINARY in either direction when
+// it asks, and refuse every other option.
 // Compression is never on: libtelnet would start inflating the input at a
 // client's IAC SB COMPRESS2 IAC SE whether or not it was ever negotiated
 // (a kilobyte could then become millions of keys), so the filter follows the
@@ -28,7 +29,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 
@@ -51,9 +54,20 @@ class TelnetFilter {
   TelnetFilter(const TelnetFilter&) = delete;
   TelnetFilter& operator=(const TelnetFilter&) = delete;
 
-  // Asks the client for character mode without local echo: sends
-  // IAC WILL ECHO, IAC WILL SUPPRESS-GO-AHEAD. Call once, before any output.
+  // Asks the client for character mode without local echo and for its
+  // window size: sends IAC WILL ECHO, IAC WILL SUPPRESS-GO-AHEAD,
+  // IAC DO NAWS. Call once, before any output.
   void Start();
+
+  // The client's window size, columns and rows, once it has told it (a
+  // size of 0, which stands for unknown, is none).
+  struct WindowSize {
+    uint16_t columns = 0;
+    uint16_t rows = 0;
+  };
+  std::optional<WindowSize> window_size() const { return window_size_; }
+  // True until the client has told its window size or refused to.
+  bool WindowSizeComing() const { return !window_size_ && !window_size_refused_; }
 
   // Parses n bytes read from the wire and appends the caller's keys to
   // app_out. Returns false if the stream is damaged beyond repair (libtelnet
@@ -75,6 +89,7 @@ class TelnetFilter {
   enum class Framing { kData, kCommand, kNegotiation, kSubOption, kSubData, kSubCommand };
   Framing framing_ = Framing::kData;
   size_t sub_bytes_ = 0;   // bytes of the subnegotiation so far
+  unsigned char negotiation_ = 0;  // WILL, WONT, DO or DONT, while its option is to come
   std::string scratch_;    // the bytes handed to libtelnet
 
   Sink to_wire_;
@@ -83,6 +98,8 @@ class TelnetFilter {
   bool after_cr_ = false;           // last key byte was CR: drop a LF or NUL
   bool binary_out_ = false;         // client agreed to DO BINARY
   bool broken_ = false;             // libtelnet reported a fatal error, or began inflating
+  std::optional<WindowSize> window_size_;
+  bool window_size_refused_ = false;
 };
 
 }  // namespace zelto::host

@@ -5,6 +5,7 @@
 #include <climits>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -101,5 +102,12 @@ bool FdChannel::Write(std::string_view data) {
 StdioChannel::StdioChannel() : FdChannel(STDIN_FILENO, STDOUT_FILENO), raw_(RawTerminal::Enter(STDIN_FILENO)) {}
 
 StdioChannel::~StdioChannel() = default;
+
+std::optional<ScreenSize> StdioChannel::Size() const {
+  winsize size{};
+  if (!IsTerminal() || ::ioctl(InputFd(), TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0)
+    return std::nullopt;
+  return ScreenSize{size.ws_col, size.ws_row};
+}
 
 }  // namespace zelto::host

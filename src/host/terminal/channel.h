@@ -30,6 +30,13 @@ struct WriteLimits {
 // away).
 inline constexpr size_t kMostBytesPerRead = 512;
 
+// The caller's screen, in character cells.
+struct ScreenSize {
+  int columns = 0;
+  int rows = 0;
+  bool operator==(const ScreenSize&) const = default;
+};
+
 // What a read found.
 enum class ReadResult {
   kData,     // bytes were appended
@@ -56,6 +63,12 @@ class Channel {
   // Sets the limits of every write from now on (none at first: a write
   // waits as long as the caller takes to read, until a hang-up signal).
   virtual void LimitWrites(const WriteLimits& limits) = 0;
+
+  // The caller's screen size, where the line can tell it.
+  virtual std::optional<ScreenSize> Size() const { return std::nullopt; }
+  // True while the size has been asked for and may still come in with the
+  // input (a telnet client's answer).
+  virtual bool SizeComing() const { return false; }
 };
 
 // A channel over two plain descriptors (the same one twice for a socket).
@@ -107,6 +120,8 @@ class StdioChannel : public FdChannel {
   StdioChannel();
   ~StdioChannel() override;
   bool IsTerminal() const { return raw_ != nullptr; }
+  // The terminal's size as the kernel has it (nothing on pipes).
+  std::optional<ScreenSize> Size() const override;
 
  private:
   std::unique_ptr<RawTerminal> raw_;
