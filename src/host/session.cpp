@@ -98,7 +98,7 @@ Session::Woke Session::WaitForInput(std::optional<TimePoint> deadline) {
     }
     // After the end of input, or with enough keys waiting already, only the
     // signals are worth watching.
-    const bool read_input = !input_ended_ && decoder_.KeyCount() < kKeysKept;
+    const bool read_input = !input_ended_ && decoder_.KeyCount() + kMostBytesPerRead <= kKeysKept;
     pollfd fds[2] = {{signal_fd_, POLLIN, 0}, {read_input ? channel_->InputFd() : -1, POLLIN, 0}};
     int ready = ::ppoll(fds, 2, wait_for, nullptr);
     if (HangupRaised()) HangUp();
@@ -123,6 +123,7 @@ Session::Woke Session::WaitForInput(std::optional<TimePoint> deadline) {
         limits_.KeyPressed();
         CheckLimits();  // only the time left can have run out now
         decoder_.Feed(read_buffer_);
+        decoder_.KeepAtMost(kKeysKept);
         ExpireStaleHold(SteadyClock::now());
         return Woke::kInput;
       case ReadResult::kNothing:

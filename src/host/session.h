@@ -55,7 +55,9 @@ std::optional<TimePoint> EmptyPollDeadline(bool after_esc, TimePoint esc_handed,
 
 // How many decoded keys are kept ahead of the plug-in. Beyond that the input
 // is left unread on the line (where the kernel and TCP hold it back), so a
-// caller pasting without end during a pause cannot grow the session's memory.
+// caller pasting without end during a pause cannot grow the session's memory:
+// a read is made only while its keys fit, and keys a read decodes into beyond
+// the limit all the same are dropped.
 inline constexpr size_t kKeysKept = 1024;
 
 class Session {

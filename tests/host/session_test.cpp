@@ -185,6 +185,40 @@ TEST_F(SessionTest, AFloodDuringAPauseStaysOnTheLineBeyondWhatIsKept) {
   EXPECT_EQ(PollChar(), 'a');
 }
 
+// A line whose one read gives far more keys than were sent, as a layer that
+// inflated its input would.
+class InflatingChannel : public FdChannel {
+ public:
+  using FdChannel::FdChannel;
+  ReadResult Read(std::string& out) override {
+    if (inflated_) return FdChannel::Read(out);
+    std::string bytes;
+    ReadResult result = FdChannel::Read(bytes);
+    if (result == ReadResult::kData) {
+      out.append(1'000'000, 'x');
+      inflated_ = true;
+    }
+    return result;
+  }
+
+ private:
+  bool inflated_ = false;  // only the first read inflates
+};
+
+TEST_F(SessionTest, KeysAReadDecodesIntoAreKeptOnlyUpToTheLimit) {
+  session_.reset();
+  SessionConfig config;
+  config.board = std::filesystem::temp_directory_path();
+  session_ = std::make_unique<Session>(config, std::make_unique<InflatingChannel>(in_[0], out_[1]), ThrowHungUp);
+  session_->BeginRun();
+  Type("a");
+  session_->Delay(20);
+  Type("z");  // read once the keys kept are used up
+  size_t keys = 0;
+  while (PollChar() == 'x') ++keys;
+  EXPECT_EQ(keys, kKeysKept);
+}
+
 TEST_F(SessionTest, InputFieldTakesPrintablesUpToItsLength) {
   Type("ab\x01\x1b[Acd\x7f" "e\x1b[3~fgh\r");
   char buffer[8] = "XXXXXXX";

@@ -128,16 +128,27 @@ TEST(TelnetFilter, BinaryOutputSendsCarriageReturnBare) {
   EXPECT_EQ(t.Send("a\rb"), "a\r\0b"s);
 }
 
-// A client that claims to start a compressed stream and then sends junk
-// leaves libtelnet unable to go on: the filter says so, once and for good,
-// so the channel can treat it as a hang-up.
-TEST(TelnetFilter, DamagedStreamReportsBroken) {
-  Started t;
-  std::string app;
-  const std::string junk = "a" + B({IAC, SB, COMPRESS2, IAC, SE}) + "not a zlib stream";
-  EXPECT_FALSE(t.filter.FromWire(junk.data(), junk.size(), app));
-  EXPECT_FALSE(t.filter.FromWire("b", 1, app));
-  EXPECT_EQ(app, "a");
+// Compression is never on: a client that starts a compressed stream unasked
+// has its marker dropped, and what follows is taken as plain keys, however
+// the bytes are split and whatever framing comes around the marker.
+TEST(TelnetFilter, UnaskedCompressionIsNeverOn) {
+  const std::string marker = B({IAC, SB, COMPRESS2, IAC, SE});
+  const std::vector<std::vector<std::string>> streams = {
+      {"a" + marker + "not a zlib stream"},
+      {"a" + B({IAC, SB}), B({COMPRESS2, IAC}), B({SE}) + "not a zlib stream"},
+      // Ended by another command instead of SE, as libtelnet also accepts.
+      {"a" + B({IAC, SB, COMPRESS2, IAC, NOP}) + "not a zlib stream"},
+      {"a" + B({IAC, SB, COMPRESS2, IAC, IAC, IAC, SE}) + "not a zlib stream"},
+      // After a subnegotiation too long for libtelnet, which it drops.
+      {"a" + B({IAC, SB, TTYPE}) + std::string(20000, 'x') + marker + "not a zlib stream"},
+  };
+  for (const auto& chunks : streams) {
+    Started t;
+    std::string app;
+    for (const auto& c : chunks) ASSERT_TRUE(t.filter.FromWire(c.data(), c.size(), app));
+    EXPECT_EQ(app.substr(0, 1), "a");
+    EXPECT_EQ(app.substr(app.size() - 17), "not a zlib stream");
+  }
 }
 
 }  // namespace

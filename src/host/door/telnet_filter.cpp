@@ -17,6 +17,14 @@ const telnet_telopt_t kOptions[] = {
     {-1, 0, 0},
 };
 
+// Telnet's command bytes and libtelnet's limit on a subnegotiation's length
+// (beyond it, libtelnet drops the byte and goes back to plain data).
+enum : unsigned char { kIac = 255, kSb = 250, kSe = 240, kWill = 251, kWont = 252, kDo = 253, kDont = 254 };
+constexpr size_t kLongestSubnegotiation = 16384;
+// An option number nobody has been given: the COMPRESS2 subnegotiation is
+// handed to libtelnet as this, and dropped.
+constexpr unsigned char kUnusedOption = 254;
+
 }  // namespace
 
 TelnetFilter::TelnetFilter(Sink to_wire)
@@ -35,9 +43,54 @@ void TelnetFilter::Start() {
 bool TelnetFilter::FromWire(const char* data, size_t n, std::string& app_out) {
   if (broken_) return false;
   app_out_ = &app_out;
-  telnet_recv(telnet_.get(), data, n);
+  scratch_.resize(n);
+  for (size_t i = 0; i < n; ++i) scratch_[i] = static_cast<char>(Frame(static_cast<unsigned char>(data[i])));
+  telnet_recv(telnet_.get(), scratch_.data(), n);
   app_out_ = nullptr;
   return !broken_;
+}
+
+unsigned char TelnetFilter::Frame(unsigned char byte) {
+  switch (framing_) {
+    case Framing::kData:
+      if (byte == kIac) framing_ = Framing::kCommand;
+      return byte;
+    case Framing::kCommand:
+      if (byte == kSb) framing_ = Framing::kSubOption;
+      else if (byte == kWill || byte == kWont || byte == kDo || byte == kDont) framing_ = Framing::kNegotiation;
+      else framing_ = Framing::kData;  // IAC IAC, or a command of its own
+      return byte;
+    case Framing::kNegotiation:
+      framing_ = Framing::kData;
+      return byte;
+    case Framing::kSubOption:
+      framing_ = Framing::kSubData;
+      sub_bytes_ = 0;
+      return byte == TELNET_TELOPT_COMPRESS2 ? kUnusedOption : byte;
+    case Framing::kSubData:
+      if (byte == kIac) {
+        framing_ = Framing::kSubCommand;
+      } else if (sub_bytes_ == kLongestSubnegotiation) {
+        framing_ = Framing::kData;
+      } else {
+        ++sub_bytes_;
+      }
+      return byte;
+    case Framing::kSubCommand:
+      if (byte == kSe) {
+        framing_ = Framing::kData;
+      } else if (byte == kIac) {
+        framing_ = sub_bytes_ == kLongestSubnegotiation ? Framing::kData : Framing::kSubData;
+        ++sub_bytes_;
+      } else {
+        // libtelnet ends the subnegotiation there and takes the byte as a
+        // command.
+        framing_ = Framing::kCommand;
+        return Frame(byte);
+      }
+      return byte;
+  }
+  return byte;
 }
 
 void TelnetFilter::ToWire(const char* data, size_t n) {
@@ -84,6 +137,11 @@ void TelnetFilter::OnEvent(telnet_t*, telnet_event_t* event, void* self_ptr) {
       // libtelnet reports these when our side of an option changes state.
       if (event->neg.telopt == TELNET_TELOPT_BINARY)
         self->binary_out_ = event->type == TELNET_EV_DO;
+      break;
+    case TELNET_EV_COMPRESS:
+      // Never negotiated, and kept from libtelnet (see Frame): should it
+      // begin inflating anyway, the stream is not one to trust.
+      if (event->compress.state != 0) self->broken_ = true;
       break;
     case TELNET_EV_ERROR:
       self->broken_ = true;

@@ -20,6 +20,11 @@
 // Options: we offer ECHO and SUPPRESS-GO-AHEAD (character at a time, the
 // client does not echo locally), accept the client's SUPPRESS-GO-AHEAD and
 // BINARY in either direction when it asks, and refuse every other option.
+// Compression is never on: libtelnet would start inflating the input at a
+// client's IAC SB COMPRESS2 IAC SE whether or not it was ever negotiated
+// (a kilobyte could then become millions of keys), so the filter follows the
+// telnet framing itself and hands libtelnet that subnegotiation under an
+// option number nobody uses, which is dropped like any other.
 #pragma once
 
 #include <cstddef>
@@ -62,13 +67,22 @@ class TelnetFilter {
  private:
   static void OnEvent(telnet_t* telnet, telnet_event_t* event, void* self);
   void AppendKeys(const char* data, size_t n);
+  // Follows the telnet framing of one incoming byte, as libtelnet does, and
+  // gives the byte libtelnet is to see.
+  unsigned char Frame(unsigned char byte);
+
+  // Where the incoming stream stands in telnet's framing.
+  enum class Framing { kData, kCommand, kNegotiation, kSubOption, kSubData, kSubCommand };
+  Framing framing_ = Framing::kData;
+  size_t sub_bytes_ = 0;   // bytes of the subnegotiation so far
+  std::string scratch_;    // the bytes handed to libtelnet
 
   Sink to_wire_;
   std::unique_ptr<telnet_t, void (*)(telnet_t*)> telnet_;
   std::string* app_out_ = nullptr;  // set only while FromWire runs
   bool after_cr_ = false;           // last key byte was CR: drop a LF or NUL
   bool binary_out_ = false;         // client agreed to DO BINARY
-  bool broken_ = false;             // libtelnet reported a fatal error
+  bool broken_ = false;             // libtelnet reported a fatal error, or began inflating
 };
 
 }  // namespace zelto::host

@@ -16,7 +16,7 @@
 namespace zelto::host {
 
 ReadResult FdChannel::Read(std::string& out) {
-  char buffer[512];
+  char buffer[kMostBytesPerRead];
   ssize_t n = ::read(in_fd_, buffer, sizeof buffer);
   if (n > 0) {
     out.append(buffer, static_cast<size_t>(n));

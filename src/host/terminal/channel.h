@@ -26,6 +26,10 @@ struct WriteLimits {
   std::optional<TimePoint> until;
 };
 
+// The most bytes one Read appends (a layer such as telnet only takes bytes
+// away).
+inline constexpr size_t kMostBytesPerRead = 512;
+
 // What a read found.
 enum class ReadResult {
   kData,     // bytes were appended
@@ -42,7 +46,7 @@ class Channel {
   virtual int InputFd() const = 0;
 
   // Reads what is waiting, without blocking for long, and appends the
-  // caller's bytes to out.
+  // caller's bytes to out, at most kMostBytesPerRead of them.
   virtual ReadResult Read(std::string& out) = 0;
 
   // Writes all of data. False when the line is gone, or the caller took no

@@ -54,6 +54,10 @@ class KeyDecoder {
   bool Next(Keypress& key);
   bool HasKey() const { return !keys_.empty(); }
   size_t KeyCount() const { return keys_.size(); }
+  // Drops the newest keys beyond the first `most`.
+  void KeepAtMost(size_t most) {
+    if (keys_.size() > most) keys_.resize(most);
+  }
 
  private:
   void Decode(bool at_end_for_good);

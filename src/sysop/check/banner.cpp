@@ -69,28 +69,16 @@ void BannerReader::OnTelnetEvent(telnet_t*, telnet_event_t* event, void* self) {
 
 void BannerReader::Feed(const char* data, size_t n) {
   if (telnet_ != nullptr) {
-    // A board may start compression (IAC SB COMPRESS2) unasked, and the
-    // telnet library would then inflate whatever follows, dropping the rest
-    // of a read at the first error, so that the banner depended on how the
-    // bytes were split. The check never takes compression: the option's
-    // number is changed to one no one uses, whose subnegotiation is ignored.
-    constexpr unsigned char kIac = 255, kSb = 250, kWill = 251, kDont = 254, kCompress2 = 86, kUnused = 254;
-    std::string bytes(data, n);
-    for (char& byte : bytes) {
-      const auto c = static_cast<unsigned char>(byte);
-      switch (command_) {
-        case Command::kSb:
-          if (c == kCompress2) byte = static_cast<char>(kUnused);
-          command_ = Command::kNone;
-          break;
-        case Command::kOption: command_ = Command::kNone; break;  // WILL 255 names an option, is no IAC
-        case Command::kIac:
-          command_ = c == kSb ? Command::kSb : c >= kWill && c <= kDont ? Command::kOption : Command::kNone;
-          break;
-        case Command::kNone: command_ = c == kIac ? Command::kIac : Command::kNone; break;
-      }
-    }
-    telnet_recv(telnet_, bytes.data(), bytes.size());
+    // The telnet library is handed only text and whole negotiations. A
+    // board's subnegotiations (and broken ones) never reach it: the check
+    // needs none, and the library's handling of them depends on how the
+    // bytes were split into reads (it inflates what follows a COMPRESS2
+    // that no one asked for, dropping the rest of a read at the first
+    // error), which would make the banner depend on the split.
+    std::string out;
+    out.reserve(n);
+    for (size_t i = 0; i < n; ++i) CommandByte(static_cast<unsigned char>(data[i]), out);
+    if (!out.empty()) telnet_recv(telnet_, out.data(), out.size());
     return;
   }
   if (protocol_ == Protocol::kRlogin && !zero_seen_ && n > 0) {
@@ -101,6 +89,48 @@ void BannerReader::Feed(const char* data, size_t n) {
     }
   }
   Text(data, n);
+}
+
+void BannerReader::CommandByte(unsigned char c, std::string& out) {
+  constexpr unsigned char kIac = 255, kSb = 250, kSe = 240, kWill = 251, kDont = 254;
+  switch (command_) {
+    case Command::kData:
+      if (c == kIac) command_ = Command::kIac;
+      else out += static_cast<char>(c);
+      return;
+    case Command::kIac:
+      if (c == kIac) {
+        out += "\xff\xff";  // a data byte 255
+        command_ = Command::kData;
+      } else if (c >= kWill && c <= kDont) {
+        verb_ = c;
+        command_ = Command::kOption;
+      } else {
+        command_ = c == kSb ? Command::kSb : Command::kData;  // other commands say nothing
+      }
+      return;
+    case Command::kOption:
+      out += static_cast<char>(kIac);
+      out += static_cast<char>(verb_);
+      out += static_cast<char>(c);
+      command_ = Command::kData;
+      return;
+    case Command::kSb: command_ = Command::kSbData; return;  // the option's number
+    case Command::kSbData:
+      if (c == kIac) command_ = Command::kSbIac;
+      return;
+    case Command::kSbIac:
+      if (c == kSe) {
+        command_ = Command::kData;
+      } else if (c == kIac) {
+        command_ = Command::kSbData;  // a data byte 255 of the subnegotiation
+      } else {
+        // No end to the subnegotiation: the byte is a command of its own.
+        command_ = Command::kIac;
+        CommandByte(c, out);
+      }
+      return;
+  }
 }
 
 std::string BannerReader::TakeReply() {

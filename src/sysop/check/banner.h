@@ -66,9 +66,10 @@ class BannerReader {
 
   Protocol protocol_;
   telnet_t* telnet_ = nullptr;
-  // Where the bytes stand in telnet's commands, across reads, to take the
-  // compression out (see Feed).
-  enum class Command { kNone, kIac, kOption, kSb } command_ = Command::kNone;
+  // Where the bytes stand in telnet's commands, across reads (see Feed).
+  enum class Command { kData, kIac, kOption, kSb, kSbData, kSbIac } command_ = Command::kData;
+  unsigned char verb_ = 0;  // kOption: WILL, WONT, DO or DONT
+  void CommandByte(unsigned char c, std::string& out);
   std::string reply_;
   bool zero_seen_ = false;  // rlogin: the accepting zero byte has come
   Escape escape_ = Escape::kNone;
