@@ -164,6 +164,11 @@ TEST(CheckCommand, ResultsFollowAnEntryAcrossADeleteAndASort) {
   LoopbackServers servers({{Send("Up BBS\r\n")}});
   auto board = Board::Fixture({Listed("Alpha", "alpha.invalid"), Listed("Bravo", Loopback(servers.port(0))),
                                Listed("Charlie", Loopback(ClosedPort()))});
+  ASSERT_EQ(Check(*board, {"--only", "2"}).status, Exited(0));
+  const Json only = Json::parse(board->Read("zelto.chk"))["results"];
+  EXPECT_EQ(only.size(), 1u);
+  EXPECT_TRUE(only.contains(Loopback(servers.port(0)))) << only;
+
   ASSERT_EQ(Check(*board).status, Exited(0));
   ASSERT_EQ(Zelto(*board, {"delete", "1"}).status, Exited(0));
   ASSERT_EQ(Zelto(*board, {"sort", "--reverse"}).status, Exited(0));
