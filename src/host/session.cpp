@@ -65,8 +65,11 @@ void Session::CheckLimits() {
   if (!running_) return;
   std::optional<LimitEnd> why = limits_.Reached();
   if (!why) return;
-  out_.Raw("\x1b[0m");
+  // At the start of the last row, in the plain colour (light grey on
+  // black), over whatever the screen showed there.
+  out_.Raw("\x1b[0;37;40m\x1b[24;1H\x1b[K");
   out_.Raw(LimitMessage(*why));
+  out_.Raw("\r\n");
   out_.Flush();  // a caller gone meanwhile ends the run right here
   limit_ended_ = true;
   running_ = false;

@@ -519,6 +519,16 @@ TEST(DoorLimits, IdleTimeoutEndsTheRunAfterTheAddWithTheFileIntact) {
   term->Type(AddKeys(added));
   ASSERT_TRUE(term->WaitForText(kIdleText));
   EXPECT_EQ(term->WaitExit(), Exited(0));
+  // The line stood at the start of the last row, in the plain colour, and
+  // the line end after it moved it up a row.
+  EXPECT_EQ(term->Row(23), kIdleText);
+  EXPECT_EQ(term->Row(24), "");
+  for (int col : {1, 44, 80}) {
+    const Cell cell = term->CellAt(col, 23);
+    EXPECT_EQ(cell.fg, 7) << col;
+    EXPECT_EQ(cell.bg, 0) << col;
+    EXPECT_FALSE(cell.default_bg) << col;
+  }
   auto records = board->Records();
   ASSERT_EQ(records.size(), 11u);
   EXPECT_EQ(records.back(), added);

@@ -225,12 +225,10 @@ TEST(SessionLimitsTest, NoTimeLeftEndsAtOnceAndNoLimitsNeverEnd) {
 
 TEST(SessionLimitsTest, MessagesAreOneAsciiLineEach) {
   for (LimitEnd why : {LimitEnd::kTimeUp, LimitEnd::kIdle}) {
-    std::string_view text = LimitMessage(why);
-    ASSERT_TRUE(text.starts_with("\r\n") && text.ends_with("\r\n")) << text;
-    std::string_view line = text.substr(2, text.size() - 4);
+    std::string_view line = LimitMessage(why);
     EXPECT_FALSE(line.empty());
     EXPECT_LE(line.size(), 79u);
-    for (unsigned char ch : line) EXPECT_TRUE(ch >= 0x20 && ch < 0x7F) << text;
+    for (unsigned char ch : line) EXPECT_TRUE(ch >= 0x20 && ch < 0x7F) << line;
   }
   EXPECT_NE(LimitMessage(LimitEnd::kTimeUp), LimitMessage(LimitEnd::kIdle));
 }

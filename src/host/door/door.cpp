@@ -10,8 +10,8 @@ using std::chrono::seconds;
 
 namespace {
 
-constexpr std::string_view kTimeUpMessage = "\r\nTime limit reached - closing Zelto.\r\n";
-constexpr std::string_view kIdleMessage = "\r\nNo key pressed for too long - closing Zelto.\r\n";
+constexpr std::string_view kTimeUpMessage = "Time limit reached - closing Zelto.";
+constexpr std::string_view kIdleMessage = "No key pressed for too long - closing Zelto.";
 
 CallerLine LineFor(const DoorOptions& options, const DropFile* drop) {
   const LineKind socket = options.raw ? LineKind::kRawSocket : LineKind::kSocket;

@@ -103,7 +103,7 @@ bool OnLocalTerminal();
 // Why a limit ended the run.
 enum class LimitEnd { kTimeUp, kIdle };
 
-// The line the caller sees before the run ends (CR LF framed, ASCII).
+// The line the caller sees before the run ends (ASCII, without a line end).
 std::string_view LimitMessage(LimitEnd why);
 
 // The session's two limits against a clock that tests can drive. The time
