@@ -80,6 +80,10 @@ int RunPrune(Invocation& call, int64_t days) {
   const board::LoadedCheckResults loaded = board::LoadCheckResults(call.board);
   if (!loaded.note.empty()) throw Failure::Work(loaded.note + "; nothing pruned");
   const bool dry_run = call.options.Has("--dry-run");
+  if (loaded.results.all().empty()) {
+    std::fputs("no board has been checked yet (see zelto check): nothing to prune\n", call.out);
+    return kDone;
+  }
   EntryStore store(call.board, dry_run ? EntryStore::Access::kRead : EntryStore::Access::kWrite);
   std::string lines;
   board::Change change;

@@ -1,6 +1,9 @@
 #include "sysop/history.h"
 
+#include <functional>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace zelto::sysop {
 
@@ -14,34 +17,45 @@ ChangeKind KindOf(const board::Change& change) {
 }
 
 History HistoryOf(const board::Journal& journal, const board::Record& record) {
-  std::unordered_map<std::string, History> known;
+  // Each entry known by a hash of its texts (the journal may tell of tens of
+  // thousands), with the changes that added and last edited it as indices
+  // into the steps, one per change told of.
+  struct Known {
+    int added = -1;
+    int changed = -1;
+  };
+  std::vector<HistoryStep> steps;
+  std::unordered_map<size_t, Known> known;
+  const auto key = [](std::string_view packed) { return std::hash<std::string_view>{}(packed); };
   journal.ForEach(
       [&](const board::Change& change) {
-        const HistoryStep step{change.time, change.who, change.what};
-        switch (KindOf(change)) {
-          case ChangeKind::kAdded:
-            for (size_t i = 0; i < change.after.size(); ++i) {
-              History& history = known[std::string(change.after.records.Packed(i))];
-              if (change.what != "undo" || !history.added) history = History{step, std::nullopt};
-            }
-            break;
-          case ChangeKind::kReplaced: {
-            History history;
-            if (auto it = known.find(std::string(change.before.records.Packed(0))); it != known.end()) history = it->second;
-            history.changed = step;
-            known[std::string(change.after.records.Packed(0))] = history;
-            break;
+        const ChangeKind kind = KindOf(change);
+        if (kind != ChangeKind::kAdded && kind != ChangeKind::kReplaced) return true;
+        const int step = static_cast<int>(steps.size());
+        steps.push_back(HistoryStep{change.time, change.who, change.what});
+        if (kind == ChangeKind::kAdded) {
+          for (size_t i = 0; i < change.after.size(); ++i) {
+            Known& entry = known[key(change.after.records.Packed(i))];
+            // An entry brought back by an undo keeps the history it had.
+            if (change.what != "undo" || entry.added < 0) entry = Known{step, -1};
           }
-          default:
-            break;
+        } else {
+          Known history;
+          if (auto it = known.find(key(change.before.records.Packed(0))); it != known.end()) history = it->second;
+          history.changed = step;
+          known[key(change.after.records.Packed(0))] = history;
         }
         return true;
       },
       [](size_t, const std::string&) {});
   board::RecordList one;
   one.push_back(record);
-  auto it = known.find(std::string(one.Packed(0)));
-  return it == known.end() ? History{} : it->second;
+  History history;
+  if (auto it = known.find(key(one.Packed(0))); it != known.end()) {
+    if (it->second.added >= 0) history.added = steps[static_cast<size_t>(it->second.added)];
+    if (it->second.changed >= 0) history.changed = steps[static_cast<size_t>(it->second.changed)];
+  }
+  return history;
 }
 
 }  // namespace zelto::sysop

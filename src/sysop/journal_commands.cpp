@@ -109,7 +109,7 @@ int RunLog(Invocation& call) {
 class ListIndex {
  public:
   explicit ListIndex(const board::RecordList& list) {
-    for (size_t i = 0; i < list.size(); ++i) at_[std::string(list.Packed(i))].push_back(i);
+    for (size_t i = 0; i < list.size(); ++i) at_[list.Packed(i)].push_back(i);
   }
   // Finds each record in the list, each at a different entry: at the entry
   // it was journalled at when it is still there, else the first one free.
@@ -122,7 +122,7 @@ class ListIndex {
     Found found;
     std::unordered_set<size_t> taken;
     for (size_t w = 0; w < wanted.size(); ++w) {
-      auto it = at_.find(std::string(wanted.records.Packed(w)));
+      auto it = at_.find(wanted.records.Packed(w));
       std::optional<size_t> at;
       if (it != at_.end()) {
         const size_t hint = static_cast<size_t>(wanted.numbers[w] - 1);
@@ -141,13 +141,13 @@ class ListIndex {
   }
   // The entry holding record i of entries, if any.
   std::optional<int32_t> Holding(const JournalEntries& entries, size_t i) const {
-    auto it = at_.find(std::string(entries.records.Packed(i)));
+    auto it = at_.find(entries.records.Packed(i));
     if (it == at_.end()) return std::nullopt;
     return static_cast<int32_t>(it->second.front() + 1);
   }
 
  private:
-  std::unordered_map<std::string, std::vector<size_t>> at_;
+  std::unordered_map<std::string_view, std::vector<size_t>> at_;  // views into the list, which outlives the index
 };
 
 int RunUndo(Invocation& call) {

@@ -231,6 +231,8 @@ TEST(CheckCommand, PruneDeletesOnlyBoardsThatFailedLongEnoughAndUndoBringsThemBa
       Listed("Dial", "+1 (555) 010-0199"),
       Listed("Also gone", "rlogin://GONE2.example.org"),  // 30 days, 30 failures
   });
+  EXPECT_EQ(Zelto(*board, {"check", "--prune", "7"}).out,
+            "no board has been checked yet (see zelto check): nothing to prune\n");
   board->Write("zelto.chk",
                Results({{"gone.example.org:23", Failing("2026-10-01T04:00:00Z", "2026-10-11T04:00:00Z", 3)},
                         {"twice.example.org:2323", Failing("2026-10-01T04:00:00Z", "2026-10-11T04:00:00Z", 2)},

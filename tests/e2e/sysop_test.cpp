@@ -78,6 +78,13 @@ TEST(SysopCommands, AddListShowEditDeleteAndSortKeepTheFileAndTheJournal) {
   EXPECT_EQ(board->Names(), (Strings{"Alpha", "Charlie", "Zulu BBS", ""}));
   ASSERT_TRUE(Succeeded(Zelto(*board, {"sort", "--by", "name", "--reverse"})));
   EXPECT_EQ(board->Names(), (Strings{"Zulu BBS", "Charlie", "Alpha", ""}));
+  // Its history follows the entry through the edit and the sort.
+  Captured history = Zelto(*board, {"show", "1", "--json"});
+  ASSERT_TRUE(Succeeded(history));
+  const Json shown = Json::parse(history.out);
+  EXPECT_EQ(shown["added"]["who"], "sysop");
+  EXPECT_TRUE(shown.contains("changed")) << history.out;
+  EXPECT_FALSE(Json::parse(Zelto(*board, {"show", "2", "--json"}).out).contains("changed"));
 
   EXPECT_EQ(Whats(*board), (Strings{"add", "edit", "delete", "sort"}));
   const std::vector<Json> journal = Journal(*board);
