@@ -104,7 +104,9 @@ TEST(CheckCommand, EachKindOfBoardIsKeptByAddressAndShownByList) {
     const Json& row = report["results"][i];
     EXPECT_EQ(row["entry"], i + 1);
     EXPECT_EQ(row["outcome"], expected[i].outcome) << row;
-    if (expected[i].banner) EXPECT_EQ(row["banner"], expected[i].banner) << row;
+    if (expected[i].banner) {
+      EXPECT_EQ(row["banner"], expected[i].banner) << row;
+    }
   }
   EXPECT_EQ(report["results"][7]["reason"], "phone number");
   EXPECT_EQ(report["outcomes"]["answered"], 4);

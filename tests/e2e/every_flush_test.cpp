@@ -307,8 +307,9 @@ TEST(EveryFlushOfTheEncoder, RandomRunsShowWhatThePlainStreamShows) {
       ASSERT_EQ(traced, sent_bytes) << "seed " << seed;
       ASSERT_TRUE(SameAtEveryFlush(flushes, utf8)) << (utf8 ? "UTF-8" : "CP437") << ", seed " << seed;
       // A wider terminal goes on past the 80th column where one of 80 wraps.
-      if (seed % 3 == 0)
+      if (seed % 3 == 0) {
         ASSERT_TRUE(SameAtEveryFlush(flushes, utf8, 100)) << (utf8 ? "UTF-8" : "CP437") << ", 100 columns, seed " << seed;
+      }
     }
   }
   fs::remove(trace);

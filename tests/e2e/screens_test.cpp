@@ -19,12 +19,14 @@ TEST_F(Detail, EnterShowsTheSelectedEntryInFullAndEnterGoesBack) {
   int colour = board->Setting("Info_Color");
   for (const FieldPlace& place : kFieldPlaces) {
     int x = board->Setting(place.x), y = board->Setting(place.y);
+    // The field fades in, so its text stands before its colour does.
     ASSERT_TRUE(term->WaitForTextAt(x, y, charlie[place.field]));
-    EXPECT_EQ(term->CellAt(x, y).fg, colour) << place.x;
+    EXPECT_TRUE(term->WaitUntil([&] { return term->CellAt(x, y).fg == colour; }, place.x));
   }
   EXPECT_TRUE(term->Contains(kDetailTitle));
   EXPECT_TRUE(term->Contains("Sysop   :"));  // the screen file's labels stay
-  EXPECT_EQ(term->Cursor(), std::make_pair(board->Setting("EnterX"), 24));
+  const std::pair<int, int> enter_place{board->Setting("EnterX"), 24};
+  EXPECT_TRUE(term->WaitUntil([&] { return term->Cursor() == enter_place; }, "the cursor at EnterX"));
 
   // Only Enter ends it: a stray key is not taken for it, nor left for the list->
   term->Type("x");
