@@ -371,6 +371,29 @@ TEST(DoorOnASocket, SpeaksTelnetOnTheWireAndEndsWhenTheCallerHangsUp) {
   EXPECT_EQ(board->Read("zelto.dat"), before);
 }
 
+// A telnet client that tells a small window when asked is told so before
+// the list, which follows its next key.
+TEST(DoorOnASocket, AClientWithASmallWindowIsToldSoBeforeTheList) {
+  auto board = Board::Fixture();
+  SocketDoor door(*board, {"--cp437"});
+  Fd caller(Connect(door.Port()));
+  ASSERT_GE(caller.fd, 0);
+  ASSERT_TRUE(door.Answer());
+  std::string wire;
+  ASSERT_TRUE(ReadUntil(caller.fd, wire, [](const std::string& got) { return got.find("\xFF\xFD\x1F") != std::string::npos; }))
+      << "asks DO NAWS";
+  const std::string naws("\xFF\xFB\x1F\xFF\xFA\x1F\x00\x50\x00\x14\xFF\xF0", 12);  // 80x20
+  ASSERT_EQ(write(caller.fd, naws.data(), naws.size()), ssize_t(naws.size()));
+  const std::string told = "Zelto needs an 80x24 screen; this one is 80x20.";
+  ASSERT_TRUE(ReadUntil(caller.fd, wire, [&](const std::string& got) { return got.find(told) != std::string::npos; }));
+  std::this_thread::sleep_for(200ms);
+  char buffer[4096];
+  for (ssize_t n; (n = recv(caller.fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;) wire.append(buffer, size_t(n));
+  EXPECT_EQ(wire.find("Alpha"), std::string::npos) << "the list waits for the key";
+  ASSERT_EQ(write(caller.fd, " ", 1), 1);
+  EXPECT_TRUE(ReadUntil(caller.fd, wire, [](const std::string& got) { return got.find("Alpha") != std::string::npos; }));
+}
+
 // An arrow whose Esc comes alone, the rest 80 ms later (as a delayed
 // acknowledgement splits it), still moves: Enter then shows Bravo in full,
 // where an Esc taken alone would have ended the run.

@@ -5,7 +5,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
+#include <vector>
 
 // Stops the run when cond does not hold.
 #define FUZZ_CHECK(cond)                                                              \
@@ -44,6 +47,30 @@ inline bool HasControlCode(std::string_view text) {
   for (unsigned char c : text)
     if (c < 0x20 || c == 0x7F) return true;
   return false;
+}
+
+// Ways to split bytes across reads, each as the offsets where a read ends:
+// every byte in a read of its own, two reads at places the bytes choose, and
+// many reads of 1 to most_per_read bytes.
+inline std::vector<std::vector<size_t>> Splits(std::string_view bytes, uint32_t most_per_read) {
+  std::vector<std::vector<size_t>> splits;
+  std::vector<size_t> each;
+  for (size_t at = 1; at < bytes.size(); ++at) each.push_back(at);
+  splits.push_back(each);
+  uint32_t state = 2166136261u;
+  for (unsigned char c : bytes) state = (state ^ c) * 16777619u;
+  auto next = [&state] { return (state = state * 1103515245u + 12345u) >> 16; };
+  for (int round = 0; round < 16 && bytes.size() > 1; ++round) splits.push_back({1 + next() % (bytes.size() - 1)});
+  for (int round = 0; round < 8; ++round) {
+    std::vector<size_t> cuts;
+    for (size_t at = 0;;) {
+      at += 1 + next() % most_per_read;
+      if (at >= bytes.size()) break;
+      cuts.push_back(at);
+    }
+    splits.push_back(cuts);
+  }
+  return splits;
 }
 
 }  // namespace fuzz

@@ -50,25 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(key.chars != std::string(1, '\0') && key.chars != "\n");
   }
 
-  // Every byte in a read of its own.
-  std::vector<size_t> each;
-  for (size_t at = 1; at < bytes.size(); ++at) each.push_back(at);
-  FUZZ_CHECK(Decode(bytes, each) == whole);
-  // Splits chosen by the bytes themselves: into two reads anywhere, and into
-  // many reads.
-  uint32_t state = 2166136261u;
-  for (unsigned char c : bytes) state = (state ^ c) * 16777619u;
-  auto next = [&state] { return (state = state * 1103515245u + 12345u) >> 16; };
-  for (int round = 0; round < 16 && bytes.size() > 1; ++round)
-    FUZZ_CHECK(Decode(bytes, {1 + next() % (bytes.size() - 1)}) == whole);
-  for (int round = 0; round < 8; ++round) {
-    std::vector<size_t> cuts;
-    for (size_t at = 0;;) {
-      at += 1 + next() % 9;
-      if (at >= bytes.size()) break;
-      cuts.push_back(at);
-    }
-    FUZZ_CHECK(Decode(bytes, cuts) == whole);
-  }
+  for (const std::vector<size_t>& cuts : fuzz::Splits(bytes, 9)) FUZZ_CHECK(Decode(bytes, cuts) == whole);
   return 0;
 }

@@ -53,25 +53,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view wire(reinterpret_cast<const char*>(data), size);
   const Result whole = Run(wire, {});
 
-  // Every byte in a read of its own.
-  std::vector<size_t> each;
-  for (size_t at = 1; at < wire.size(); ++at) each.push_back(at);
-  FUZZ_CHECK(Run(wire, each) == whole);
-  // Splits chosen by the bytes themselves: into two reads anywhere, and into
-  // many reads.
-  uint32_t state = 2166136261u;
-  for (unsigned char c : wire) state = (state ^ c) * 16777619u;
-  auto next = [&state] { return (state = state * 1103515245u + 12345u) >> 16; };
-  for (int round = 0; round < 16 && wire.size() > 1; ++round)
-    FUZZ_CHECK(Run(wire, {1 + next() % (wire.size() - 1)}) == whole);
-  for (int round = 0; round < 8; ++round) {
-    std::vector<size_t> cuts;
-    for (size_t at = 0;;) {
-      at += 1 + next() % 32;
-      if (at >= wire.size()) break;
-      cuts.push_back(at);
-    }
-    FUZZ_CHECK(Run(wire, cuts) == whole);
-  }
+  for (const std::vector<size_t>& cuts : fuzz::Splits(wire, 32)) FUZZ_CHECK(Run(wire, cuts) == whole);
   return 0;
 }
