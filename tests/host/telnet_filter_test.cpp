@@ -14,7 +14,7 @@ using namespace std::string_literals;
 enum : unsigned char {
   IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250,
   AYT = 246, NOP = 241, SE = 240,
-  BINARY = 0, ECHO = 1, SGA = 3, TTYPE = 24, NAWS = 31, COMPRESS2 = 86,
+  BINARY = 0, ECHO = 1, SGA = 3, TTYPE = 24, NAWS = 31, NEW_ENVIRON = 39, COMPRESS2 = 86,
 };
 
 std::string B(std::initializer_list<unsigned char> bytes) {
@@ -81,6 +81,12 @@ TEST(TelnetFilter, WireInputToKeysAndAnswers) {
        "ab", ""},
       {"IAC IAC inside subnegotiation", {B({IAC, SB, NAWS, 0, IAC, IAC, 0, 24, IAC, SE}) + "k"},
        "k", ""},
+      // Broken off by another command: the subnegotiation is dropped and the
+      // command taken, the same for every option (libtelnet alone would take
+      // the byte after a NEW-ENVIRON's as the command instead).
+      {"subnegotiation broken off", {"a" + B({IAC, SB, TTYPE, 0, IAC, NOP}) + "bc"}, "abc", ""},
+      {"NEW-ENVIRON broken off", {"a" + B({IAC, SB, NEW_ENVIRON, 0, IAC, NOP}) + "bc"}, "abc", ""},
+      {"broken off by a negotiation", {B({IAC, SB, NEW_ENVIRON, 0, IAC, DO, ECHO}) + "k"}, "k", ""},
       {"DO ECHO accepts our offer", {B({IAC, DO, ECHO, IAC, DO, SGA})}, "", ""},
       {"negotiation split", {B({IAC, DO}), B({ECHO}) + "k"}, "k", ""},
       {"offer refused, no reply", {B({IAC, DONT, ECHO})}, "", ""},

@@ -18,13 +18,10 @@ const telnet_telopt_t kOptions[] = {
     {-1, 0, 0},
 };
 
-// Telnet's command bytes and libtelnet's limit on a subnegotiation's length
-// (beyond it, libtelnet drops the byte and goes back to plain data).
+// Telnet's command bytes and the longest subnegotiation followed (beyond it,
+// the byte is dropped and the stream read as plain data, as libtelnet does).
 enum : unsigned char { kIac = 255, kSb = 250, kSe = 240, kWill = 251, kWont = 252, kDo = 253, kDont = 254 };
 constexpr size_t kLongestSubnegotiation = 16384;
-// An option number nobody has been given: the COMPRESS2 subnegotiation is
-// handed to libtelnet as this, and dropped.
-constexpr unsigned char kUnusedOption = 254;
 
 }  // namespace
 
@@ -45,59 +42,86 @@ void TelnetFilter::Start() {
 bool TelnetFilter::FromWire(const char* data, size_t n, std::string& app_out) {
   if (broken_) return false;
   app_out_ = &app_out;
-  scratch_.resize(n);
-  for (size_t i = 0; i < n; ++i) scratch_[i] = static_cast<char>(Frame(static_cast<unsigned char>(data[i])));
-  telnet_recv(telnet_.get(), scratch_.data(), n);
+  scratch_.clear();
+  for (size_t i = 0; i < n; ++i) Frame(static_cast<unsigned char>(data[i]));
+  if (!scratch_.empty()) telnet_recv(telnet_.get(), scratch_.data(), scratch_.size());
   app_out_ = nullptr;
   return !broken_;
 }
 
-unsigned char TelnetFilter::Frame(unsigned char byte) {
+void TelnetFilter::Frame(unsigned char byte) {
   switch (framing_) {
     case Framing::kData:
+      // An IAC is held until its command byte shows whether it opens a
+      // subnegotiation, which libtelnet never sees.
       if (byte == kIac) framing_ = Framing::kCommand;
-      return byte;
+      else scratch_.push_back(static_cast<char>(byte));
+      return;
     case Framing::kCommand:
-      if (byte == kSb) framing_ = Framing::kSubOption;
-      else if (byte == kWill || byte == kWont || byte == kDo || byte == kDont) {
+      if (byte == kSb) {
+        framing_ = Framing::kSubOption;
+        return;
+      }
+      scratch_.push_back(static_cast<char>(kIac));
+      scratch_.push_back(static_cast<char>(byte));
+      if (byte == kWill || byte == kWont || byte == kDo || byte == kDont) {
         framing_ = Framing::kNegotiation;
         negotiation_ = byte;
+      } else {
+        framing_ = Framing::kData;  // IAC IAC, or a command of its own
       }
-      else framing_ = Framing::kData;  // IAC IAC, or a command of its own
-      return byte;
+      return;
     case Framing::kNegotiation:
+      scratch_.push_back(static_cast<char>(byte));
       framing_ = Framing::kData;
       // libtelnet reports no event when the client refuses what we asked.
       if (negotiation_ == kWont && byte == TELNET_TELOPT_NAWS && !window_size_) window_size_refused_ = true;
-      return byte;
+      return;
     case Framing::kSubOption:
       framing_ = Framing::kSubData;
+      sub_option_ = byte;
       sub_bytes_ = 0;
-      return byte == TELNET_TELOPT_COMPRESS2 ? kUnusedOption : byte;
+      return;
     case Framing::kSubData:
-      if (byte == kIac) {
-        framing_ = Framing::kSubCommand;
-      } else if (sub_bytes_ == kLongestSubnegotiation) {
-        framing_ = Framing::kData;
-      } else {
-        ++sub_bytes_;
-      }
-      return byte;
+      if (byte == kIac) framing_ = Framing::kSubCommand;
+      else SubByte(byte);
+      return;
     case Framing::kSubCommand:
       if (byte == kSe) {
         framing_ = Framing::kData;
+        EndSubnegotiation();
       } else if (byte == kIac) {
-        framing_ = sub_bytes_ == kLongestSubnegotiation ? Framing::kData : Framing::kSubData;
-        ++sub_bytes_;
+        framing_ = Framing::kSubData;
+        SubByte(byte);
       } else {
-        // libtelnet ends the subnegotiation there and takes the byte as a
-        // command.
+        // A subnegotiation broken off by another command: what it held is
+        // dropped and the byte is taken as that command.
         framing_ = Framing::kCommand;
-        return Frame(byte);
+        Frame(byte);
       }
-      return byte;
+      return;
   }
-  return byte;
+}
+
+void TelnetFilter::SubByte(unsigned char byte) {
+  if (sub_bytes_ == kLongestSubnegotiation) {
+    // Beyond any sane length the subnegotiation is given up and the stream
+    // read as data again, so a client cannot keep the line deaf.
+    framing_ = Framing::kData;
+    return;
+  }
+  if (sub_bytes_ < sizeof sub_data_) sub_data_[sub_bytes_] = byte;
+  ++sub_bytes_;
+}
+
+void TelnetFilter::EndSubnegotiation() {
+  // NAWS: columns and rows, 16 bits each, high byte first. Every other
+  // subnegotiation carries nothing for the application.
+  if (sub_option_ != TELNET_TELOPT_NAWS || sub_bytes_ != 4) return;
+  const WindowSize size{static_cast<uint16_t>(sub_data_[0] << 8 | sub_data_[1]),
+                        static_cast<uint16_t>(sub_data_[2] << 8 | sub_data_[3])};
+  if (size.columns != 0 && size.rows != 0) window_size_ = size;
+  else window_size_refused_ = true;  // the client does not know it
 }
 
 void TelnetFilter::ToWire(const char* data, size_t n) {
@@ -145,18 +169,10 @@ void TelnetFilter::OnEvent(telnet_t*, telnet_event_t* event, void* self_ptr) {
       if (event->neg.telopt == TELNET_TELOPT_BINARY)
         self->binary_out_ = event->type == TELNET_EV_DO;
       break;
-    case TELNET_EV_SUBNEGOTIATION:
-      // NAWS: columns and rows, 16 bits each, high byte first.
-      if (event->sub.telopt == TELNET_TELOPT_NAWS && event->sub.size == 4) {
-        const auto* b = reinterpret_cast<const unsigned char*>(event->sub.buffer);
-        const WindowSize size{static_cast<uint16_t>(b[0] << 8 | b[1]), static_cast<uint16_t>(b[2] << 8 | b[3])};
-        if (size.columns != 0 && size.rows != 0) self->window_size_ = size;
-        else self->window_size_refused_ = true;  // the client does not know it
-      }
-      break;
     case TELNET_EV_COMPRESS:
-      // Never negotiated, and kept from libtelnet (see Frame): should it
-      // begin inflating anyway, the stream is not one to trust.
+      // Never negotiated, and no subnegotiation reaches libtelnet (see
+      // Frame): should it begin inflating anyway, the stream is not one to
+      // trust.
       if (event->compress.state != 0) self->broken_ = true;
       break;
     case TELNET_EV_ERROR:

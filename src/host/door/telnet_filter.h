@@ -21,11 +21,12 @@
 // client does not echo locally), ask the client for its window size (NAWS),
 // accept the client's SUPPRESS-GO-AHEAD and BINARY in either direction when
 // it asks, and refuse every other option.
-// Compression is never on: libtelnet would start inflating the input at a
-// client's IAC SB COMPRESS2 IAC SE whether or not it was ever negotiated
-// (a kilobyte could then become millions of keys), so the filter follows the
-// telnet framing itself and hands libtelnet that subnegotiation under an
-// option number nobody uses, which is dropped like any other.
+// Subnegotiations never reach libtelnet: the filter follows the telnet
+// framing itself, reads the window size (NAWS) and drops the rest. libtelnet
+// would start inflating the input at a client's IAC SB COMPRESS2 IAC SE
+// whether or not it was ever negotiated (a kilobyte could then become
+// millions of keys), and what it does with a subnegotiation broken off by
+// another command depends on the option, so the keys would depend on it.
 #pragma once
 
 #include <cstddef>
@@ -81,14 +82,18 @@ class TelnetFilter {
  private:
   static void OnEvent(telnet_t* telnet, telnet_event_t* event, void* self);
   void AppendKeys(const char* data, size_t n);
-  // Follows the telnet framing of one incoming byte, as libtelnet does, and
-  // gives the byte libtelnet is to see.
-  unsigned char Frame(unsigned char byte);
+  // Follows the telnet framing of one incoming byte and appends to scratch_
+  // what libtelnet is to see of it: data, commands and negotiations.
+  void Frame(unsigned char byte);
+  void SubByte(unsigned char byte);
+  void EndSubnegotiation();
 
   // Where the incoming stream stands in telnet's framing.
   enum class Framing { kData, kCommand, kNegotiation, kSubOption, kSubData, kSubCommand };
   Framing framing_ = Framing::kData;
-  size_t sub_bytes_ = 0;   // bytes of the subnegotiation so far
+  unsigned char sub_option_ = 0;   // the subnegotiation's option
+  size_t sub_bytes_ = 0;           // bytes of the subnegotiation so far
+  unsigned char sub_data_[4] = {}; // its first bytes (a window size needs 4)
   unsigned char negotiation_ = 0;  // WILL, WONT, DO or DONT, while its option is to come
   std::string scratch_;    // the bytes handed to libtelnet
 
