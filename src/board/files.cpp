@@ -46,7 +46,11 @@ std::unique_ptr<BoardFile> BoardFile::Open(const std::filesystem::path& path, st
   if (mode == "r+")
     flags = O_RDWR;
   else if (mode == "w+")
-    flags = O_RDWR | O_CREAT | O_TRUNC;
+    // Created when missing, but never emptied: the door asks "w+" only after
+    // "r+" found no file, and meanwhile another caller's door may have
+    // created it and stored an entry (or "r+" failed for a passing reason,
+    // such as no descriptor free). Emptying it then would lose the list.
+    flags = O_RDWR | O_CREAT;
   else if (mode == "r")
     flags = O_RDONLY;
   else

@@ -37,9 +37,10 @@ class BoardDir {
 // write reports has reached the file when it returns.
 class BoardFile {
  public:
-  // mode is C's "r+" (existing file, read and write), "w+" (created or
-  // truncated, read and write) or "r" (existing file, read only); null on
-  // failure or for any other mode.
+  // mode is C's "r+" (existing file, read and write), "w+" (read and write,
+  // created when missing; unlike C's, a file that is there keeps what it
+  // holds) or "r" (existing file, read only); null on failure or for any
+  // other mode.
   static std::unique_ptr<BoardFile> Open(const std::filesystem::path& path, std::string_view mode);
   ~BoardFile();
   BoardFile(const BoardFile&) = delete;

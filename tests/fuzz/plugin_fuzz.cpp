@@ -185,9 +185,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (flags & 4) host.Setting("Find_Length", "30");
   if (no_levels) host.Unset("Add_Level").Unset("Del_Level");
   host.File(kEntryFile) = before;
-  // The entry file is opened "r+", then "w+" when that fails, which empties
-  // a file that is there: a failed open fails both, so what is checked is the
-  // plug-in's part (a run without the file), not the host's "w+".
+  // The entry file is opened "r+", then "w+" when that fails, which in the
+  // scripted host (as in C) empties a file that is there; the real host's
+  // keeps it. A failed open fails both, so what is checked is the plug-in's
+  // part (a run without the file).
   if (fail_op != 0) {
     const Op op = static_cast<Op>(fail_op - 1);
     host.Fail(op, fail_nth, op == Op::Open && !before.empty() ? 2 : 1);

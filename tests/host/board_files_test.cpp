@@ -74,9 +74,13 @@ TEST_F(BoardDirTest, ReadPlusNeedsTheFileWritePlusTruncates) {
     EXPECT_EQ(file->Lock(true), 0);
     EXPECT_EQ(file->Lock(false), 0);
   }
+  // "w+" creates a missing file, and keeps one that another door created
+  // and filled in the meantime.
+  ASSERT_NE(BoardFile::Open(root_ / "new.dat", "w+"), nullptr);
+  EXPECT_EQ(fs::file_size(root_ / "new.dat"), 0u);
   auto file = BoardFile::Open(root_ / "zelto.dat", "w+");
   ASSERT_NE(file, nullptr);
-  EXPECT_EQ(fs::file_size(root_ / "zelto.dat"), 0u);
+  EXPECT_EQ(fs::file_size(root_ / "zelto.dat"), 12u);
   EXPECT_EQ(BoardFile::Open(root_ / "zelto.dat", "a"), nullptr);
 }
 
