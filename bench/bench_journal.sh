@@ -2,7 +2,7 @@
 # Builds zelto for release and times the commands that write and read the
 # journal (sort, log, show, undo) on a list of 30,000 boards, each with its
 # peak memory.
-# Usage: bash bench/bench_sysop.sh [ENTRIES]   (default: 30000)
+# Usage: bash bench/bench_journal.sh [ENTRIES]   (default: 30000)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DZELTO_TESTS=OFF >/dev/null

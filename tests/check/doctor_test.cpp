@@ -72,7 +72,7 @@ const SettingCase kSettingCases[] = {
     {"Size_Comment1", "70",
      "zelto.ini: the add form's Comment1 (Size_Comment1 = 70 from Comment_X = 24) runs past column 80"},
     {"Skizzo_Y", "4", "zelto.ini: the Name and Skizzo fields overlap on row 4 (columns 24-47 and 24-47)"},
-    {"Status_X", "50", "zelto.ini: the status line's refusal (39 characters from Status_X = 50) runs past column 80"},
+    {"Status_X", "43", "zelto.ini: the status line's refusal (39 characters from Status_X = 43) runs past column 80"},
     {"Add_Level", std::nullopt, "zelto.ini: Add_Level is not set: nobody can add"},
     {"Del_Level", "high", "zelto.ini: Del_Level = high is not a number: nobody can delete"},
     {"Info_Wait", std::nullopt, "zelto.ini: Info_Wait is not set (reads as 0)"},
@@ -96,6 +96,16 @@ TEST_P(DoctorSettingTest, OneLine) {
 
 INSTANTIATE_TEST_SUITE_P(Settings, DoctorSettingTest, ::testing::ValuesIn(kSettingCases),
                          [](const auto& info) { return std::to_string(info.index) + "_" + info.param.key; });
+
+// From Status_X 38, "Find: " and 37 characters end in column 80; 38 run past it.
+TEST_F(DoctorTest, TheFindsPromptAndTextMustFitTheStatusLine) {
+  Set("Status_X", "38");
+  Set("Find_Length", "37");
+  EXPECT_EQ(Diagnose(), Lines{});
+  Set("Find_Length", "38");
+  EXPECT_EQ(Diagnose(), Lines{"zelto.ini: the find's prompt and text (44 characters, Find_Length = 38, from Status_X = "
+                              "38) run past column 80"});
+}
 
 TEST_F(DoctorTest, WithoutSettingsFileOneLineSaysWhatFollows) {
   fs::remove(dir_ / "zelto.ini");

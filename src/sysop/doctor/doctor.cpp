@@ -33,13 +33,13 @@ constexpr std::uintmax_t kScreenMax = 1 << 20;  // the host sends no larger scre
 // What the door does with each key's number.
 enum class Kind { kColumn, kRow, kColour, kCount, kLength, kPause, kText, kLevel, kFind };
 
-struct KeySpec {
+struct KeyRule {
   std::string_view name;
   Kind kind;
 };
 
 // Every key the door reads, in its order.
-constexpr KeySpec kKeys[] = {
+constexpr KeyRule kKeys[] = {
     {"View_X_Pos", Kind::kColumn},   {"View_Y_Pos", Kind::kRow},       {"View_High", Kind::kColour},
     {"View_Low", Kind::kColour},     {"View_Lines", Kind::kCount},     {"Name_X", Kind::kColumn},
     {"Name_Y", Kind::kRow},          {"Skizzo_X", Kind::kColumn},      {"Skizzo_Y", Kind::kRow},
@@ -56,14 +56,15 @@ constexpr KeySpec kKeys[] = {
     {"Info_Wait", Kind::kPause},     {"EnterX", Kind::kColumn},       {"Find_Length", Kind::kFind},
 };
 constexpr int kFindMax = 40;  // the longest text a find takes
+constexpr int kFindPromptLength = 6;  // "Find: ", before the text
 
 // The eight fields as the detail screen shows them and the add form takes
 // them: a place and an input length each.
-struct FieldSpec {
+struct FieldPlace {
   std::string_view name;
   std::string_view x, y, size;
 };
-constexpr FieldSpec kFieldPlaces[] = {
+constexpr FieldPlace kFieldPlaces[] = {
     {"Name", "Name_X", "Name_Y", "Size_Name"},
     {"Skizzo", "Skizzo_X", "Skizzo_Y", "Size_Skizzo"},
     {"Number", "Number_X", "Number_Y", "Size_Number"},
@@ -77,11 +78,11 @@ constexpr FieldSpec kFieldPlaces[] = {
 constexpr std::array<std::string_view, 8> kColourNames = {"black", "blue",    "green", "cyan",
                                                           "red",   "magenta", "brown", "light grey"};
 
-struct ScreenSpec {
+struct ScreenRule {
   std::string_view file;
   std::string_view shows;
 };
-constexpr ScreenSpec kScreens[] = {
+constexpr ScreenRule kScreens[] = {
     {"list.ans", "the list screen"},
     {"listhelp.ans", "the help screen (F1)"},
     {"listinfo.ans", "the detail screen"},
@@ -145,7 +146,7 @@ class Doctor {
           "delete");
       return;
     }
-    for (const KeySpec& key : kKeys) {
+    for (const KeyRule& key : kKeys) {
       Setting s;
       const size_t room = key.kind == Kind::kText ? kTextRoom : kNumberRoom;
       // Far more room than the door gives, to tell what the door cuts off.
@@ -163,7 +164,7 @@ class Doctor {
     StatusLine();
   }
 
-  void OneSetting(const KeySpec& key, const Setting& s, size_t room) {
+  void OneSetting(const KeyRule& key, const Setting& s, size_t room) {
     const std::string name(key.name);
     if (!s.set) {
       switch (key.kind) {
@@ -250,7 +251,7 @@ class Doctor {
       int row, first, last;
     };
     std::vector<Span> spans;
-    for (const FieldSpec& field : kFieldPlaces) {
+    for (const FieldPlace& field : kFieldPlaces) {
       const auto x = Usable(field.x, 1, kScreenColumns);
       const auto y = Usable(field.y, 1, kScreenRows);
       const auto size = Usable(field.size, 1, kFieldMax);
@@ -275,12 +276,17 @@ class Doctor {
     if (x && *x + kRefusalLength - 1 > kScreenColumns)
       Ini("the status line's refusal (39 characters from Status_X = " + std::to_string(*x) +
           ") runs past column 80");
+    // The find's prompt and the text typed after it.
+    const auto find = Usable("Find_Length", 1, kFindMax);
+    if (x && find && *x + kFindPromptLength + *find - 1 > kScreenColumns)
+      Ini("the find's prompt and text (" + std::to_string(kFindPromptLength + *find) + " characters, Find_Length = " +
+          std::to_string(*find) + ", from Status_X = " + std::to_string(*x) + ") run past column 80");
   }
 
   // ---- the screen files -----------------------------------------------------
 
   void Screens() {
-    for (const ScreenSpec& screen : kScreens) {
+    for (const ScreenRule& screen : kScreens) {
       const std::string file(screen.file);
       const auto path = board_.Find(screen.file);
       if (!path) {
