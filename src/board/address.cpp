@@ -6,6 +6,8 @@
 #include <array>
 #include <cctype>
 
+#include "board/ascii.h"
+
 namespace zelto::board {
 namespace {
 
@@ -19,15 +21,7 @@ constexpr std::array<Scheme, 3> kSchemes = {{
     {"rlogin://", Protocol::kRlogin},
 }};
 
-char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (Lower(text[i]) != prefix[i]) return false;
-  return true;
-}
 
 std::string_view Trim(std::string_view text) {
   const auto blank = [](char c) { return c == ' ' || c == '\t'; };
@@ -185,7 +179,7 @@ std::string AddressKey(const Address& address) {
     if (inet_pton(AF_INET6, host.c_str(), binary) == 1 && inet_ntop(AF_INET6, binary, spelled, sizeof spelled))
       host = "[" + std::string(spelled) + "]";
   }
-  std::transform(host.begin(), host.end(), host.begin(), Lower);
+  std::transform(host.begin(), host.end(), host.begin(), AsciiLower);
   key.reserve(host.size() + 6);
   key += host;
   key += ':';

@@ -1,11 +1,11 @@
 #include "sysop/entry_commands.h"
 
 #include <algorithm>
-#include <cctype>
 #include <nlohmann/json.hpp>
 #include <numeric>
 
 #include "board/address.h"
+#include "board/ascii.h"
 #include "board/check_results.h"
 #include "board/journal.h"
 #include "board/store.h"
@@ -263,7 +263,7 @@ constexpr OptionRule kSortOptions[] = {{"--by", true}, {"--reverse", false}};
 // Without regard to case; ties keep their order.
 bool LessWithoutCase(std::string_view a, std::string_view b) {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
+    return static_cast<unsigned char>(board::AsciiLower(x)) < static_cast<unsigned char>(board::AsciiLower(y));
   });
 }
 

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -13,6 +12,8 @@
 #include <limits>
 #include <optional>
 #include <vector>
+
+#include "board/ascii.h"
 
 namespace zelto::host {
 
@@ -79,16 +80,9 @@ std::string Quote(std::string_view s) {
   return q + "\"";
 }
 
-bool IEquals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 // "COM0:", "com1", "COM12:" -> the port number; anything else -> nothing.
 std::optional<int> ComPort(std::string_view s) {
-  if (s.size() < 4 || !IEquals(s.substr(0, 3), "COM")) return std::nullopt;
+  if (s.size() < 4 || !board::EqualNoCase(s.substr(0, 3), "COM")) return std::nullopt;
   s.remove_prefix(3);
   if (s.back() == ':') s.remove_suffix(1);
   if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
@@ -201,7 +195,7 @@ bool ParseDoorSys(Reader& r, int port, DropFile& out) {
   }
   r.Names(kDsUserName, kDsAlias, out);
   const std::string_view graphics = r.Line(kDsGraphics);
-  out.ansi = !IEquals(graphics, "NG") && !IEquals(graphics, "7E");
+  out.ansi = !board::EqualNoCase(graphics, "NG") && !board::EqualNoCase(graphics, "7E");
   out.node = r.NumberOr(kDsNode, 0);
   return true;
 }
@@ -214,7 +208,7 @@ std::optional<fs::path> FindCaseless(const fs::path& dir, std::string_view name)
   for (fs::directory_iterator it(dir.empty() ? "." : dir, ec), end; !ec && it != end;
        it.increment(ec)) {
     const fs::path& p = it->path();
-    if (IEquals(p.filename().string(), name) && (!found || p < *found)) found = p;
+    if (board::EqualNoCase(p.filename().string(), name) && (!found || p < *found)) found = p;
   }
   return found;
 }

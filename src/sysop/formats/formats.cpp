@@ -31,14 +31,6 @@ constexpr std::array<Extension, 5> kExtensions = {{
     {".html", Format::kHtml},
 }};
 
-bool EndsWithNoCase(std::string_view text, std::string_view ending) {
-  if (text.size() < ending.size()) return false;
-  text.remove_prefix(text.size() - ending.size());
-  for (size_t i = 0; i < ending.size(); ++i)
-    if (AsciiLower(text[i]) != ending[i]) return false;
-  return true;
-}
-
 }  // namespace
 
 std::string_view FormatName(Format format) {
@@ -55,7 +47,7 @@ std::optional<Format> FormatNamed(std::string_view name) {
 
 std::optional<Format> FormatOfPath(std::string_view path) {
   for (const Extension& extension : kExtensions)
-    if (EndsWithNoCase(path, extension.ending)) return extension.format;
+    if (board::EndsWithNoCase(path, extension.ending)) return extension.format;
   return std::nullopt;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "board/ascii.h"
 #include "board/record.h"
 #include "sysop/formats/formats.h"
 
@@ -36,6 +37,7 @@ std::string Iso8601(int64_t seconds);
 // The name of a record for a message: UTF-8.
 std::string NameOf(const board::Record& record);
 
-inline char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using board::AsciiLower;
+using board::EqualNoCase;
 
 }  // namespace zelto::sysop::formats

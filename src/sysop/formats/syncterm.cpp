@@ -80,13 +80,6 @@ std::string_view TrimEnd(std::string_view text) {
   return text;
 }
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  return true;
-}
-
 // C's strtoul(text, &end, 0), in 64 bits: the value, and how many bytes it
 // read (0 when text holds no number).
 struct Number {
