@@ -1,27 +1,36 @@
-# Checks that the plug-in's sources include only the host call table header,
-# their own headers and the standard library, that the entry store includes
-# nothing of the screens, and that the built library asks for no heap memory.
-file(GLOB_RECURSE sources ${SRC}/shell/* ${SRC}/settings/* ${SRC}/store/* ${SRC}/screens/*)
+# Checks that the plug-in's sources (src/plugin) include only the host call
+# table header (src/call_table), their own headers and the standard library;
+# that nothing outside the plug-in includes its headers (the host knows it
+# only by the call table); that the entry store includes nothing of the
+# screens; and that the built library asks for no heap memory.
+file(GLOB_RECURSE sources ${SRC}/plugin/*)
 set(bad "")
 foreach(f ${sources})
   file(STRINGS ${f} includes REGEX "^[ \t]*#[ \t]*include")
   foreach(line ${includes})
-    if(line MATCHES "\"(host|board|sysop|tests|test_host)/" OR line MATCHES "\\.\\./")
+    if(line MATCHES "#[ \t]*include[ \t]*\"" AND NOT line MATCHES "\"(plugin|call_table)/")
       list(APPEND bad "${f}: ${line}")
     endif()
   endforeach()
 endforeach()
+file(GLOB_RECURSE outside ${SRC}/host/* ${SRC}/board/* ${SRC}/sysop/* ${SRC}/call_table/* ${SRC}/main.cpp)
+foreach(f ${outside})
+  file(STRINGS ${f} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"plugin/")
+  foreach(line ${includes})
+    list(APPEND bad "${f}: ${line}")
+  endforeach()
+endforeach()
 # The entry store sits below the screens: they read and draw its records, it
 # never calls back into them.
-file(GLOB_RECURSE store_sources ${SRC}/store/*)
+file(GLOB_RECURSE store_sources ${SRC}/plugin/store/*)
 foreach(f ${store_sources})
-  file(STRINGS ${f} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"screens/")
+  file(STRINGS ${f} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"plugin/screens/")
   foreach(line ${includes})
     list(APPEND bad "${f}: ${line}")
   endforeach()
 endforeach()
 if(bad)
-  message(FATAL_ERROR "plug-in reaches outside its own modules:\n${bad}")
+  message(FATAL_ERROR "the call table is not the only way between plug-in and host:\n${bad}")
 endif()
 
 find_program(NM nm REQUIRED)

@@ -7,10 +7,10 @@
 #include <string_view>
 
 #include "board/journal.h"
+#include "board/screen_file.h"
+#include "board/settings_file.h"
 #include "host/input_field.h"
-#include "host/files/screens.h"
 #include "host/session.h"
-#include "host/files/settings.h"
 #include "host/text.h"
 
 namespace zelto::host {
@@ -22,7 +22,7 @@ Session* current = nullptr;
 Session& S() { return *current; }
 
 // The settings files as this run read them.
-std::optional<RunSettings> settings;
+std::optional<board::RunSettings> settings;
 
 BoardFile* FileOf(HostFile file) { return S().files().Get(file); }
 
@@ -128,9 +128,9 @@ int16_t ShowScreen(const char* name, const char* /*extra*/) {
   if (name == nullptr) return 0;
   auto path = S().board().Find(name);
   if (!path) return 0;
-  auto data = ReadScreenFile(*path);
+  auto data = board::ReadScreenFile(*path);
   if (!data) return 0;
-  S().out().ScreenBytes(ScreenContent(*data));
+  S().out().ScreenBytes(board::ScreenContent(*data));
   return 1;
 }
 
@@ -165,7 +165,7 @@ int16_t ReadSettingOp(const char* file_name, const char* key, char* buffer, int1
 int16_t CheckAccess(int16_t level, int16_t, int16_t) { return S().Allows(static_cast<uint16_t>(level)) ? 1 : 0; }
 
 int16_t IsDigit(int16_t ch) { return ch >= '0' && ch <= '9'; }
-int16_t ToInt(const char* text) { return TextToInt(text); }
+int16_t ToInt(const char* text) { return board::TextToInt(text); }
 
 int16_t CompareText(const char* a, const char* b) {
   int result = std::strcmp(a ? a : "", b ? b : "");

@@ -2,7 +2,7 @@
 // plug-in in a session.
 #pragma once
 
-#include "shell/host_services.h"
+#include "call_table/host_services.h"
 
 namespace zelto::host {
 

@@ -1,15 +1,10 @@
-// The plug-in's text helpers: number parsing and the two-directive format
-// used by printing.
+// The two-directive format the plug-in's printing uses.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
 namespace zelto::host {
-
-// Decimal value of text: optional blanks, an optional sign, then digits; the
-// rest is ignored, the value wraps to 16 bits. Null or empty is 0.
-int16_t TextToInt(const char* text);
 
 // Walks format, handing literal runs to literal and the text for each "%s"
 // (the empty text when text is null) to substituted. "%%" is one "%"; any

@@ -37,7 +37,7 @@
 #include "fuzz_check.h"
 #include "host/terminal/output.h"
 #include "host/text.h"
-#include "shell/host_services.h"
+#include "call_table/host_services.h"
 #include "test_host/test_host.h"
 
 using test_host::Key;

@@ -9,7 +9,7 @@
 
 #include "board/cp437.h"
 #include "fuzz_check.h"
-#include "host/files/screens.h"
+#include "board/screen_file.h"
 #include "host/terminal/output.h"
 
 using zelto::host::Output;
@@ -49,7 +49,7 @@ std::string BackToCp437(std::string_view utf8) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view file(reinterpret_cast<const char*>(data), size);
-  const std::string_view content = zelto::host::ScreenContent(file);
+  const std::string_view content = zelto::board::ScreenContent(file);
   FUZZ_CHECK(content.data() == file.data() && content.size() <= file.size());
   FUZZ_CHECK(content.find('\x1A') == std::string_view::npos);
 

@@ -8,10 +8,10 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "host/files/settings.h"
+#include "board/settings_file.h"
 
-using zelto::host::kLargestSettingsFile;
-using zelto::host::SettingsFile;
+using zelto::board::kLargestSettingsFile;
+using zelto::board::SettingsFile;
 
 namespace {
 
@@ -39,7 +39,7 @@ void CheckValues(const SettingsFile& settings) {
       FUZZ_CHECK(length < static_cast<size_t>(room));
       const std::string_view value(buffer.data(), length);
       FUZZ_CHECK(value.find_first_of("\n\r\v\f\t") == std::string_view::npos);
-      FUZZ_CHECK(value.size() <= zelto::host::kLongestSettingsLine);
+      FUZZ_CHECK(value.size() <= zelto::board::kLongestSettingsLine);
     }
   }
 }

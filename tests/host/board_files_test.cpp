@@ -6,11 +6,16 @@
 #include <unistd.h>
 
 #include "host/files/open_files.h"
-#include "host/files/screens.h"
-#include "host/files/settings.h"
+#include "board/screen_file.h"
+#include "board/settings_file.h"
 
 namespace zelto::host {
 using board::BoardDir;
+using board::ReadScreenFile;
+using board::ReadSetting;
+using board::RunSettings;
+using board::ScreenContent;
+using board::SettingsFile;
 
 namespace {
 

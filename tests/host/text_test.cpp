@@ -1,4 +1,5 @@
 // Number parsing and the two-directive format.
+#include "board/settings_file.h"
 #include "host/text.h"
 
 #include <gtest/gtest.h>
@@ -18,8 +19,8 @@ TEST(TextToInt, Table) {
       {"32767", 32767}, {"32768", -32768}, {"65536", 0},    {"65537", 1},      {"-32769", 32767},
       {"007", 7},     {"3 4", 3},
   };
-  for (const auto& c : cases) EXPECT_EQ(TextToInt(c.text), c.value) << '"' << c.text << '"';
-  EXPECT_EQ(TextToInt(nullptr), 0);
+  for (const auto& c : cases) EXPECT_EQ(board::TextToInt(c.text), c.value) << '"' << c.text << '"';
+  EXPECT_EQ(board::TextToInt(nullptr), 0);
 }
 
 std::string Expand(const char* format, const char* text) {

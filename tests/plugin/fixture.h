@@ -7,13 +7,13 @@
 
 #include <string>
 
-#include "screens/colour_text.h"
-#include "screens/list_window.h"
-#include "screens/screen_wipe.h"
-#include "settings/settings.h"
-#include "shell/keys.h"
-#include "shell/plugin.h"
-#include "store/entries.h"
+#include "plugin/screens/colour_text.h"
+#include "plugin/screens/list_window.h"
+#include "plugin/screens/screen_wipe.h"
+#include "plugin/settings/settings.h"
+#include "plugin/shell/keys.h"
+#include "plugin/shell/plugin.h"
+#include "plugin/store/entries.h"
 #include "test_host/test_host.h"
 
 namespace plugin_test {

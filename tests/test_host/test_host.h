@@ -42,7 +42,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/host_services.h"
+#include "call_table/host_services.h"
 
 namespace test_host {
 

@@ -12,9 +12,8 @@
 
 #include "board/check_results.h"
 #include "board/record.h"
-#include "host/files/screens.h"
-#include "host/files/settings.h"
-#include "host/text.h"
+#include "board/screen_file.h"
+#include "board/settings_file.h"
 
 namespace zelto::sysop {
 namespace {
@@ -140,8 +139,8 @@ class Doctor {
       Ini("not found in the board directory: every setting reads as 0, and nobody can add or delete");
       return;
     }
-    const host::SettingsFile file = host::SettingsFile::Load(*path);
-    if (file.status() == host::SettingsFile::Status::kTooLarge) {
+    const board::SettingsFile file = board::SettingsFile::Load(*path);
+    if (file.status() == board::SettingsFile::Status::kTooLarge) {
       Ini("larger than 64 KiB, so the door takes it as damaged: every setting reads as 0, and nobody can add or "
           "delete");
       return;
@@ -154,7 +153,7 @@ class Doctor {
       s.set = file.Get(key.name, full, sizeof full);
       s.full = full;
       s.seen = s.full.substr(0, room - 1);
-      s.value = host::TextToInt(s.seen.c_str());
+      s.value = board::TextToInt(s.seen.c_str());
       s.usable = s.set && s.full == s.seen && (key.kind == Kind::kText || PlainNumber(s.seen));
       settings_.emplace(std::string(key.name), s);
       OneSetting(key, s, room);
@@ -299,9 +298,9 @@ class Doctor {
         Problem(file + ": larger than 1 MiB, so it is not sent");
         continue;
       }
-      const auto content = host::ReadScreenFile(*path);
+      const auto content = board::ReadScreenFile(*path);
       if (error || !content) Problem(file + ": cannot be read");
-      else if (host::ScreenContent(*content).empty()) Problem(file + ": empty (" + std::string(screen.shows) + " shows nothing)");
+      else if (board::ScreenContent(*content).empty()) Problem(file + ": empty (" + std::string(screen.shows) + " shows nothing)");
     }
   }
 

@@ -1,10 +1,10 @@
-#include "host/files/screens.h"
+#include "board/screen_file.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
 
-namespace zelto::host {
+namespace zelto::board {
 namespace {
 
 constexpr size_t kSauceSize = 128;
@@ -43,4 +43,4 @@ std::optional<std::string> ReadScreenFile(const std::filesystem::path& path) {
   return data;
 }
 
-}  // namespace zelto::host
+}  // namespace zelto::board

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace zelto::host {
+namespace zelto::board {
 
 // The part of a screen file to send: the bytes before the end-of-file mark
 // 0x1A, without a SAUCE record (and its comment block) at the end.
@@ -16,4 +16,4 @@ std::string_view ScreenContent(std::string_view file);
 // larger than a megabyte (no screen is; such a file is not sent at all).
 std::optional<std::string> ReadScreenFile(const std::filesystem::path& path);
 
-}  // namespace zelto::host
+}  // namespace zelto::board

@@ -1,8 +1,8 @@
-#include "screens/colour_text.h"
+#include "plugin/screens/colour_text.h"
 
 #include <cstdint>
 
-#include "shell/host_services.h"
+#include "call_table/host_services.h"
 
 namespace {
 constexpr uint8_t kCodeMark = '@';

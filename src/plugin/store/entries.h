@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "shell/host_services.h"
+#include "call_table/host_services.h"
 
 inline constexpr int16_t kFieldSize = 80;
 inline constexpr uint16_t kEntrySize = 640;

@@ -1,10 +1,10 @@
-#include "screens/exit_sequence.h"
+#include "plugin/screens/exit_sequence.h"
 
 #include <cstdint>
 
-#include "screens/colour_text.h"
-#include "screens/screen_wipe.h"
-#include "shell/host_services.h"
+#include "plugin/screens/colour_text.h"
+#include "plugin/screens/screen_wipe.h"
+#include "call_table/host_services.h"
 
 namespace {
 // The second frame is "@B" and one backslash: it writes column 1 only.

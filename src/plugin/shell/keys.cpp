@@ -1,6 +1,6 @@
-#include "shell/keys.h"
+#include "plugin/shell/keys.h"
 
-#include "shell/host_services.h"
+#include "call_table/host_services.h"
 
 uint8_t HookKeyPending = 0;
 int16_t HookKey = 0;

@@ -3,8 +3,8 @@
 // where it is later shown.
 #pragma once
 
-#include "settings/settings.h"
-#include "store/entries.h"
+#include "plugin/settings/settings.h"
+#include "plugin/store/entries.h"
 
 struct FieldPlace {
   EntryField field;

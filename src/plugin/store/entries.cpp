@@ -1,8 +1,8 @@
-#include "store/entries.h"
+#include "plugin/store/entries.h"
 
 #include <cstring>
 
-#include "shell/plugin.h"
+#include "plugin/shell/plugin.h"
 
 EntryRecord EntryBuffer;
 const EntryRecord BlankEntry{};

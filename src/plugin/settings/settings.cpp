@@ -1,8 +1,8 @@
-#include "settings/settings.h"
+#include "plugin/settings/settings.h"
 
 #include <cstring>
 
-#include "shell/host_services.h"
+#include "call_table/host_services.h"
 
 namespace {
 constexpr const char kSettingsFile[] = "zelto.ini";

@@ -1,7 +1,7 @@
-#include "screens/screen_wipe.h"
+#include "plugin/screens/screen_wipe.h"
 
-#include "screens/fill_text.h"
-#include "shell/host_services.h"
+#include "plugin/screens/fill_text.h"
+#include "call_table/host_services.h"
 
 namespace {
 constexpr int16_t kColumns = 80;

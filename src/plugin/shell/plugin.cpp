@@ -1,16 +1,16 @@
-#include "shell/plugin.h"
+#include "plugin/shell/plugin.h"
 
-#include "screens/add_form.h"
-#include "screens/entry_detail.h"
-#include "screens/exit_sequence.h"
-#include "screens/fill_text.h"
-#include "screens/find.h"
-#include "screens/list_window.h"
-#include "screens/screen_wipe.h"
-#include "settings/settings.h"
-#include "shell/host_services.h"
-#include "shell/keys.h"
-#include "store/entries.h"
+#include "plugin/screens/add_form.h"
+#include "plugin/screens/entry_detail.h"
+#include "plugin/screens/exit_sequence.h"
+#include "plugin/screens/fill_text.h"
+#include "plugin/screens/find.h"
+#include "plugin/screens/list_window.h"
+#include "plugin/screens/screen_wipe.h"
+#include "plugin/settings/settings.h"
+#include "call_table/host_services.h"
+#include "plugin/shell/keys.h"
+#include "plugin/store/entries.h"
 
 int16_t CurrentEntry = 0;
 int16_t LastKey = 0;

@@ -1,10 +1,10 @@
-#include "screens/entry_detail.h"
+#include "plugin/screens/entry_detail.h"
 
-#include "screens/entry_fields.h"
-#include "settings/settings.h"
-#include "shell/host_services.h"
-#include "shell/plugin.h"
-#include "store/entries.h"
+#include "plugin/screens/entry_fields.h"
+#include "plugin/settings/settings.h"
+#include "call_table/host_services.h"
+#include "plugin/shell/plugin.h"
+#include "plugin/store/entries.h"
 
 namespace {
 constexpr const char kDetailScreen[] = "listinfo.ans";

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "store/entries.h"
+#include "plugin/store/entries.h"
 
 // Draws the window from entry start on its first row, reading the rows into
 // EntryBuffer, and keeps the first row's record as the selected one

@@ -1,9 +1,9 @@
-#include "screens/list_window.h"
+#include "plugin/screens/list_window.h"
 
-#include "screens/fill_text.h"
-#include "settings/settings.h"
-#include "shell/host_services.h"
-#include "store/entries.h"
+#include "plugin/screens/fill_text.h"
+#include "plugin/settings/settings.h"
+#include "call_table/host_services.h"
+#include "plugin/store/entries.h"
 
 namespace {
 constexpr const char kFieldFormat[] = " %s";

@@ -1,11 +1,11 @@
-#include "screens/add_form.h"
+#include "plugin/screens/add_form.h"
 
 #include <cstdint>
 
-#include "screens/entry_fields.h"
-#include "settings/settings.h"
-#include "shell/host_services.h"
-#include "store/entries.h"
+#include "plugin/screens/entry_fields.h"
+#include "plugin/settings/settings.h"
+#include "call_table/host_services.h"
+#include "plugin/store/entries.h"
 
 namespace {
 constexpr const char kFormScreen[] = "zeltodd.ans";

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -21,7 +22,12 @@
 
 #include "board/files.h"
 
-namespace zelto::host {
+namespace zelto::board {
+
+// A setting's number as the door reads it: optional blanks, an optional
+// sign, then digits; the rest is ignored, the value wraps to 16 bits. Null
+// or empty is 0.
+int16_t TextToInt(const char* text);
 
 inline constexpr size_t kLongestSettingsLine = 196;  // inih's line buffer, 200, less its line end and zero
 inline constexpr size_t kLargestSettingsFile = 64 * 1024;
@@ -61,15 +67,15 @@ bool ReadSetting(const std::filesystem::path& path, std::string_view key, char* 
 // one read of the file in all.
 class RunSettings {
  public:
-  explicit RunSettings(const board::BoardDir& board) : board_(board) {}
+  explicit RunSettings(const BoardDir& board) : board_(board) {}
 
   // Looks key up in the board's file_name as SettingsFile::Get does; false
   // also when there is no such file.
   bool Read(std::string_view file_name, std::string_view key, char* buffer, int room);
 
  private:
-  const board::BoardDir& board_;
+  const BoardDir& board_;
   std::map<std::string, SettingsFile> files_;  // by file name in lower case
 };
 
-}  // namespace zelto::host
+}  // namespace zelto::board

@@ -1,10 +1,10 @@
 // The plug-in's entry from the host, and its one way out.
-#include "screens/find.h"
-#include "settings/settings.h"
-#include "shell/host_services.h"
-#include "shell/keys.h"
-#include "shell/plugin.h"
-#include "store/entries.h"
+#include "plugin/screens/find.h"
+#include "plugin/settings/settings.h"
+#include "call_table/host_services.h"
+#include "plugin/shell/keys.h"
+#include "plugin/shell/plugin.h"
+#include "plugin/store/entries.h"
 
 const HostTable* HostCallTable = nullptr;
 

@@ -1,12 +1,12 @@
-#include "screens/find.h"
+#include "plugin/screens/find.h"
 
 #include <cstdint>
 
-#include "screens/fill_text.h"
-#include "settings/settings.h"
-#include "shell/host_services.h"
-#include "shell/plugin.h"
-#include "store/entries.h"
+#include "plugin/screens/fill_text.h"
+#include "plugin/settings/settings.h"
+#include "call_table/host_services.h"
+#include "plugin/shell/plugin.h"
+#include "plugin/store/entries.h"
 
 char FindText[kFindLengthMax + 1];
 

@@ -1,4 +1,4 @@
-#include "host/files/settings.h"
+#include "board/settings_file.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,7 +6,7 @@
 
 #include <ini.h>
 
-namespace zelto::host {
+namespace zelto::board {
 namespace {
 
 std::string Lower(std::string_view text) {
@@ -104,4 +104,15 @@ bool RunSettings::Read(std::string_view file_name, std::string_view key, char* b
   return file->second.Get(key, buffer, room);
 }
 
-}  // namespace zelto::host
+int16_t TextToInt(const char* text) {
+  if (text == nullptr) return 0;
+  while (*text == ' ' || *text == '\t') ++text;
+  bool negative = false;
+  if (*text == '+' || *text == '-') negative = *text++ == '-';
+  uint16_t value = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) value = static_cast<uint16_t>(value * 10u + static_cast<unsigned>(*text - '0'));
+  if (negative) value = static_cast<uint16_t>(0u - value);
+  return static_cast<int16_t>(value);
+}
+
+}  // namespace zelto::board

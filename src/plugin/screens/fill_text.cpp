@@ -1,4 +1,4 @@
-#include "screens/fill_text.h"
+#include "plugin/screens/fill_text.h"
 
 namespace {
 constexpr char kBlankRun[] =
