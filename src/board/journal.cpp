@@ -16,6 +16,7 @@
 
 #include "board/cp437.h"
 #include "board/store.h"
+#include "board/write_ahead.h"
 
 namespace zelto::board {
 namespace {
@@ -102,6 +103,18 @@ void WriteLine(const Change& change, const std::function<void(std::string_view)>
       << Quoted(ShownText(change.who)) << ",\"what\":" << Quoted(change.what);
   if (!change.note.empty()) out << ",\"note\":" << Quoted(change.note);
   if (!change.undoes.empty()) out << ",\"undoes\":" << Quoted(change.undoes);
+  if (!change.recovers.empty()) out << ",\"recovers\":" << Quoted(change.recovers);
+  if (!change.order.empty()) {
+    out << ",\"order\":[";
+    for (size_t i = 0; i < change.order.size(); ++i) out << (i ? "," : "") << std::to_string(change.order[i]);
+    out << "],\"hashes\":[";
+    char hex[24];
+    for (size_t i = 0; i < change.hashes.size(); ++i) {
+      std::snprintf(hex, sizeof hex, "%s\"%016llx\"", i ? "," : "", static_cast<unsigned long long>(change.hashes[i]));
+      out << hex;
+    }
+    out << "]";
+  }
   out << ",\"before\":";
   WriteEntries(out, change.before);
   out << ",\"after\":";
@@ -123,12 +136,14 @@ class LineReader : public nlohmann::json_sax<Json> {
   bool Finish() {
     for (const char* key : {"id", "time", "who", "what"})
       if (!seen_.contains(key)) return Fail(std::string("no \"") + key + "\"");
+    if (change_.order.size() != change_.hashes.size()) return Fail("\"order\" and \"hashes\" differ in length");
     return true;
   }
 
   bool start_object(size_t) override {
     if (skipping_ > 0) return Skip(+1);
     if (depth_ == 0) return Enter();
+    if (depth_ == 2 && list_ != kRecords) return Fail("\"" + std::string(list_ == kOrder ? "order" : "hashes") + "\" holds an object");
     if (depth_ == 2) {
       record_ = Record();
       entry_.reset();
@@ -150,6 +165,11 @@ class LineReader : public nlohmann::json_sax<Json> {
     if (depth_ == 1 && (key_ == "before" || key_ == "after")) {
       side_ = key_ == "before" ? &change_.before : &change_.after;
       side_name_ = key_;
+      list_ = kRecords;
+      return Enter();
+    }
+    if (depth_ == 1 && (key_ == "order" || key_ == "hashes")) {
+      list_ = key_ == "order" ? kOrder : kHashes;
       return Enter();
     }
     return Unknown(+1);
@@ -157,6 +177,7 @@ class LineReader : public nlohmann::json_sax<Json> {
   bool end_array() override {
     if (skipping_ > 0) return Skip(-1);
     --depth_;
+    list_ = kRecords;
     return true;
   }
   bool key(string_t& name) override {
@@ -165,9 +186,18 @@ class LineReader : public nlohmann::json_sax<Json> {
   }
   bool string(string_t& text) override {
     if (skipping_ > 0) return true;
+    if (depth_ == 2 && list_ == kHashes) {
+      char* end = nullptr;
+      const unsigned long long hash = std::strtoull(text.c_str(), &end, 16);
+      if (text.empty() || text.size() > 16 || *end != '\0') return Fail("\"hashes\" holds '" + text + "'");
+      change_.hashes.push_back(hash);
+      return true;
+    }
+    if (depth_ == 2 && list_ == kOrder) return Fail("\"order\" holds a text");
     if (depth_ == 1 && key_ != "before" && key_ != "after") {
       std::string* top = key_ == "id" ? &change_.id : key_ == "time" ? &change_.time : key_ == "what" ? &change_.what
-                         : key_ == "note" ? &change_.note : key_ == "undoes" ? &change_.undoes : nullptr;
+                         : key_ == "note" ? &change_.note : key_ == "undoes" ? &change_.undoes
+                         : key_ == "recovers" ? &change_.recovers : nullptr;
       if (top) *top = text;
       if (key_ == "who") change_.who = BoardBytes(text);
       seen_.insert(key_);
@@ -210,7 +240,7 @@ class LineReader : public nlohmann::json_sax<Json> {
   bool Unknown(int step) {
     if (depth_ == 0) return Fail("not an object");
     if (depth_ == 1) {
-      for (const char* key : {"id", "time", "who", "what", "note", "undoes"})
+      for (const char* key : {"id", "time", "who", "what", "note", "undoes", "recovers"})
         if (key_ == key) return Fail("\"" + key_ + "\" is not a text");
       if (key_ == "before" || key_ == "after") return Fail("\"" + key_ + "\" is not a list");
     }
@@ -223,6 +253,12 @@ class LineReader : public nlohmann::json_sax<Json> {
   bool Scalar() { return Unknown(0); }
   bool Number(int64_t value) {
     if (skipping_ > 0) return true;
+    if (depth_ == 2 && list_ == kOrder) {
+      if (value < 1 || value > kEntryCapacity) return Fail("\"order\" holds " + std::to_string(value));
+      change_.order.push_back(static_cast<int32_t>(value));
+      return true;
+    }
+    if (depth_ == 2 && list_ == kHashes) return Fail("\"hashes\" holds a number");
     if (depth_ == 3 && key_ == "entry") {
       if (value < 1 || value > kEntryCapacity)
         return Fail("a record of \"" + side_name_ + "\" has entry number " + std::to_string(value));
@@ -238,6 +274,7 @@ class LineReader : public nlohmann::json_sax<Json> {
   int skipping_ = 0;
   std::string key_;
   std::set<std::string> seen_;
+  enum List { kRecords, kOrder, kHashes } list_ = kRecords;  // what the array at depth 2 holds
   JournalEntries* side_ = nullptr;
   std::string side_name_;
   Record record_;
@@ -246,8 +283,9 @@ class LineReader : public nlohmann::json_sax<Json> {
 
 std::string NewId() {
   static std::random_device device;
-  char id[9];
-  std::snprintf(id, sizeof id, "%08x", static_cast<unsigned>(device()));
+  const uint64_t bits = (uint64_t{device()} << 32) ^ device();
+  char id[17];
+  std::snprintf(id, sizeof id, "%016llx", static_cast<unsigned long long>(bits));
   return id;
 }
 
@@ -261,6 +299,19 @@ std::string UtcNow() {
 }
 
 }  // namespace
+
+uint64_t RecordHash(std::string_view packed) {
+  uint64_t hash = 0xcbf29ce484222325ULL;
+  for (unsigned char c : packed) hash = (hash ^ c) * 0x100000001b3ULL;
+  return hash;
+}
+
+void StampJournalLine(Change& change) {
+  change.id = NewId();
+  change.time = UtcNow();
+}
+
+void WriteJournalLine(const Change& change, const std::function<void(std::string_view)>& put) { WriteLine(change, put); }
 
 std::string JournalLine(const Change& change) {
   std::string line;
@@ -281,29 +332,37 @@ Journal::Journal(const BoardDir& board) {
 }
 
 void Journal::Append(Change& change) {
-  change.id = NewId();
-  change.time = UtcNow();
-  const int fd = ::open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  StampJournalLine(change);
+  const int fd = ::open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) throw StoreError(path_.string() + ": cannot open: " + std::strerror(errno));
   int error = 0;
+  off_t at = ::lseek(fd, 0, SEEK_END);
+  const off_t start = at;
   auto put = [&](std::string_view piece) {
     while (error == 0 && !piece.empty()) {
-      const ssize_t n = ::write(fd, piece.data(), piece.size());
+      const ssize_t n = Calls().pwrite(fd, piece.data(), piece.size(), at);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) error = n < 0 ? errno : ENOSPC;
-      else piece.remove_prefix(static_cast<size_t>(n));
+      else {
+        piece.remove_prefix(static_cast<size_t>(n));
+        at += n;
+      }
     }
   };
   // A line cut short by an earlier failure is ended first, so that it does
   // not swallow this one.
-  const off_t size = ::lseek(fd, 0, SEEK_END);
   char last = '\n';
-  if (size > 0 && ::pread(fd, &last, 1, size - 1) == 1 && last != '\n') put("\n");
+  if (start > 0 && ::pread(fd, &last, 1, start - 1) == 1 && last != '\n') put("\n");
   WriteLine(change, put);
   put("\n");
-  if (error == 0 && ::fdatasync(fd) != 0) error = errno;
+  const char* step = "cannot write";
+  if (error != 0) Calls().ftruncate(fd, start);  // whole lines only
+  else if (Calls().fdatasync(fd) != 0) {
+    error = errno;
+    step = "cannot sync";
+  }
   ::close(fd);
-  if (error != 0) throw StoreError(path_.string() + ": cannot write: " + std::strerror(error));
+  if (error != 0) throw StoreError(path_.string() + ": " + step + ": " + std::strerror(error));
 }
 
 void Journal::ForEach(const std::function<bool(const Change&)>& fn,

@@ -15,9 +15,15 @@
 // show (a byte below 128 as itself), so the file is UTF-8 and every byte
 // comes back as it was.
 //
+// A sort and its undo hold the new order instead: "order", the old entry
+// number of each entry in turn, and "hashes", a hash of each record's texts
+// in the new order (16 hex digits), so undo can tell the list has not
+// changed since.
+//
 // What a change did follows from its two sides: entries only after, added;
-// only before, removed; one before and one after, one entry replaced; the
-// whole list before and after, put in another order.
+// only before, removed; one before and one after, one entry replaced; an
+// order (or, in older journals, the whole list before and after), put in
+// another order. Keys a reader does not know are passed over.
 #pragma once
 
 #include <cstdint>
@@ -48,15 +54,25 @@ struct JournalEntries {
 };
 
 struct Change {
-  std::string id;      // 8 hex digits; set by Append
+  std::string id;      // 16 hex digits (8 in older journals); set by Append
   std::string time;    // UTC, ISO 8601 to the second; set by Append
   std::string who;     // the caller's name (CP437) or "sysop"
   std::string what;    // add, edit, delete, import, sort, undo, ...
   std::string note;    // what the change was made from, if anything
   std::string undoes;  // for an undo: the id of the change it reverses
+  std::string recovers;  // for a recover: the id of the change it finished
   JournalEntries before;
   JournalEntries after;
+  // A new order of the whole list ("order", "hashes"), in place of its
+  // records twice: order[i] is the entry number before the change of the
+  // record that is entry i + 1 after it, hashes[i] that record's RecordHash.
+  std::vector<int32_t> order;
+  std::vector<uint64_t> hashes;
 };
+
+// A hash of a record's texts (RecordList::Packed), for the lines that tell
+// of records without holding them.
+uint64_t RecordHash(std::string_view packed);
 
 class Journal {
  public:
@@ -82,9 +98,13 @@ class Journal {
   std::filesystem::path path_;
 };
 
-// The line Append writes for change, without its newline; and the change a
-// line holds, or a StoreError saying what is wrong with it.
+// Sets change's id (64 random bits) and time (now), as Append does.
+void StampJournalLine(Change& change);
+// The line Append writes for change, without its newline, whole or handed to
+// put in pieces; and the change a line holds, or a StoreError saying what is
+// wrong with it.
 std::string JournalLine(const Change& change);
+void WriteJournalLine(const Change& change, const std::function<void(std::string_view)>& put);
 Change ParseJournalLine(std::string_view line);
 
 }  // namespace zelto::board

@@ -9,11 +9,18 @@ namespace zelto::sysop {
 
 ChangeKind KindOf(const board::Change& change) {
   const size_t before = change.before.size(), after = change.after.size();
+  if (!change.order.empty()) return ChangeKind::kReordered;
   if (before == 0 && after == 0) return ChangeKind::kNothing;
   if (before == 0) return ChangeKind::kAdded;
   if (after == 0) return ChangeKind::kRemoved;
   if (before == 1 && after == 1) return ChangeKind::kReplaced;
   return ChangeKind::kReordered;
+}
+
+bool KnownWhat(std::string_view what) {
+  for (std::string_view known : {"add", "edit", "delete", "import", "sort", "undo", "check", "prune", "recover", "sync", "compact"})
+    if (what == known) return true;
+  return false;
 }
 
 History HistoryOf(const board::Journal& journal, const board::Record& record) {
