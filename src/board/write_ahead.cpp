@@ -457,15 +457,29 @@ std::optional<Recovery> Recover(const BoardDir& board, const std::filesystem::pa
   } else {
     const int64_t journal_size = SizeOf(journal.get());
     const off_t at = static_cast<off_t>(header.journal_before);
-    std::string there(text.size(), '\0');
-    const bool present = journal_size >= at + static_cast<int64_t>(text.size()) &&
-                         ReadAll(journal.get(), there.data(), there.size(), at) && there == text;
+    // What follows the journal's old end: the line whole, the line torn
+    // (cut short, or with zeros where a power cut lost its bytes), or lines
+    // of someone else, after which it goes.
+    const size_t after_end = journal_size > at ? static_cast<size_t>(journal_size - at) : 0;
+    std::string there(std::min(after_end, text.size()), '\0');
+    bool ours = !there.empty() && ReadAll(journal.get(), there.data(), there.size(), at);
+    bool whole_line = ours && there.size() == text.size();
+    for (size_t i = 0; ours && i < there.size(); ++i) {
+      if (there[i] == '\0') whole_line = false;
+      else if (there[i] != text[i]) ours = whole_line = false;
+    }
+    if (ours && after_end > text.size() && whole_line) ours = true;
     int error = 0;
-    if (!present) {
+    if (!whole_line) {
       changed = true;
-      const off_t end = journal_size > at ? at : static_cast<off_t>(journal_size);
-      if (journal_size > at) error = Truncate(journal.get(), at);
-      if (error == 0) error = WriteAll(journal.get(), text.data(), text.size(), end);
+      off_t end = static_cast<off_t>(journal_size);
+      if (ours || journal_size <= at) {
+        end = std::min<off_t>(at, static_cast<off_t>(journal_size));
+        error = Truncate(journal.get(), end);
+      }
+      std::string append = text;
+      if (end > 0 && EndsCut(journal.get(), end) && (append.empty() || append[0] != '\n')) append.insert(0, "\n");
+      if (error == 0) error = WriteAll(journal.get(), append.data(), append.size(), end);
     }
     if (changed && error == 0) {
       Change note;

@@ -86,6 +86,11 @@ int RunLog(Invocation& call) {
   // Times are written as 2026-11-01T12:34:56Z, which sort as texts.
   std::string from = since;
   if (!from.empty() && from.back() == 'Z') from.pop_back();
+  {
+    // A change a crash cut short is finished, and journalled, first.
+    EntryStore store(call.board, EntryStore::Access::kRead);
+    auto lock = store.TakeLock();
+  }
   const board::Journal journal(call.board);
   journal.ForEach(
       [&](const Change& change) {
