@@ -12,6 +12,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "board/cp437.h"
@@ -115,6 +116,11 @@ void WriteLine(const Change& change, const std::function<void(std::string_view)>
     }
     out << "]";
   }
+  if (!change.dropped.empty()) {
+    out << ",\"dropped\":[";
+    for (size_t i = 0; i < change.dropped.size(); ++i) out << (i ? "," : "") << Quoted(change.dropped[i]);
+    out << "]";
+  }
   out << ",\"before\":";
   WriteEntries(out, change.before);
   out << ",\"after\":";
@@ -143,7 +149,7 @@ class LineReader : public nlohmann::json_sax<Json> {
   bool start_object(size_t) override {
     if (skipping_ > 0) return Skip(+1);
     if (depth_ == 0) return Enter();
-    if (depth_ == 2 && list_ != kRecords) return Fail("\"" + std::string(list_ == kOrder ? "order" : "hashes") + "\" holds an object");
+    if (depth_ == 2 && list_ != kRecords) return Fail("a list of \"" + key_ + "\" holds an object");
     if (depth_ == 2) {
       record_ = Record();
       entry_.reset();
@@ -168,8 +174,8 @@ class LineReader : public nlohmann::json_sax<Json> {
       list_ = kRecords;
       return Enter();
     }
-    if (depth_ == 1 && (key_ == "order" || key_ == "hashes")) {
-      list_ = key_ == "order" ? kOrder : kHashes;
+    if (depth_ == 1 && (key_ == "order" || key_ == "hashes" || key_ == "dropped")) {
+      list_ = key_ == "order" ? kOrder : key_ == "hashes" ? kHashes : kDropped;
       return Enter();
     }
     return Unknown(+1);
@@ -194,6 +200,10 @@ class LineReader : public nlohmann::json_sax<Json> {
       return true;
     }
     if (depth_ == 2 && list_ == kOrder) return Fail("\"order\" holds a text");
+    if (depth_ == 2 && list_ == kDropped) {
+      change_.dropped.push_back(text);
+      return true;
+    }
     if (depth_ == 1 && key_ != "before" && key_ != "after") {
       std::string* top = key_ == "id" ? &change_.id : key_ == "time" ? &change_.time : key_ == "what" ? &change_.what
                          : key_ == "note" ? &change_.note : key_ == "undoes" ? &change_.undoes
@@ -259,6 +269,7 @@ class LineReader : public nlohmann::json_sax<Json> {
       return true;
     }
     if (depth_ == 2 && list_ == kHashes) return Fail("\"hashes\" holds a number");
+    if (depth_ == 2 && list_ == kDropped) return Fail("\"dropped\" holds a number");
     if (depth_ == 3 && key_ == "entry") {
       if (value < 1 || value > kEntryCapacity)
         return Fail("a record of \"" + side_name_ + "\" has entry number " + std::to_string(value));
@@ -274,7 +285,7 @@ class LineReader : public nlohmann::json_sax<Json> {
   int skipping_ = 0;
   std::string key_;
   std::set<std::string> seen_;
-  enum List { kRecords, kOrder, kHashes } list_ = kRecords;  // what the array at depth 2 holds
+  enum List { kRecords, kOrder, kHashes, kDropped } list_ = kRecords;  // what the array at depth 2 holds
   JournalEntries* side_ = nullptr;
   std::string side_name_;
   Record record_;
@@ -299,6 +310,8 @@ std::string UtcNow() {
 }
 
 }  // namespace
+
+std::string QuotedJournalText(std::string_view text) { return Quoted(ShownText(text)); }
 
 uint64_t RecordHash(std::string_view packed) {
   uint64_t hash = 0xcbf29ce484222325ULL;
@@ -386,6 +399,119 @@ void Journal::ForEach(const std::function<bool(const Change&)>& fn,
     if (!fn(change)) return;
   }
   if (in.bad()) throw StoreError(path_.string() + ": cannot read: " + std::strerror(errno));
+}
+
+}  // namespace zelto::board
+
+namespace zelto::board {
+
+void Journal::ForEachLineBackward(const std::function<bool(std::string_view)>& fn) const {
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return;
+    throw StoreError(path_.string() + ": cannot read: " + std::strerror(errno));
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  constexpr size_t kBlock = 64 * 1024;
+  off_t pos = ::lseek(fd, 0, SEEK_END);
+  if (pos < 0) throw StoreError(path_.string() + ": cannot read: " + std::strerror(errno));
+  std::vector<std::string> parts;  // the pieces of the line being read, latest first
+  std::string block(kBlock, '\0'), line;
+  const auto give = [&](std::string_view head) {
+    line.assign(head);
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) line += *it;
+    parts.clear();
+    return line.empty() || fn(line);
+  };
+  while (pos > 0) {
+    const size_t n = static_cast<size_t>(std::min<off_t>(pos, kBlock));
+    pos -= static_cast<off_t>(n);
+    if (::pread(fd, block.data(), n, pos) != static_cast<ssize_t>(n))
+      throw StoreError(path_.string() + ": cannot read: " + std::strerror(errno));
+    std::string_view rest(block.data(), n);
+    for (size_t nl; (nl = rest.rfind('\n')) != std::string_view::npos; rest = rest.substr(0, nl))
+      if (!give(rest.substr(nl + 1))) return;
+    if (!rest.empty()) parts.emplace_back(rest);
+  }
+  give("");
+}
+
+size_t Journal::Compact(const std::string& before, std::string_view who) {
+  // A frame of zelto.wal left by a complete change is emptied on disk first:
+  // it points into the journal as it is now.
+  if (auto pending = BoardDir(path_.parent_path()).Find(kPendingFileName)) {
+    const int fd = ::open(pending->c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0) {
+      const bool ok = Calls().ftruncate(fd, 0) == 0 && Calls().fdatasync(fd) == 0;
+      ::close(fd);
+      if (!ok) throw StoreError(pending->string() + ": cannot write: " + std::strerror(errno));
+    }
+  }
+  Change compact;
+  compact.who = std::string(who);
+  compact.what = "compact";
+  std::string first_kept;
+  ForEach(
+      [&](const Change& change) {
+        if (change.time < before) compact.dropped.push_back(change.id);
+        // Earlier compactions' lists go on in this one.
+        if (change.time < before && change.what == "compact")
+          compact.dropped.insert(compact.dropped.end(), change.dropped.begin(), change.dropped.end());
+        return true;
+      },
+      [](size_t, const std::string&) {});
+  if (compact.dropped.empty()) return 0;
+  const size_t dropped = compact.dropped.size();
+  compact.note = std::to_string(dropped) + (dropped == 1 ? " change" : " changes") + " from before " + before +
+                 " dropped from the journal";
+  StampJournalLine(compact);
+
+  struct stat st {};
+  const mode_t mode = ::stat(path_.c_str(), &st) == 0 ? (st.st_mode & 0666) : 0600;
+  const std::filesystem::path fresh = path_.string() + ".compact";
+  ::unlink(fresh.c_str());
+  const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+  if (fd < 0) throw StoreError(fresh.string() + ": cannot create: " + std::strerror(errno));
+  int error = 0;
+  off_t at = 0;
+  const auto put = [&](std::string_view piece) {
+    if (error == 0 && ::pwrite(fd, piece.data(), piece.size(), at) != static_cast<ssize_t>(piece.size()))
+      error = errno ? errno : ENOSPC;
+    at += static_cast<off_t>(piece.size());
+  };
+  WriteLine(compact, put);
+  put("\n");
+  // The lines kept, byte for byte: those from the date on, and those that
+  // are no change (passed over by every reader, as before).
+  std::ifstream in(path_, std::ios::binary);
+  std::string line;
+  while (error == 0 && std::getline(in, line)) {
+    if (line.empty()) continue;
+    try {
+      const Change change = ParseJournalLine(line);
+      if (change.time < before) continue;
+    } catch (const StoreError&) {
+    }
+    put(line);
+    put("\n");
+  }
+  if (error == 0 && in.bad()) error = EIO;
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  ::close(fd);
+  if (error == 0 && ::rename(fresh.c_str(), path_.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(fresh.c_str());
+    throw StoreError(path_.string() + ": cannot compact: " + std::strerror(error) + " (the journal is as it was)");
+  }
+  const int dir = ::open(path_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return dropped;
 }
 
 }  // namespace zelto::board

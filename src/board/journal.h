@@ -68,7 +68,13 @@ struct Change {
   // record that is entry i + 1 after it, hashes[i] that record's RecordHash.
   std::vector<int32_t> order;
   std::vector<uint64_t> hashes;
+  // For a compact: the ids of the changes it dropped from the journal.
+  std::vector<std::string> dropped;
 };
+
+// A field's text (CP437) as a line writes it, quoted: for finding lines that
+// may hold a record without parsing them.
+std::string QuotedJournalText(std::string_view text);
 
 // A hash of a record's texts (RecordList::Packed), for the lines that tell
 // of records without holding them.
@@ -91,6 +97,18 @@ class Journal {
   // read.
   void ForEach(const std::function<bool(const Change&)>& fn,
                const std::function<void(size_t line, const std::string& what)>& damaged) const;
+
+  // Calls fn for every line, newest first, until it returns false, reading
+  // the file from its end in blocks: memory holds the longest line, never
+  // the file. Throws StoreError when the file cannot be read.
+  void ForEachLineBackward(const std::function<bool(std::string_view line)>& fn) const;
+
+  // Drops the changes from before `before` (a time as the lines write it),
+  // leaving in their place one "compact" line that names them; gives how
+  // many were dropped. The caller holds zelto.dat's exclusive lock, and no
+  // change is pending. The file is written anew beside the old one and put
+  // in its place. Throws StoreError.
+  size_t Compact(const std::string& before, std::string_view who);
 
   const std::filesystem::path& path() const { return path_; }
 

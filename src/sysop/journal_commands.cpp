@@ -65,17 +65,19 @@ std::string Summary(const Change& change) {
              " put in order";
       break;
     case ChangeKind::kNothing:
-      text = change.recovers.empty() ? "nothing changed" : "recovered " + change.recovers + ", cut short by a crash";
+      text = !change.recovers.empty() ? "recovered " + change.recovers + ", cut short by a crash"
+             : change.what == "compact" ? std::string()
+                                        : "nothing changed";
       break;
   }
-  if (!change.note.empty()) text += "; " + change.note;
+  if (!change.note.empty()) text += (text.empty() ? "" : "; ") + change.note;
   if (!change.undoes.empty()) text += "; undoes " + change.undoes;
   return text;
 }
 
 // --- log --------------------------------------------------------------------
 
-constexpr OptionRule kLogOptions[] = {{"--since", true}};
+constexpr OptionRule kLogOptions[] = {{"--since", true}, {"--compact", true}};
 
 int RunLog(Invocation& call) {
   call.options.NoPlain();
@@ -83,6 +85,18 @@ int RunLog(Invocation& call) {
   static const std::regex kDate(R"(\d{4}-\d{2}-\d{2}(T\d{2}(:\d{2}(:\d{2})?)?Z?)?)");
   if (!since.empty() && !std::regex_match(since, kDate))
     throw Failure::Usage("--since: '" + since + "' is not a date (2026-11-01, or 2026-11-01T12:00:00Z)");
+  if (auto compact = call.options.Value("--compact")) {
+    if (!std::regex_match(*compact, kDate))
+      throw Failure::Usage("--compact: '" + *compact + "' is not a date (2026-11-01, or 2026-11-01T12:00:00Z)");
+    std::string before = *compact;
+    if (before.back() == 'Z') before.pop_back();
+    EntryStore store(call.board, EntryStore::Access::kWrite);
+    auto lock = store.TakeLock();
+    const size_t dropped = board::Journal(call.board).Compact(before, kSysopName);
+    std::fprintf(call.out, "%s from before %s dropped from the journal\n",
+                 Plural(dropped, "change", "changes").c_str(), compact->c_str());
+    return kDone;
+  }
   // Times are written as 2026-11-01T12:34:56Z, which sort as texts.
   std::string from = since;
   if (!from.empty() && from.back() == 'Z') from.pop_back();
@@ -192,6 +206,7 @@ int RunUndo(Invocation& call) {
     auto lock = store.TakeLock();
     std::optional<Change> undone;
     size_t matches = 0;
+    std::string dropped_by;  // the time of the compact that dropped it
     // The undos of each change, in order: the last one decides whether the
     // change stands undone (an undo that was itself undone brings it back).
     std::unordered_map<std::string, std::vector<std::string>> undos;
@@ -202,9 +217,14 @@ int RunUndo(Invocation& call) {
             undone = change;
           }
           if (!change.undoes.empty()) undos[change.undoes].push_back(change.id);
+          if (change.what == "compact" && std::find(change.dropped.begin(), change.dropped.end(), id) != change.dropped.end())
+            dropped_by = change.time;
           return true;
         },
         [](size_t, const std::string&) {});
+    if (matches == 0 && !dropped_by.empty())
+      throw Failure::Work("cannot undo " + id + ": too old (dropped from the journal by zelto log --compact at " +
+                          dropped_by + ")");
     if (matches == 0) throw Failure::Work("no change " + id + " in " + journal.path().string());
     if (matches > 1) throw Failure::Work(id + " names " + std::to_string(matches) + " changes in the journal");
     const Change& change = *undone;
@@ -305,10 +325,13 @@ int RunUndo(Invocation& call) {
 
 const Command kLogCommand = {
     "log", "the journal of changes to the list",
-    "usage: zelto log [--since DATE]\n"
+    "usage: zelto log [--since DATE] [--compact DATE]\n"
     "Prints the journal (zelto.log), one change a line: its id, time (UTC), what,\n"
     "who made it, and what it did.\n"
-    "  --since DATE        only changes from DATE on (2026-11-01, 2026-11-01T12:00Z)\n",
+    "  --since DATE        only changes from DATE on (2026-11-01, 2026-11-01T12:00Z)\n"
+    "  --compact DATE      drop the changes from before DATE from the journal,\n"
+    "                      leaving one line that names them; they can no longer\n"
+    "                      be undone\n",
     kLogOptions, RunLog};
 
 const Command kUndoCommand = {

@@ -8,6 +8,8 @@
 #include "durable/fault_layer.h"
 #include "durable/fixture.h"
 
+#include <nlohmann/json.hpp>
+
 namespace zelto::test {
 namespace {
 
@@ -83,6 +85,74 @@ TEST(Log, AnUnknownKindIsToldAsUnknownAndAFinishedChangeAsRecovered) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1].what, "sort");
   EXPECT_NE(log.find("recovered " + lines[1].id), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace zelto::test
+
+namespace zelto::test {
+namespace {
+
+// A journal line of an add at a given time.
+std::string AddLine(const std::string& id, const std::string& time, int entry, const std::string& name) {
+  return R"({"id":")" + id + R"(","time":")" + time + R"(","who":"sysop","what":"add","before":[],"after":[{"entry":)" +
+         std::to_string(entry) + R"(,"name":")" + name + R"("}]})" + "\n";
+}
+
+TEST(Compact, DropsTheOlderChangesLeavingOneLineAndUndoOfOneSaysItIsTooOld) {
+  Board board;
+  board.WriteList({"Old", "New"});
+  std::ofstream(board.root() / "zelto.log")
+      << AddLine("00000001", "2026-01-01T00:00:00Z", 1, "Old")
+      << AddLine("00000002", "2026-06-01T00:00:00Z", 2, "New");
+  std::string out;
+  ASSERT_EQ(board.Zelto({"log", "--compact", "2026-03-01"}, &out), 0);
+  EXPECT_EQ(out, "1 change from before 2026-03-01 dropped from the journal\n");
+  const auto lines = board.Journal();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].what, "compact");
+  EXPECT_EQ(lines[0].dropped, (std::vector<std::string>{"00000001"}));
+  EXPECT_EQ(lines[1].id, "00000002");
+  {
+    CapturedErr err;
+    EXPECT_EQ(board.Zelto({"undo", "00000001"}), 1);
+    EXPECT_NE(err.Restore().find("cannot undo 00000001: too old"), std::string::npos);
+  }
+  // A later compaction keeps naming what the earlier one dropped.
+  ASSERT_EQ(board.Zelto({"log", "--compact", "2099-01-01"}, &out), 0);
+  ASSERT_EQ(board.Journal().size(), 1u);
+  EXPECT_EQ(board.Journal()[0].dropped.size(), 3u);
+  EXPECT_EQ(board.Zelto({"undo", "00000002"}), 1);
+  EXPECT_EQ(board.Slots(), (Names{"Old", "New"}));
+}
+
+TEST(Show, FollowsAnEntryBackToItsAddThroughLinesLongerThanAReadBlock) {
+  Board board;
+  board.WriteList({"Filler"});
+  ASSERT_EQ(board.Zelto({"add", "--name", "Alpha"}), 0);
+  ASSERT_EQ(board.Zelto({"edit", "2", "--name", "Beta"}), 0);
+  // An import of many boards after it: a line of several blocks.
+  std::ofstream list(board.root() / "many.lst");
+  for (int i = 0; i < 2000; ++i) list << "[Board " << i << "]\n\tAddress=b" << i << ".example.org\n";
+  list.close();
+  ASSERT_EQ(board.Zelto({"import", (board.root() / "many.lst").string()}), 0);
+  ASSERT_EQ(board.Zelto({"sort"}), 0);
+  const auto shown = [&](const std::string& name) {
+    std::string out;
+    EXPECT_EQ(board.Zelto({"list", "--json"}, &out), 0);
+    for (const auto& entry : nlohmann::json::parse(out))
+      if (entry["name"] == name) {
+        EXPECT_EQ(board.Zelto({"show", std::to_string(entry["entry"].get<int>()), "--json"}, &out), 0);
+        return nlohmann::json::parse(out);
+      }
+    ADD_FAILURE() << name << " not listed";
+    return nlohmann::json();
+  };
+  const auto beta = shown("Beta");
+  EXPECT_EQ(beta["added"]["who"], "sysop");
+  EXPECT_TRUE(beta.contains("changed"));
+  EXPECT_EQ(shown("Board 1999")["added"]["who"], "sysop");
+  EXPECT_FALSE(shown("Filler").contains("added"));  // never journalled
 }
 
 }  // namespace
