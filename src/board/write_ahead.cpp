@@ -277,10 +277,50 @@ Applied ApplyChange(const BoardDir& board, const std::filesystem::path& entry_pa
   if (change.length()) entry_after = std::max(entry_before, *change.length());
   if (after.empty() && line.before.empty() && line.after.empty() && line.what.empty()) return {};
 
-  // 1. The frame, on disk before anything else.
   Fd journal = OpenJournal(board, mode);
   const int64_t journal_before = journal.ok() ? SizeOf(journal.get()) : 0;
   const bool end_cut = journal.ok() && EndsCut(journal.get(), journal_before);
+  // Appends the journal line whole, or none of it; the error, if any.
+  const auto append_line = [&]() -> std::string {
+    if (!journal.ok()) return JournalPath(board).string() + ": cannot open: " + Reason(errno);
+    int put_error = 0;
+    off_t at = journal_before;
+    JournalText(line, end_cut, [&](std::string_view piece) {
+      if (put_error == 0) put_error = WriteAll(journal.get(), piece.data(), piece.size(), at);
+      at += static_cast<off_t>(piece.size());
+    });
+    if (put_error == 0) return "";
+    Truncate(journal.get(), journal_before);
+    return JournalPath(board).string() + ": cannot write: " + Reason(put_error);
+  };
+
+  // One record into a slot that held no entry (an add), or one blanked (the
+  // deletion of the last entry): a single write, which either lands whole or
+  // is put back, needs no frame. The journal line and the record are then
+  // synced together.
+  const auto blank = [](const Record::Bytes& bytes) { return bytes[0] == '\0'; };
+  if (after.size() == 1 && (before.empty() || blank(before[0].second) || blank(after[0].second))) {
+    const auto put_back = [&] {
+      return WriteImages(entry.get(), before) == 0 && Truncate(entry.get(), entry_before) == 0 &&
+             SyncFile(entry.get()) == 0;
+    };
+    int error = WriteImages(entry.get(), after);
+    if (error == 0 && SizeOf(entry.get()) != entry_after) error = Truncate(entry.get(), entry_after);
+    if (error != 0) throw ChangeFailed(name + ": cannot write: " + Reason(error), put_back());
+    const std::string journal_error = append_line();
+    const int journal_sync = journal_error.empty() && journal.ok() ? SyncFile(journal.get()) : 0;
+    if (int sync_error = SyncFile(entry.get()); sync_error != 0) {
+      if (journal_error.empty()) Truncate(journal.get(), journal_before);
+      throw ChangeFailed(name + ": cannot sync: " + Reason(sync_error), put_back());
+    }
+    if (!journal_error.empty()) return {false, journal_error};
+    if (journal_sync != 0)
+      return {false, JournalPath(board).string() + ": cannot sync: " + Reason(journal_sync) +
+                         " (the line is written, perhaps not on disk)"};
+    return {};
+  }
+
+  // 1. The frame, on disk before anything else.
   const std::filesystem::path pending_path = PendingPath(board);
   const bool fresh = !std::filesystem::exists(pending_path);
   Fd pending(::open(pending_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode));
@@ -344,25 +384,13 @@ Applied ApplyChange(const BoardDir& board, const std::filesystem::path& entry_pa
 
   // 3. The journal line.
   Applied applied;
-  if (!journal.ok()) {
-    applied = {false, JournalPath(board).string() + ": cannot open: " + Reason(errno)};
-  } else {
-    // Appended whole or not at all: a line cut short is cut off again.
-    int put_error = 0;
-    off_t at = journal_before;
-    JournalText(line, end_cut, [&](std::string_view piece) {
-      if (put_error == 0) put_error = WriteAll(journal.get(), piece.data(), piece.size(), at);
-      at += static_cast<off_t>(piece.size());
-    });
-    if (put_error != 0) {
-      Truncate(journal.get(), journal_before);
-      applied = {false, JournalPath(board).string() + ": cannot write: " + Reason(put_error)};
-    } else if (int sync_error = SyncFile(journal.get()); sync_error != 0) {
-      // The line is in the file but perhaps not on disk: the frame stays, so
-      // the next open sees to it.
-      return {false, JournalPath(board).string() + ": cannot sync: " + Reason(sync_error) +
-                         " (the line is written; the next open checks it)"};
-    }
+  if (std::string journal_error = append_line(); !journal_error.empty()) {
+    applied = {false, journal_error};
+  } else if (int sync_error = SyncFile(journal.get()); sync_error != 0) {
+    // The line is in the file but perhaps not on disk: the frame stays, so
+    // the next open sees to it.
+    return {false, JournalPath(board).string() + ": cannot sync: " + Reason(sync_error) +
+                       " (the line is written; the next open checks it)"};
   }
 
   // 4. Complete.

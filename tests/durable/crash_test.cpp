@@ -71,6 +71,7 @@ struct Scenario {
   std::function<void(Board&)> prepare;  // run without faults
   std::function<int(Board&)> change;    // 0 when it reports success
   const char* what;                     // the journal line it leaves
+  bool one_record = false;              // a single write: no frame, and no promise against a crash in it
 };
 
 Names Boards(int n, const char* stem) {
@@ -119,6 +120,8 @@ const std::vector<Scenario>& Scenarios() {
          return 1;
        },
        "delete"},
+      {"add", [](Board& b) { b.WriteList(Boards(3, "B")); },
+       [](Board& b) { return b.Zelto({"add", "--name", "Added"}); }, "add", true},
   };
   return table;
 }
@@ -175,6 +178,7 @@ enum class Open { kDoor, kCommand };
 TEST(Crash, AtEveryWriteAndSyncTheListIsBeforeOrAfterAndTheJournalAgrees) {
   std::mt19937 random(15);
   for (const Scenario& scenario : Scenarios()) {
+    if (scenario.one_record) continue;
     const Outcome clean = Clean(scenario);
     ASSERT_GT(clean.calls, 3) << scenario.name;
     for (int64_t at = 0; at < clean.calls; ++at)
@@ -197,23 +201,23 @@ TEST(Crash, AtEveryWriteAndSyncTheListIsBeforeOrAfterAndTheJournalAgrees) {
   }
 }
 
-TEST(Crash, AFailingWriteOrSyncSaysWhereTheListStandsAndNeverReportsSuccessFalsely) {
+TEST(Crash, AFailingWriteOrSyncOrAFullDiskSaysWhereTheListStandsAndNeverReportsSuccessFalsely) {
   for (const Scenario& scenario : Scenarios()) {
     const Outcome clean = Clean(scenario);
     for (int64_t at = 0; at < clean.calls; ++at)
-      for (int error : {EIO, ENOSPC}) {
+      for (int error : {EIO, ENOSPC, 0}) {  // 0: the disk fills, a write going part of the way
         Board board;
         scenario.prepare(board);
         int status;
         std::string told;
         {
-          FaultLayer layer(Mode::kFail, at, error);
+          FaultLayer layer(error ? Mode::kFail : Mode::kFull, at, error);
           CapturedErr err;
           status = scenario.change(board);
           told = err.Restore();
         }
         const std::string context = std::string(scenario.name) + " failing call " + std::to_string(at) + " with " +
-                                    std::strerror(error) + ": " + told;
+                                    (error ? std::strerror(error) : "the disk full") + ": " + told;
         const bool as_it_was = told.find("(the list is as it was)") != std::string::npos;
         const bool pending = told.find("(the change will be finished at the next open)") != std::string::npos;
         const bool unjournalled = told.find("not journalled") != std::string::npos ||

@@ -1,5 +1,6 @@
 #include "durable/fault_layer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,6 +18,11 @@ board::FileCalls system_calls;
 ssize_t HookPwrite(int fd, const void* data, size_t size, off_t at) {
   FaultLayer* layer = FaultLayer::current;
   if (!layer->Enter(fd, false)) return -1;
+  size = layer->Room(size);
+  if (size == 0) {
+    errno = ENOSPC;
+    return -1;
+  }
   layer->BeforeWrite(fd, at, static_cast<int64_t>(size));
   return system_calls.pwrite(fd, data, size, at);
 }
@@ -61,13 +67,19 @@ FaultLayer::~FaultLayer() {
   current = nullptr;
 }
 
+size_t FaultLayer::Room(size_t size) {
+  const int64_t index = calls_ - 1;  // this call's, counted by Enter
+  if (mode_ != Mode::kFull || index < at_) return size;
+  return index == at_ ? std::min<size_t>(size, 256) : 0;
+}
+
 bool FaultLayer::Enter(int, bool) {
   if (crashed_) {
     errno = EIO;  // a dead process makes no more calls
     return false;
   }
   const int64_t index = calls_++;
-  if (index != at_) return true;
+  if (index != at_ || mode_ == Mode::kFull) return true;
   if (mode_ == Mode::kCrash) {
     crashed_ = true;
     throw Crashed{};

@@ -19,7 +19,9 @@ struct Crashed {};
 
 class FaultLayer {
  public:
-  enum class Mode { kCount, kCrash, kFail };
+  // kFull: a disk that fills at the chosen call, which writes at most 256
+  // bytes; every later write fails with ENOSPC (syncs and truncations work).
+  enum class Mode { kCount, kCrash, kFail, kFull };
   // Installs the layer; the calls go straight to the system again when it goes.
   FaultLayer(Mode mode, int64_t at = -1, int error = 0);
   ~FaultLayer();
@@ -36,6 +38,8 @@ class FaultLayer {
   // For the hooks.
   static FaultLayer* current;
   bool Enter(int fd, bool sync);  // false: the call is not made (errno set)
+  // For a write that Enter let through: how many of size bytes it may write.
+  size_t Room(size_t size);
   void BeforeWrite(int fd, int64_t at, int64_t size);
   void BeforeTruncate(int fd, int64_t size);
   void Synced(int fd);
