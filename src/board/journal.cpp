@@ -121,6 +121,10 @@ void WriteLine(const Change& change, const std::function<void(std::string_view)>
     for (size_t i = 0; i < change.dropped.size(); ++i) out << (i ? "," : "") << Quoted(change.dropped[i]);
     out << "]";
   }
+  if (!change.hidden.empty()) {
+    out << ",\"hidden\":";
+    WriteEntries(out, change.hidden);
+  }
   out << ",\"before\":";
   WriteEntries(out, change.before);
   out << ",\"after\":";
@@ -168,8 +172,8 @@ class LineReader : public nlohmann::json_sax<Json> {
   }
   bool start_array(size_t) override {
     if (skipping_ > 0) return Skip(+1);
-    if (depth_ == 1 && (key_ == "before" || key_ == "after")) {
-      side_ = key_ == "before" ? &change_.before : &change_.after;
+    if (depth_ == 1 && (key_ == "before" || key_ == "after" || key_ == "hidden")) {
+      side_ = key_ == "before" ? &change_.before : key_ == "after" ? &change_.after : &change_.hidden;
       side_name_ = key_;
       list_ = kRecords;
       return Enter();

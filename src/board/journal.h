@@ -63,6 +63,9 @@ struct Change {
   std::string recovers;  // for a recover: the id of the change it finished
   JournalEntries before;
   JournalEntries after;
+  // Records behind a blank slot (which no list shows) that the change wrote
+  // over, kept here so that nothing is lost unjournalled ("hidden").
+  JournalEntries hidden;
   // A new order of the whole list ("order", "hashes"), in place of its
   // records twice: order[i] is the entry number before the change of the
   // record that is entry i + 1 after it, hashes[i] that record's RecordHash.

@@ -275,6 +275,24 @@ Applied ApplyChange(const BoardDir& board, const std::filesystem::path& entry_pa
     throw ChangeFailed(name + ": " + error.what(), true);
   }
   if (change.length()) entry_after = std::max(entry_before, *change.length());
+  // Records behind a blank slot that the change writes over go into its
+  // journal line: the list never shows them, but they are not lost unseen.
+  {
+    std::vector<size_t> candidates;  // into before
+    for (size_t i = 0, a = 0; i < before.size(); ++i) {
+      while (after[a].first != before[i].first) ++a;
+      if (before[i].second[0] != '\0' && before[i].second != after[a].second) candidates.push_back(i);
+    }
+    if (!candidates.empty()) {
+      int32_t first_blank = 0;
+      const int32_t last = before[candidates.back()].first;
+      for (int32_t slot = 1; slot < last && first_blank == 0; ++slot)
+        if (ReadSlot(entry.get(), slot, entry_before)[0] == '\0') first_blank = slot;
+      for (size_t i : candidates)
+        if (first_blank != 0 && before[i].first > first_blank)
+          line.hidden.Add(before[i].first, Record(before[i].second));
+    }
+  }
   if (after.empty() && line.before.empty() && line.after.empty() && line.what.empty()) return {};
 
   Fd journal = OpenJournal(board, mode);

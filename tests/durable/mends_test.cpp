@@ -157,3 +157,25 @@ TEST(Show, FollowsAnEntryBackToItsAddThroughLinesLongerThanAReadBlock) {
 
 }  // namespace
 }  // namespace zelto::test
+
+namespace zelto::test {
+namespace {
+
+TEST(Hidden, ARecordBehindABlankSlotWrittenOverIsJournalled) {
+  Board board;
+  board.WriteList({"Alpha", "", "Hidden"});
+  std::ofstream(board.root() / "two.lst") << "[One]\n\tAddress=one.example.org\n[Two]\n\tAddress=two.example.org\n";
+  ASSERT_EQ(board.Zelto({"import", (board.root() / "two.lst").string()}), 0);
+  EXPECT_EQ(board.Slots(), (Names{"Alpha", "One", "Two"}));
+  const auto lines = board.Journal();
+  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_EQ(lines[0].hidden.size(), 1u);
+  EXPECT_EQ(lines[0].hidden.numbers[0], 3);
+  EXPECT_EQ(lines[0].hidden.records[0].Text(board::Field::kName), "Hidden");
+  // The import is still one that undo takes back.
+  EXPECT_EQ(board.Zelto({"undo", lines[0].id}), 0);
+  EXPECT_EQ(board.Slots(), (Names{"Alpha", "", ""}));
+}
+
+}  // namespace
+}  // namespace zelto::test
