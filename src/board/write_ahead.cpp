@@ -190,16 +190,18 @@ class FrameWriter {
 };
 
 // Writes the records in slot order, a run of neighbours at a time.
-int WriteImages(int fd, const std::vector<std::pair<int32_t, Record::Bytes>>& images) {
+// (images: one write per slot, in slot order, kept packed.)
+int WriteImages(int fd, const ListChange& images) {
   std::vector<char> run;
   for (size_t i = 0; i < images.size();) {
     size_t j = i;
     run.clear();
-    while (j < images.size() && images[j].first == images[i].first + static_cast<int32_t>(j - i) && j - i < 256) {
-      run.insert(run.end(), images[j].second.begin(), images[j].second.end());
+    while (j < images.size() && images.SlotAt(j) == images.SlotAt(i) + static_cast<int32_t>(j - i) && j - i < 256) {
+      const Record record = images.RecordAt(j);
+      run.insert(run.end(), record.bytes().begin(), record.bytes().end());
       ++j;
     }
-    const off_t at = static_cast<off_t>(images[i].first - 1) * static_cast<off_t>(kRecordSize);
+    const off_t at = static_cast<off_t>(images.SlotAt(i) - 1) * static_cast<off_t>(kRecordSize);
     if (int error = WriteAll(fd, run.data(), run.size(), at); error != 0) return error;
     i = j;
   }
@@ -255,8 +257,7 @@ Applied ApplyChange(const BoardDir& board, const std::filesystem::path& entry_pa
   // The records as they are and as they will be: the first to put back
   // should a write fail, the second for the frame.
   const std::vector<Image> order = ImagesOf(change);
-  std::vector<std::pair<int32_t, Record::Bytes>> after, before;
-  after.reserve(order.size());
+  ListChange after, before;
   int64_t entry_after = entry_before;
   try {
     for (const Image& image : order) {
@@ -265,9 +266,9 @@ Applied ApplyChange(const BoardDir& board, const std::filesystem::path& entry_pa
       const Record::Bytes old = ReadSlot(entry.get(), image.slot, entry_before);
       const Record::Bytes now = change.RecordAt(image.index).bytes();
       const off_t at = static_cast<off_t>(image.slot - 1) * static_cast<off_t>(kRecordSize);
-      if (at < entry_before) before.emplace_back(image.slot, old);
+      if (at < entry_before) before.Put(image.slot, Record(old));
       entry_after = std::max<int64_t>(entry_after, at + static_cast<off_t>(kRecordSize));
-      after.emplace_back(image.slot, now);
+      after.Put(image.slot, Record(now));
     }
   } catch (const ChangeFailed&) {
     throw;
@@ -280,17 +281,17 @@ Applied ApplyChange(const BoardDir& board, const std::filesystem::path& entry_pa
   {
     std::vector<size_t> candidates;  // into before
     for (size_t i = 0, a = 0; i < before.size(); ++i) {
-      while (after[a].first != before[i].first) ++a;
-      if (before[i].second[0] != '\0' && before[i].second != after[a].second) candidates.push_back(i);
+      while (after.SlotAt(a) != before.SlotAt(i)) ++a;
+      const Record old = before.RecordAt(i);
+      if (!old.IsBlank() && old != after.RecordAt(a)) candidates.push_back(i);
     }
     if (!candidates.empty()) {
       int32_t first_blank = 0;
-      const int32_t last = before[candidates.back()].first;
+      const int32_t last = before.SlotAt(candidates.back());
       for (int32_t slot = 1; slot < last && first_blank == 0; ++slot)
         if (ReadSlot(entry.get(), slot, entry_before)[0] == '\0') first_blank = slot;
       for (size_t i : candidates)
-        if (first_blank != 0 && before[i].first > first_blank)
-          line.hidden.Add(before[i].first, Record(before[i].second));
+        if (first_blank != 0 && before.SlotAt(i) > first_blank) line.hidden.Add(before.SlotAt(i), before.RecordAt(i));
     }
   }
   if (after.empty() && line.before.empty() && line.after.empty() && line.what.empty()) return {};
@@ -316,8 +317,7 @@ Applied ApplyChange(const BoardDir& board, const std::filesystem::path& entry_pa
   // deletion of the last entry): a single write, which either lands whole or
   // is put back, needs no frame. The journal line and the record are then
   // synced together.
-  const auto blank = [](const Record::Bytes& bytes) { return bytes[0] == '\0'; };
-  if (after.size() == 1 && (before.empty() || blank(before[0].second) || blank(after[0].second))) {
+  if (after.size() == 1 && (before.empty() || before.RecordAt(0).IsBlank() || after.RecordAt(0).IsBlank())) {
     const auto put_back = [&] {
       return WriteImages(entry.get(), before) == 0 && Truncate(entry.get(), entry_before) == 0 &&
              SyncFile(entry.get()) == 0;
@@ -351,10 +351,11 @@ Applied ApplyChange(const BoardDir& board, const std::filesystem::path& entry_pa
     header.entry_after = entry_after;
     header.journal_before = journal_before;
     header.images = after.size();
-    for (const auto& [slot, bytes] : after) {
-      const int32_t s = slot;
+    for (size_t i = 0; i < after.size(); ++i) {
+      const int32_t s = after.SlotAt(i);
+      const Record record = after.RecordAt(i);
       frame.Put(&s, sizeof s);
-      frame.Put(bytes.data(), bytes.size());
+      frame.Put(record.bytes().data(), record.bytes().size());
     }
     uint64_t text_bytes = 0;
     JournalText(line, end_cut, [&](std::string_view piece) {
@@ -468,7 +469,7 @@ std::optional<Recovery> Recover(const BoardDir& board, const std::filesystem::pa
   bool changed = false;
   {
     std::vector<char> image(kImageSize);
-    std::vector<std::pair<int32_t, Record::Bytes>> differing;
+    ListChange differing;
     for (uint64_t i = 0; i < header.images; ++i) {
       if (!ReadAll(pending.get(), image.data(), kImageSize, static_cast<off_t>(kHeaderSize + i * kImageSize)))
         throw StoreError(found->string() + ": cannot read");
@@ -479,7 +480,7 @@ std::optional<Recovery> Recover(const BoardDir& board, const std::filesystem::pa
       std::memcpy(bytes.data(), image.data() + 4, kRecordSize);
       if (ReadSlot(entry.get(), slot, entry_size) != bytes ||
           static_cast<int64_t>(slot) * static_cast<int64_t>(kRecordSize) > entry_size)
-        differing.emplace_back(slot, bytes);
+        differing.Put(slot, Record(bytes));
     }
     int error = WriteImages(entry.get(), differing);
     changed = !differing.empty() || SizeOf(entry.get()) != header.entry_after;
