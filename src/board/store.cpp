@@ -70,8 +70,8 @@ EntryStore::Lock EntryStore::TakeLock() {
     if (writable_) {
       if (auto recovery = Recover(board_, path_, "sysop")) {
         if (!recovery->id.empty())
-          std::fprintf(stderr, "zelto: %s: a change cut short by a crash, %s, is finished (see zelto log)\n",
-                       path_.filename().c_str(), recovery->id.c_str());
+          std::fprintf(stderr, "zelto: %s: a change cut short by a crash, %s, is %s (see zelto log)\n",
+                       path_.filename().c_str(), recovery->id.c_str(), recovery->undone ? "undone" : "finished");
         if (!recovery->problem.empty()) std::fprintf(stderr, "zelto: %s\n", recovery->problem.c_str());
       }
       return lock;

@@ -16,7 +16,11 @@ namespace {
 // zelto.wal holds one frame:
 //   header (kHeaderSize bytes): kMagic, then as 64-bit numbers the frame's
 //     length, zelto.dat's length before and after, zelto.log's length
-//     before, the number of records and the length of the journal text;
+//     before, the number of records, the length of the journal text, and 1
+//     when the change only appends records past the file's end: then the
+//     frame holds none of them, and a change found unfinished is undone
+//     (the file cut back to its old length) rather than made again, which
+//     spares writing an import twice;
 //   the records, each a 32-bit slot and its 640 bytes;
 //   the journal text: the bytes appended to zelto.log at its old length;
 //   the checksum (64-bit FNV-1a of everything before it) and kEnd.
@@ -36,7 +40,7 @@ struct Header {
   int64_t journal_before;
   uint64_t images;
   uint64_t text_bytes;
-  uint64_t reserved;
+  uint64_t appends;  // 1: the change only appends records, which are not in the frame
 };
 static_assert(sizeof(Header) == kHeaderSize);
 
@@ -350,8 +354,12 @@ Applied ApplyChange(const BoardDir& board, const std::filesystem::path& entry_pa
     header.entry_before = entry_before;
     header.entry_after = entry_after;
     header.journal_before = journal_before;
-    header.images = after.size();
-    for (size_t i = 0; i < after.size(); ++i) {
+    // Records only appended past the end need no image: cutting the file
+    // back undoes them.
+    const bool appends = before.empty() && !after.empty();
+    header.appends = appends ? 1 : 0;
+    header.images = appends ? 0 : after.size();
+    for (size_t i = 0; i < header.images; ++i) {
       const int32_t s = after.SlotAt(i);
       const Record record = after.RecordAt(i);
       frame.Put(&s, sizeof s);
@@ -412,8 +420,10 @@ Applied ApplyChange(const BoardDir& board, const std::filesystem::path& entry_pa
                        " (the line is written; the next open checks it)"};
   }
 
-  // 4. Complete.
+  // 4. Complete. Unjournalled, the emptying is synced too: an append's frame
+  // found again would otherwise be taken back.
   Truncate(pending.get(), 0);
+  if (!applied.journalled) SyncFile(pending.get());
   return applied;
 }
 
@@ -467,7 +477,37 @@ std::optional<Recovery> Recover(const BoardDir& board, const std::filesystem::pa
   if (!entry.ok()) throw StoreError(name + ": cannot open to finish a change: " + Reason(errno));
   const int64_t entry_size = SizeOf(entry.get());
   bool changed = false;
+  std::string text(header.text_bytes, '\0');
+  if (!ReadAll(pending.get(), text.data(), text.size(), static_cast<off_t>(kHeaderSize + header.images * kImageSize)))
+    throw StoreError(found->string() + ": cannot read");
+  Fd journal = OpenJournal(board, ModeOf(entry.get()));
+  // What follows the journal's old end: the line whole, the line torn (cut
+  // short, or with zeros where a power cut lost its bytes), or lines of
+  // someone else, after which it goes.
+  const off_t journal_at = static_cast<off_t>(header.journal_before);
+  const int64_t journal_size = journal.ok() ? SizeOf(journal.get()) : 0;
+  bool ours = false, whole_line = false;
   {
+    const size_t after_end = journal_size > journal_at ? static_cast<size_t>(journal_size - journal_at) : 0;
+    std::string there(std::min(after_end, text.size()), '\0');
+    ours = !there.empty() && ReadAll(journal.get(), there.data(), there.size(), journal_at);
+    whole_line = ours && there.size() == text.size();
+    for (size_t i = 0; ours && i < there.size(); ++i) {
+      if (there[i] == '\0') whole_line = false;
+      else if (there[i] != text[i]) ours = whole_line = false;
+    }
+  }
+  bool undone = false;
+  if (header.appends == 1 && !whole_line) {
+    // An append cut short: its line never made it, so it is taken back.
+    int error = Truncate(entry.get(), header.entry_before);
+    if (error == 0) error = SyncFile(entry.get());
+    if (error != 0) throw StoreError(name + ": cannot write to undo a change: " + Reason(error));
+    if (journal.ok() && ours && Truncate(journal.get(), journal_at) != 0)
+      throw StoreError(JournalPath(board).string() + ": cannot write: " + Reason(errno));
+    changed = undone = true;
+  }
+  if (!undone) {
     std::vector<char> image(kImageSize);
     ListChange differing;
     for (uint64_t i = 0; i < header.images; ++i) {
@@ -491,37 +531,19 @@ std::optional<Recovery> Recover(const BoardDir& board, const std::filesystem::pa
 
   // The journal's line: there already, or written again.
   Recovery recovery;
-  std::string text(header.text_bytes, '\0');
-  if (!ReadAll(pending.get(), text.data(), text.size(), static_cast<off_t>(kHeaderSize + header.images * kImageSize)))
-    throw StoreError(found->string() + ": cannot read");
   {
     const size_t id_at = text.find("\"id\":\"");
     recovery.id = id_at == std::string::npos ? "?" : text.substr(id_at + 6, text.find('"', id_at + 6) - id_at - 6);
   }
-  Fd journal = OpenJournal(board, ModeOf(entry.get()));
   if (!journal.ok()) {
     recovery.problem = JournalPath(board).string() + ": cannot open: " + Reason(errno);
   } else {
-    const int64_t journal_size = SizeOf(journal.get());
-    const off_t at = static_cast<off_t>(header.journal_before);
-    // What follows the journal's old end: the line whole, the line torn
-    // (cut short, or with zeros where a power cut lost its bytes), or lines
-    // of someone else, after which it goes.
-    const size_t after_end = journal_size > at ? static_cast<size_t>(journal_size - at) : 0;
-    std::string there(std::min(after_end, text.size()), '\0');
-    bool ours = !there.empty() && ReadAll(journal.get(), there.data(), there.size(), at);
-    bool whole_line = ours && there.size() == text.size();
-    for (size_t i = 0; ours && i < there.size(); ++i) {
-      if (there[i] == '\0') whole_line = false;
-      else if (there[i] != text[i]) ours = whole_line = false;
-    }
-    if (ours && after_end > text.size() && whole_line) ours = true;
     int error = 0;
-    if (!whole_line) {
+    if (!whole_line && !undone) {
       changed = true;
       off_t end = static_cast<off_t>(journal_size);
-      if (ours || journal_size <= at) {
-        end = std::min<off_t>(at, static_cast<off_t>(journal_size));
+      if (ours || journal_size <= journal_at) {
+        end = std::min<off_t>(journal_at, static_cast<off_t>(journal_size));
         error = Truncate(journal.get(), end);
       }
       std::string append = text;
@@ -533,6 +555,7 @@ std::optional<Recovery> Recover(const BoardDir& board, const std::filesystem::pa
       note.who = std::string(who);
       note.what = "recover";
       note.recovers = recovery.id;
+      if (undone) note.note = "undone: the list is as it was before it";
       StampJournalLine(note);
       std::string line;
       WriteJournalLine(note, [&](std::string_view piece) { line += piece; });
@@ -544,6 +567,7 @@ std::optional<Recovery> Recover(const BoardDir& board, const std::filesystem::pa
   }
   drop();
   if (!changed) recovery.id.clear();
+  recovery.undone = undone;
   return recovery;
 }
 

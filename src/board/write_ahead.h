@@ -17,7 +17,10 @@
 // first looks at zelto.wal (Recover): a frame whose checksum holds is made
 // again (its records written where they differ, the file's length set, the
 // journal line appended unless it is already there) and journalled as
-// "recover"; a frame cut short never reached zelto.dat and is dropped. Making
+// "recover"; a frame cut short never reached zelto.dat and is dropped. A
+// change that only appends records past the file's end keeps them out of
+// its frame: found unfinished (its journal line not whole), it is undone by
+// cutting the file back, and journalled so. Making
 // a frame again is harmless when the change was complete (the emptying in
 // step 4 is not synced): no other change can come between, since each begins
 // by recovering. A reader under the shared lock that finds a frame gives its
@@ -85,6 +88,7 @@ Applied ApplyChange(const BoardDir& board, const std::filesystem::path& entry_pa
 // What Recover did.
 struct Recovery {
   std::string id;          // the change finished; empty when a frame cut short was dropped
+  bool undone = false;     // an append cut short, taken back instead
   std::string problem;     // a journal that could not be written meanwhile, if any
 };
 
