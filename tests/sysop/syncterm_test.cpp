@@ -46,6 +46,8 @@ struct SectionCase {
   std::string left_out;  // the reason, when no record comes of it
 };
 
+void PrintTo(const SectionCase& c, std::ostream* os) { *os << c.what; }
+
 class SynctermSection : public testing::TestWithParam<SectionCase> {};
 
 TEST_P(SynctermSection, ReadsAsSyncTermReadsIt) {
