@@ -182,6 +182,14 @@ int RunImport(Invocation& call) {
   const bool dry = call.options.Has("--dry-run");
   const std::string shown = file == "-" ? "standard input" : PrintableName(file);
 
+  // Boards imported into a directory that is no whole board (made by hand,
+  // say) would have no settings: the door shows nothing there.
+  if (!call.board.Find("zelto.ini"))
+    std::fprintf(stderr,
+                 "zelto import: warning: %s holds no zelto.ini, so the door cannot show this board (zelto init "
+                 "makes a board from the template)\n",
+                 PrintableName(call.board.root().string()).c_str());
+
   // The file's bytes are let go once read: a board's texts take far less.
   Incoming in = ReadBoards(format, ReadInput(file, call.in, shown), shown);
 
