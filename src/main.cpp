@@ -63,6 +63,8 @@ std::variant<Run, std::string> RunFrom(const Options& options) {
     if (!LoadDropFile(*options.door.dropfile, drop.emplace(), message)) return message;
   }
   DoorPlan plan = PlanDoor(options.door, drop ? &*drop : nullptr);
+  // Before --connect replaces the line with the BBS's connection.
+  const std::string caller_from = CallerAddress(plan.line, std::getenv("SSH_CONNECTION"));
   if (plan.line.kind == LineKind::kConnect) {
     auto connected = ConnectTo(*options.door.connect, kConnectTimeout);
     if (auto* why = std::get_if<std::string>(&connected)) return "--connect: " + *why;
@@ -84,6 +86,7 @@ std::variant<Run, std::string> RunFrom(const Options& options) {
     run.config.caller = drop->user_name;
   else if (options.door.RemoteCaller())
     run.config.caller = "caller";
+  run.config.caller_from = caller_from;
   run.line = plan.line;
   run.note = plan.note;
   return run;

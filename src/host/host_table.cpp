@@ -76,6 +76,7 @@ int16_t JournalChange(HostFile file, int16_t change, int16_t entry, const void* 
   if (f == nullptr || record == nullptr || entry < 1 || (change != kJournalAdd && change != kJournalDelete)) return -1;
   board::Change line;
   line.who = S().caller();
+  line.from = S().caller_from();
   line.what = change == kJournalAdd ? "add" : "delete";
   const auto bytes = board::Record::FromBytes({static_cast<const char*>(record), board::kRecordSize});
   (change == kJournalAdd ? line.after : line.before).Add(entry, bytes);

@@ -748,6 +748,37 @@ TEST(DoorJournal, ACallersAddAndDeleteAreJournalledUnderTheNameInTheDropFile) {
   EXPECT_EQ(lines[1]["after"].size(), 0u);
 }
 
+// A socket caller's change names the address it came from, in the journal,
+// in zelto log and in zelto show.
+TEST(DoorJournal, ASocketCallersChangeSaysWhereTheCallerCameFrom) {
+  auto board = Board::Fixture();
+  SocketDoor door(*board, {"--cp437"});
+  Fd caller(Connect(door.Port()));
+  ASSERT_GE(caller.fd, 0);
+  sockaddr_in mine{};
+  socklen_t length = sizeof mine;
+  ASSERT_EQ(getsockname(caller.fd, reinterpret_cast<sockaddr*>(&mine), &length), 0);
+  const std::string from = "127.0.0.1:" + std::to_string(ntohs(mine.sin_port));
+  ASSERT_TRUE(door.Answer());
+  std::string wire;
+  ASSERT_TRUE(ReadUntil(caller.fd, wire, [](const std::string& got) { return got.find("Charlie") != std::string::npos; }));
+  const std::string keys = AddKeys(Numbered("net", 1)) + key::kEsc;
+  ASSERT_EQ(write(caller.fd, keys.data(), keys.size()), ssize_t(keys.size()));
+  ASSERT_TRUE(ReadUntil(caller.fd, wire, [](const std::string& got) { return got.find(kFarewell) != std::string::npos; }));
+  EXPECT_EQ(door.Zelto().Wait(), Exited(0));
+
+  const auto lines = JournalOf(*board);
+  ASSERT_EQ(lines.size(), 1u) << board->Read("zelto.log");
+  EXPECT_EQ(lines[0]["who"], "Joe");
+  EXPECT_EQ(lines[0]["from"], from);
+  const Captured log = RunCommand(*board, {"log"});
+  EXPECT_NE(log.out.find("  Joe (from " + from + ")  entry 11 added"), std::string::npos) << log.out;
+  const Captured show = RunCommand(*board, {"show", "11"});
+  EXPECT_NE(show.out.find(" by Joe from " + from + " (add)\n"), std::string::npos) << show.out;
+  const auto json = nlohmann::json::parse(RunCommand(*board, {"show", "11", "--json"}).out);
+  EXPECT_EQ(json["added"]["from"], from);
+}
+
 TEST(DoorJournal, AJournalThatCannotBeWrittenLeavesTheDoorRunningAndSaysSoOnce) {
   auto board = Board::Fixture();
   fs::create_directory(board->File("zelto.log"));
