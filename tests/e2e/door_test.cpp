@@ -512,6 +512,31 @@ TEST(DoorBehindABbs, ConnectRunsOnTheBbsPortWithoutTelnet) {
   EXPECT_EQ(errors, "");
 }
 
+// WWIV's STDIO mode: the door on a pseudo-terminal, and the caller's socket
+// (which WWIV's own relay reads) left open in it and named in DOOR32.SYS
+// under comm type 0. Every key comes from the terminal; the socket is left
+// alone.
+TEST(DoorBehindABbs, ACommTypeZeroSocketBesideAPseudoTerminalIsLeftAlone) {
+  auto board = Board::Fixture();
+  int relay[2];  // the BBS's end, and the end left open in the door
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, relay), 0);
+  Fd bbs(relay[0]), leaked(relay[1]);
+  const fs::path drop = board->Dir() / "DOOR32.SYS";
+  std::ofstream(drop, std::ios::binary) << "0\r\n" + std::to_string(leaked.fd) +
+                                               "\r\n38400\r\nWWIV\r\n7\r\nJoe Caller\r\nJoe\r\n100\r\n30\r\n1\r\n1\r\n";
+  auto term = StartZelto(*board, {"--dropfile", drop.string()});
+  fcntl(bbs.fd, F_SETFD, FD_CLOEXEC);
+  fcntl(leaked.fd, F_SETFD, FD_CLOEXEC);
+  ListScreen list(*term, *board);
+  ASSERT_TRUE(list.WaitShown("Alpha"));
+  for (int i = 0; i < 9; ++i) term->Type(key::kDown);
+  ASSERT_TRUE(list.WaitSelected("Juliet")) << "every Down from the terminal moved the list";
+  term->Type(key::kEsc);
+  EXPECT_EQ(term->WaitExit(), Exited(0));
+  char byte;
+  EXPECT_EQ(recv(bbs.fd, &byte, 1, MSG_DONTWAIT), -1) << "nothing sent on the BBS's socket";
+}
+
 // --raw: a socket from the drop file that carries no telnet.
 TEST(DoorBehindABbs, RawSocketCarriesNoTelnet) {
   auto board = Board::Fixture(EntriesWithIac());
