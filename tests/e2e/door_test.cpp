@@ -460,6 +460,37 @@ TEST(DoorBehindABbs, ADropFileHandleOfMinusOneRunsOnStandardIo) {
   }
 }
 
+// The same on the BBS's pseudo-terminal, standard error and all: the lines
+// for the BBS's sysop (the handle, a journal that cannot be written) go to
+// the system log, never to the caller's screen.
+TEST(DoorBehindABbs, WarningsGoToTheSystemLogWhenStandardErrorIsTheCallersTerminal) {
+  auto board = Board::Fixture();
+  fs::create_directory(board->File("zelto.log"));
+  const fs::path drop = board->Dir() / "DOOR32.SYS";
+  std::ofstream(drop, std::ios::binary) << EnigmaDoor32Sys(100, 30);
+  const fs::path system_log = board->Dir().parent_path() / (board->Dir().filename().string() + ".syslog");
+  LaunchOptions options;
+  options.env.emplace("ZELTO_SYSLOG_TRACE", system_log.string());
+  auto term = StartZelto(*board, {"--dropfile", drop.string()}, options);
+  ListScreen list(*term, *board);
+  ASSERT_TRUE(list.WaitShown("Alpha"));
+  term->Type(AddKeys(Numbered("pty", 1)));
+  ASSERT_TRUE(term->WaitUntil([&] { return board->Records().size() == 11; }, "the entry stored"));
+  ASSERT_TRUE(list.Sync());
+  term->Type(key::kEsc);
+  EXPECT_EQ(term->WaitExit(), Exited(0));
+  std::ifstream in(system_log);
+  const std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  fs::remove(system_log);
+  EXPECT_EQ(logged, "zelto: " + drop.string() +
+                        ": line 2: socket handle \"-1\" is not a descriptor; the caller is taken to be on "
+                        "standard input and output\n"
+                        "zelto: " + board->File("zelto.log").string() +
+                        ": cannot open: Is a directory (the change stands, not journalled)\n");
+  for (const char* told : {"socket handle", "zelto.log", "zelto:"})
+    EXPECT_EQ(term->Output().find(told), std::string::npos) << told << " reached the caller's screen";
+}
+
 // Behind it a caller on a UTF-8 terminal types UTF-8 while the door sends
 // CP437 (which the BBS converts): what is typed is stored as the board's
 // characters, a character CP437 lacks dropped, and a CP437 byte that forms

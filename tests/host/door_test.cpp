@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "host/door/door_channel.h"
@@ -325,6 +326,53 @@ TEST(CheckSocketTest, TellsWhatAHandleIs) {
   ::close(fds[1]);
   EXPECT_EQ(CheckSocket(fds[0]), "handle " + std::to_string(fds[0]) + " is not open");
   EXPECT_EQ(CheckSocket(-1), "handle -1 is not open");
+}
+
+// A pseudo-terminal: its master end, and its terminal end in tty.
+int OpenPty(int& tty) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return -1;
+  tty = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  return master;
+}
+
+// Standard error is the caller's line when it is the same terminal, pipe or
+// socket, however it was opened; a file, /dev/null or another line is not.
+TEST(ErrorsReachCallerTest, WhenStandardErrorIsTheCallersTerminalPipeOrSocket) {
+  int tty = -1, other_tty = -1, out[2], in[2], own[2];
+  const int pty = OpenPty(tty), other_pty = OpenPty(other_tty);
+  ASSERT_GE(tty, 0);
+  ASSERT_GE(other_tty, 0);
+  const int tty_again = ::open(::ttyname(tty), O_RDWR | O_NOCTTY);
+  ASSERT_EQ(::pipe(out), 0);
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::pipe(own), 0);
+  SocketPair socket;
+  char file_name[] = "/tmp/zelto-errors-XXXXXX";
+  const int file = ::mkstemp(file_name);
+  const int null = ::open("/dev/null", O_RDWR);
+  const CallerLine stdio{LineKind::kStdio, -1};
+  const CallerLine on_socket{LineKind::kSocket, socket.theirs};
+  const struct {
+    const char* what;
+    CallerLine line;
+    int err, in, out;
+    bool reaches;
+  } cases[] = {
+      {"the BBS's pseudo-terminal", stdio, tty, tty, tty, true},
+      {"the same terminal opened again", stdio, tty_again, tty, tty, true},
+      {"another terminal", stdio, other_tty, tty, tty, false},
+      {"the pipe standard output is", stdio, out[1], in[0], out[1], true},
+      {"a pipe of its own", stdio, own[1], in[0], out[1], false},
+      {"the caller's socket", on_socket, socket.theirs, null, null, true},
+      {"standard I/O that is the socket (inetd)", stdio, socket.theirs, socket.theirs, socket.theirs, true},
+      {"a log file", on_socket, file, tty, tty, false},
+      {"/dev/null beside /dev/null", stdio, null, null, null, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ErrorsReachCaller(c.line, c.err, c.in, c.out), c.reaches) << c.what;
+  ::unlink(file_name);
+  for (int fd : {pty, tty, other_pty, other_tty, tty_again, out[0], out[1], in[0], in[1], own[0], own[1], file, null})
+    ::close(fd);
 }
 
 // ---------------------------------------------------------------------------
