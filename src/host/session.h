@@ -81,8 +81,8 @@ class Session {
   // Before the run: a caller whose screen is smaller than 80x24 (as the
   // terminal or the telnet client tells it; a telnet client is given a
   // moment to answer) is told so on one line, and the run goes on after a
-  // key. False when the caller hung up or a limit ran out meanwhile: the
-  // plug-in is then not to run.
+  // key. False when that key was Esc (the caller leaves), or the caller hung
+  // up or a limit ran out meanwhile: the plug-in is then not to run.
   bool CheckScreenSize();
 
   // Between these the plug-in runs, and a hang-up ends the run.

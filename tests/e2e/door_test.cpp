@@ -384,7 +384,7 @@ TEST(DoorOnASocket, AClientWithASmallWindowIsToldSoBeforeTheList) {
       << "asks DO NAWS";
   const std::string naws("\xFF\xFB\x1F\xFF\xFA\x1F\x00\x50\x00\x14\xFF\xF0", 12);  // 80x20
   ASSERT_EQ(write(caller.fd, naws.data(), naws.size()), ssize_t(naws.size()));
-  const std::string told = "Zelto needs an 80x24 screen; this one is 80x20.";
+  const std::string told = "Zelto needs an 80x24 screen; this one is 80x20. Press a key.";
   ASSERT_TRUE(ReadUntil(caller.fd, wire, [&](const std::string& got) { return got.find(told) != std::string::npos; }));
   std::this_thread::sleep_for(200ms);
   char buffer[4096];
@@ -594,13 +594,26 @@ TEST(SmallScreen, IsToldOnOneLineAndTheListFollowsAKey) {
   small.rows = 20;
   small.cols = 60;
   auto term = StartZelto(*board, {}, small);
-  ASSERT_TRUE(term->WaitForText("Zelto needs an 80x24 screen; this one is 60x20."));
+  ASSERT_TRUE(term->WaitForText("Zelto needs an 80x24 screen; this one is 60x20. Press a key."));
   std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(term->Contains("Alpha"));  // the list waits for the key
   term->Type(" ");
   ASSERT_TRUE(term->WaitForText("Alpha"));
   term->Type("\x1b");
   EXPECT_EQ(term->WaitExit(), Exited(0));
+}
+
+TEST(SmallScreen, EscThereLeavesWithoutTheList) {
+  auto board = Board::Fixture();
+  LaunchOptions small;
+  small.rows = 20;
+  small.cols = 60;
+  auto term = StartZelto(*board, {}, small);
+  ASSERT_TRUE(term->WaitForText("Press a key."));
+  term->Type("\x1b");
+  EXPECT_EQ(term->WaitExit(), Exited(0));
+  EXPECT_EQ(term->Output().find("Alpha"), std::string::npos);
+  EXPECT_EQ(term->Output().find(kFarewell), std::string::npos);
 }
 
 // ---------------------------------------------------------------------------
