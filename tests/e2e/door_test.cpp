@@ -588,32 +588,27 @@ TEST(DoorBehindABbs, RawSocketCarriesNoTelnet) {
 // A screen smaller than the list's
 // ---------------------------------------------------------------------------
 
-TEST(SmallScreen, IsToldOnOneLineAndTheListFollowsAKey) {
-  auto board = Board::Fixture();
-  LaunchOptions small;
-  small.rows = 20;
-  small.cols = 60;
-  auto term = StartZelto(*board, {}, small);
-  ASSERT_TRUE(term->WaitForText("Zelto needs an 80x24 screen; this one is 60x20. Press a key."));
-  std::this_thread::sleep_for(100ms);
-  EXPECT_FALSE(term->Contains("Alpha"));  // the list waits for the key
-  term->Type(" ");
-  ASSERT_TRUE(term->WaitForText("Alpha"));
-  term->Type("\x1b");
-  EXPECT_EQ(term->WaitExit(), Exited(0));
-}
-
-TEST(SmallScreen, EscThereLeavesWithoutTheList) {
-  auto board = Board::Fixture();
-  LaunchOptions small;
-  small.rows = 20;
-  small.cols = 60;
-  auto term = StartZelto(*board, {}, small);
-  ASSERT_TRUE(term->WaitForText("Press a key."));
-  term->Type("\x1b");
-  EXPECT_EQ(term->WaitExit(), Exited(0));
-  EXPECT_EQ(term->Output().find("Alpha"), std::string::npos);
-  EXPECT_EQ(term->Output().find(kFarewell), std::string::npos);
+// The line waits for a key: any key starts the list, Esc leaves without it.
+TEST(SmallScreen, IsToldOnOneLineAndTheListFollowsAKeyOrEscLeaves) {
+  for (const bool leave : {false, true}) {
+    SCOPED_TRACE(leave ? "Esc" : "a blank");
+    auto board = Board::Fixture();
+    LaunchOptions small;
+    small.rows = 20;
+    small.cols = 60;
+    auto term = StartZelto(*board, {}, small);
+    ASSERT_TRUE(term->WaitForText("Zelto needs an 80x24 screen; this one is 60x20. Press a key."));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(term->Contains("Alpha"));  // the list waits for the key
+    term->Type(leave ? "\x1b" : " ");
+    if (!leave) {
+      ASSERT_TRUE(term->WaitForText("Alpha"));
+      term->Type("\x1b");
+    }
+    EXPECT_EQ(term->WaitExit(), Exited(0));
+    EXPECT_EQ(term->Output().find("Alpha") != std::string::npos, !leave);
+    EXPECT_EQ(term->Output().find(kFarewell) != std::string::npos, !leave);
+  }
 }
 
 // ---------------------------------------------------------------------------
