@@ -132,7 +132,11 @@ int RunShow(Invocation& call) {
       json["failures"] = check->failures;
       json["banner"] = check->banner;
     }
-    auto stamp = [](const HistoryStep& step) { return Json{{"time", step.time}, {"who", ShownText(step.who)}}; };
+    auto stamp = [](const HistoryStep& step) {
+      Json json{{"time", step.time}, {"who", ShownText(step.who)}};
+      if (!step.from.empty()) json["from"] = step.from;
+      return json;
+    };
     if (history.added) json["added"] = stamp(*history.added);
     if (history.changed) json["changed"] = stamp(*history.changed);
     Print(call.out, json.dump(2) + "\n");
@@ -146,7 +150,7 @@ int RunShow(Invocation& call) {
     text += (shown.empty() ? std::string(board::FieldName(field)) : label + shown) + "\n";
   }
   auto step = [&](const char* label, const HistoryStep& s) {
-    text += label + s.time + " by " + ShownText(s.who) + " (" + s.what + ")\n";
+    text += label + s.time + " by " + ShownText(s.who) + (s.from.empty() ? "" : " from " + s.from) + " (" + s.what + ")\n";
   };
   if (history.added) step("added     ", *history.added);
   if (history.changed) step("changed   ", *history.changed);
@@ -321,7 +325,8 @@ const Command kListCommand = {
 const Command kShowCommand = {
     "show", "one entry in full, and who added it when",
     "usage: zelto show N [--json]\n"
-    "Shows entry N: its eight fields, and from the journal who added it and when.\n"
+    "Shows entry N: its eight fields, and from the journal who added it and when\n"
+    "(and from where, for a door caller whose address is known).\n"
     "  --json              the same as a JSON object\n",
     kShowOptions, RunShow};
 
