@@ -47,6 +47,11 @@ struct JournalEntries {
   bool empty() const { return numbers.empty(); }
 };
 
+// The who of the sysop's changes (the commands, the door at the console), and
+// of a caller the door knows no name of (no drop file).
+inline constexpr std::string_view kSysopWho = "sysop";
+inline constexpr std::string_view kNamelessWho = "caller";
+
 struct Change {
   std::string id;      // 8 hex digits; set by Append
   std::string time;    // UTC, ISO 8601 to the second; set by Append

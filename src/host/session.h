@@ -41,6 +41,12 @@ struct SessionConfig {
   // Who the board's journal names for the caller's changes: the name in the
   // drop file, else "sysop" at the console and "caller" on a line.
   std::string caller = "sysop";
+  // Whose entries the caller owns, on a board that lets callers keep their
+  // own: every one at the console (the sysop), the ones the journal has
+  // added under `caller` for a caller the drop file names, and none for a
+  // caller on a line without one.
+  enum class Owns { kEverything, kByName, kNothing };
+  Owns owns = Owns::kEverything;
 };
 
 // Until when an empty key poll waits for input before it answers "nothing".
@@ -96,6 +102,7 @@ class Session {
   Random& random() { return random_; }
   bool Allows(uint16_t level) const { return level <= config_.level; }
   const std::string& caller() const { return config_.caller; }
+  SessionConfig::Owns owns() const { return config_.owns; }
 
   // Keys.
   void SetKeyHook(KeyHook hook) { hook_ = hook; }
