@@ -104,6 +104,24 @@ const char* RemoveSelectedEntry() {
   return nullptr;
 }
 
+// The edit's work on the file, under the lock: another caller may have
+// deleted, moved or changed the entry since it was selected, and then it is
+// left as that caller left it.
+EditStored WriteEditUnderLock(const EntryRecord& edited) {
+  int16_t count = 0;
+  if (!FreshEntryCount(&count)) return EditStored::kFailed;
+  if (CurrentEntry > count) return EditStored::kMoved;
+  if (!ReadEntryInto(CurrentEntry, ScratchRecord)) return EditStored::kFailed;
+  if (std::memcmp(&ScratchRecord, &SelectedRecord, kEntrySize) != 0) return EditStored::kMoved;
+  if (HostSeekFile(EntryFile, EntryOffset(CurrentEntry), kFromStart) != 0 ||
+      HostWriteFile(&edited, kEntrySize, 1, EntryFile) != 1)
+    return EditStored::kFailed;
+  EditedPair[0] = SelectedRecord;
+  EditedPair[1] = edited;
+  HostJournalChange(EntryFile, kJournalEdit, CurrentEntry, EditedPair);
+  return EditStored::kWritten;
+}
+
 // A failure of the deletion: its text at the cursor and one key, awaited
 // only once no lock keeps other callers waiting.
 void ReportDeleteFailure(const char* failure) {
@@ -171,23 +189,7 @@ EditStored StoreEditedEntry(const EntryRecord& edited) {
   if (EntryFile == nullptr || SelectedRecordEntry != CurrentEntry) return EditStored::kFailed;
   if (std::memcmp(&edited, &SelectedRecord, kEntrySize) == 0) return EditStored::kSame;
   if (HostLockFile(EntryFile, kTakeLock) != 0) return EditStored::kFailed;
-  int16_t count = 0;
-  EditStored result = EditStored::kFailed;
-  if (!FreshEntryCount(&count)) {
-    result = EditStored::kFailed;
-  } else if (CurrentEntry > count) {
-    result = EditStored::kMoved;
-  } else if (!ReadEntryInto(CurrentEntry, ScratchRecord)) {
-    result = EditStored::kFailed;
-  } else if (std::memcmp(&ScratchRecord, &SelectedRecord, kEntrySize) != 0) {
-    result = EditStored::kMoved;
-  } else if (HostSeekFile(EntryFile, EntryOffset(CurrentEntry), kFromStart) == 0 &&
-             HostWriteFile(&edited, kEntrySize, 1, EntryFile) == 1) {
-    EditedPair[0] = SelectedRecord;
-    EditedPair[1] = edited;
-    HostJournalChange(EntryFile, kJournalEdit, CurrentEntry, EditedPair);
-    result = EditStored::kWritten;
-  }
+  const EditStored result = WriteEditUnderLock(edited);
   HostLockFile(EntryFile, kReleaseLock);
   return result;
 }
