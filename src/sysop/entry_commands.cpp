@@ -11,13 +11,15 @@
 #include "board/store.h"
 #include "sysop/change.h"
 #include "sysop/fields.h"
-#include "sysop/history.h"
+#include "board/history.h"
 
 namespace zelto::sysop {
 namespace {
 
 using board::EntryStore;
 using board::Field;
+using board::History;
+using board::HistoryStep;
 using board::Record;
 using Json = nlohmann::ordered_json;
 
@@ -116,10 +118,12 @@ int RunShow(Invocation& call) {
   const int32_t entry = EntryNumber(call.options.OnlyPlain("an entry number"));
   EntryStore store(call.board, EntryStore::Access::kRead);
   Record record;
+  int32_t copies = 0;  // entries with its texts
   {
     auto lock = store.TakeLock();
     CheckEntry(entry, store.Count());
     record = store.Read(entry);
+    store.ForEach([&](int32_t, const Record& other) { copies += board::SameTexts(other, record) ? 1 : 0; });
   }
   const History history = HistoryOf(board::Journal(call.board), record);
   const board::CheckResults checks = ShownCheckResults(call.board);
@@ -139,6 +143,8 @@ int RunShow(Invocation& call) {
     };
     if (history.added) json["added"] = stamp(*history.added);
     if (history.changed) json["changed"] = stamp(*history.changed);
+    const auto owner = board::OwnerOf(history, copies);
+    json["owner"] = owner ? Json(ShownText(*owner)) : Json(nullptr);
     Print(call.out, json.dump(2) + "\n");
     return kDone;
   }
@@ -155,6 +161,9 @@ int RunShow(Invocation& call) {
   if (history.added) step("added     ", *history.added);
   if (history.changed) step("changed   ", *history.changed);
   if (!history.added && !history.changed) text += "added     (not in the journal)\n";
+  // Whose it is in the door, where a board lets callers keep their own.
+  if (const auto owner = board::OwnerOf(history, copies)) text += "owner     " + ShownText(*owner) + "\n";
+  else text += "owner     nobody\n";
   if (check) {
     text += "checked   " + board::FormatUtc(check->last_tried) + ": " + check->outcome;
     if (check->failures > 0) text += " (" + std::to_string(check->failures) + " in a row)";
@@ -325,9 +334,14 @@ const Command kListCommand = {
 const Command kShowCommand = {
     "show", "one entry in full, and who added it when",
     "usage: zelto show N [--json]\n"
-    "Shows entry N: its eight fields, and from the journal who added it and when\n"
-    "(and from where, for a door caller whose address is known).\n"
-    "  --json              the same as a JSON object\n",
+    "Shows entry N: its eight fields, and from the journal who added it and when
+"
+    "(and from where, for a door caller whose address is known), who changed it
+"
+    "last, and whose it is (the caller who may edit and delete it in the door when
+"
+    "zelto.ini sets Own_Entries = 1).
+"    "  --json              the same as a JSON object\n",
     kShowOptions, RunShow};
 
 const Command kAddCommand = {
