@@ -218,8 +218,11 @@ int RunCheck(Invocation& call) {
   }
   if (!results->Save(kept, error)) throw Failure::Work(error + " (the results are not kept)");
 
-  const std::string text = call.options.Has("--json") ? ResultsJson(plan, found, kept, took)
-                                                      : SummaryText(plan, found, took);
+  std::string text = call.options.Has("--json") ? ResultsJson(plan, found, kept, took)
+                                                : SummaryText(plan, found, took);
+  // On a terminal, the sysop also sees which boards came and went.
+  if (!call.options.Has("--json") && ::isatty(::fileno(call.out)) == 1)
+    text += ChangesText(plan, found, results->loaded().results);
   std::fputs(text.c_str(), call.out);
   return kDone;
 }
@@ -231,8 +234,10 @@ const Command kCheckCommand = {
     "usage: zelto check [--timeout SECONDS] [--jobs N] [--only N,...] [--json]\n"
     "       zelto check --prune DAYS [--dry-run]\n"
     "Connects to every telnet, SSH and RLogin address of the list, many at once,\n"
-    "and keeps in zelto.chk when each last answered and what it said. Phone\n"
-    "numbers are skipped. A second check of the board while one runs exits 1.\n"
+    "and keeps in zelto.chk when each last answered, what it said and its last\n"
+    "60 tries. Phone numbers are skipped. On a terminal the summary ends with\n"
+    "how many boards came back or stopped answering since the check before.\n"
+    "A second check of the board while one runs exits 1.\n"
     "  --timeout SECONDS   for each board's lookup, connect and first bytes (10)\n"
     "  --jobs N            boards tried at once (32)\n"
     "  --only N,...        only these entries\n"
