@@ -50,6 +50,8 @@ DoorOptions With(std::optional<int> socket_fd, bool telnet, std::optional<uint32
   return options;
 }
 
+void PrintTo(const PlanCase& c, std::ostream* os) { *os << c.name; }
+
 class PlanDoorTest : public ::testing::TestWithParam<PlanCase> {};
 
 TEST_P(PlanDoorTest, GivesLineLevelAndLimits) {
