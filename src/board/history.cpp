@@ -105,4 +105,18 @@ bool OwnedBy(const BoardDir& board, const Record& record, int32_t copies, std::s
   }
 }
 
+bool CallerOwns(const BoardDir& board, BoardFile& file, const Record& record, std::string_view name) {
+  const int32_t position = file.Tell();
+  if (position < 0 || file.Seek(0, 0) != 0) return false;
+  int32_t copies = 0;
+  Record::Bytes bytes;
+  while (file.Read(bytes.data(), kRecordSize, 1) == 1) {
+    const Record other(bytes);
+    if (other.IsBlank()) break;
+    if (SameTexts(other, record)) ++copies;
+  }
+  if (file.Seek(position, 0) != 0) return false;
+  return OwnedBy(board, record, copies, name);
+}
+
 }  // namespace zelto::board

@@ -52,4 +52,9 @@ std::optional<std::string> OwnerOf(const History& history, int32_t copies);
 // cannot be read.
 bool OwnedBy(const BoardDir& board, const Record& record, int32_t copies, std::string_view name);
 
+// The door's question, whole: OwnedBy, with the copies counted in the live
+// entries of file (the door's open zelto.dat, read from its start, its
+// position put back). False when the file cannot be read.
+bool CallerOwns(const BoardDir& board, BoardFile& file, const Record& record, std::string_view name);
+
 }  // namespace zelto::board

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <initializer_list>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -108,6 +110,28 @@ INSTANTIATE_TEST_SUITE_P(
         OwnerCase{"AddedByTheSysop", {{"sysop", "import", {}, {"A", "B"}}}, "B", 1, "sysop"},
         OwnerCase{"NotInTheJournal", {{"Joe", "add", {}, {"B"}}}, "A", 1, std::nullopt}),
     [](const ::testing::TestParamInfo<OwnerCase>& info) { return info.param.name; });
+
+TEST_F(Owners, TheDoorCountsTheCopiesInTheListThroughItsOwnFile) {
+  const BoardDir board(root_);
+  Change added;
+  added.who = "Joe";
+  added.what = "add";
+  added.after.Add(2, Named("A"));
+  Journal(board).Append(added);
+  const auto list = [&](std::initializer_list<const char*> names) {
+    std::string bytes;
+    for (const char* name : names) bytes.append(Named(name).bytes().data(), kRecordSize);
+    std::ofstream(root_ / "zelto.dat", std::ios::binary | std::ios::trunc) << bytes;
+    return BoardFile::Open(root_ / "zelto.dat", "r+");
+  };
+  auto once = list({"B", "A", "", "A"});  // the copy after the blank slot is no entry
+  ASSERT_EQ(once->Seek(1234, 0), 0);
+  EXPECT_TRUE(CallerOwns(board, *once, Named("A"), "Joe"));
+  EXPECT_FALSE(CallerOwns(board, *once, Named("A"), "Ann"));
+  EXPECT_EQ(once->Tell(), 1234);  // where the door left it
+  auto twice = list({"A", "B", "A"});  // one copy the journal never saw
+  EXPECT_FALSE(CallerOwns(board, *twice, Named("A"), "Joe"));
+}
 
 TEST(OwnersWithoutAJournal, OwnNothing) {
   char pattern[] = "/tmp/zelto-history-test-XXXXXX";
