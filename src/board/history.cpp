@@ -58,7 +58,7 @@ History HistoryOf(const Journal& journal, const Record& record) {
         }
         if (kind != ChangeKind::kAdded && kind != ChangeKind::kReplaced) return true;
         const int step = static_cast<int>(steps.size());
-        steps.push_back(HistoryStep{change.time, change.who, change.what});
+        steps.push_back(HistoryStep{change.time, change.who, change.what, change.from});
         if (kind == ChangeKind::kAdded) {
           for (size_t i = 0; i < change.after.size(); ++i) {
             Known& entry = known[key(change.after.records.Packed(i))];

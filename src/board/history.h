@@ -20,6 +20,7 @@ struct HistoryStep {
   std::string time;
   std::string who;   // CP437, as journalled
   std::string what;  // the change's what (add, import, edit, undo, ...)
+  std::string from;  // the door caller's address, if the journal has it
 };
 
 struct History {

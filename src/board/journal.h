@@ -7,8 +7,9 @@
 // A line:
 //   {"id":"3f9a0c1e","time":"2026-11-01T12:34:56Z","who":"sysop","what":"edit",
 //    "before":[{"entry":4,"name":"Alpha",...}],"after":[{"entry":4,"name":"Alpha BBS",...}]}
-// with "note" (what the change was made from: an import's file, a sort's key)
-// and "undoes" (the id an undo reverses) when they are set. Every record is
+// with "note" (what the change was made from: an import's file, a sort's key),
+// "undoes" (the id an undo reverses) and "from" (where a door caller was
+// connected from: "203.0.113.5:4711") when they are set. Every record is
 // whole: its number in the list at the time and all eight fields by their
 // names ("name", "sysop", "number", "disk", "nodes", "speed", "comment1",
 // "comment2"). The board's CP437 bytes are written as the characters they
@@ -59,6 +60,7 @@ struct Change {
   std::string what;    // add, edit, delete, import, sort, undo, ...
   std::string note;    // what the change was made from, if anything
   std::string undoes;  // for an undo: the id of the change it reverses
+  std::string from;    // a door caller's address ("203.0.113.5:4711"), if known
   JournalEntries before;
   JournalEntries after;
 };

@@ -13,6 +13,7 @@
 #include "host/input_field.h"
 #include "host/session.h"
 #include "host/text.h"
+#include "host/warnings.h"
 
 namespace zelto::host {
 namespace {
@@ -69,7 +70,7 @@ int16_t LockFile(HostFile file, int16_t mode) {
 
 // The journal's line for a change the plug-in made. A journal that cannot
 // be written never stops the door: the change stands, and the first failure
-// of a run is told on standard error.
+// of a run is told (warnings.h).
 bool journal_failure_told = false;
 
 int16_t JournalChange(HostFile file, int16_t change, int16_t entry, const void* record) {
@@ -77,6 +78,7 @@ int16_t JournalChange(HostFile file, int16_t change, int16_t entry, const void* 
   if (f == nullptr || record == nullptr || entry < 1) return -1;
   board::Change line;
   line.who = S().caller();
+  line.from = S().caller_from();
   const auto bytes = [&](size_t at) {
     return board::Record::FromBytes({static_cast<const char*>(record) + at, board::kRecordSize});
   };
@@ -104,7 +106,7 @@ int16_t JournalChange(HostFile file, int16_t change, int16_t entry, const void* 
     return 0;
   } catch (const std::exception& error) {
     if (!journal_failure_told)
-      std::fprintf(stderr, "zelto: %s (the change stands, not journalled)\n", error.what());
+      Warn(std::string(error.what()) + " (the change stands, not journalled)");
     journal_failure_told = true;
     return -1;
   }

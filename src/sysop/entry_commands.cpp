@@ -7,6 +7,7 @@
 #include "board/address.h"
 #include "board/ascii.h"
 #include "board/check_results.h"
+#include "sysop/check/report.h"
 #include "board/journal.h"
 #include "board/store.h"
 #include "sysop/change.h"
@@ -46,6 +47,10 @@ Json TimeJson(const std::optional<int64_t>& when) { return when ? Json(board::Fo
 void AddCheckJson(Json& json, const board::CheckResult* result) {
   json["last_answered"] = result ? TimeJson(result->last_answered) : Json(nullptr);
   json["last_tried"] = result ? Json(board::FormatUtc(result->last_tried)) : Json(nullptr);
+  if (result && !result->tries.empty()) {
+    json["checks_answered"] = board::AnsweredTries(*result);
+    json["checks_kept"] = result->tries.size();
+  }
 }
 
 // The check's results for showing; a damaged file is told once and shows
@@ -135,8 +140,16 @@ int RunShow(Invocation& call) {
       json["outcome"] = check->outcome;
       json["failures"] = check->failures;
       json["banner"] = check->banner;
+      Json tries = Json::array();
+      for (const board::CheckTry& one : check->tries)
+        tries.push_back({{"time", board::FormatUtc(one.when)}, {"answered", one.answered()}});
+      json["tries"] = std::move(tries);
     }
-    auto stamp = [](const HistoryStep& step) { return Json{{"time", step.time}, {"who", ShownText(step.who)}}; };
+    auto stamp = [](const HistoryStep& step) {
+      Json json{{"time", step.time}, {"who", ShownText(step.who)}};
+      if (!step.from.empty()) json["from"] = step.from;
+      return json;
+    };
     if (history.added) json["added"] = stamp(*history.added);
     if (history.changed) json["changed"] = stamp(*history.changed);
     const auto owner = board::OwnerOf(history, copies);
@@ -152,7 +165,7 @@ int RunShow(Invocation& call) {
     text += (shown.empty() ? std::string(board::FieldName(field)) : label + shown) + "\n";
   }
   auto step = [&](const char* label, const HistoryStep& s) {
-    text += label + s.time + " by " + ShownText(s.who) + " (" + s.what + ")\n";
+    text += label + s.time + " by " + ShownText(s.who) + (s.from.empty() ? "" : " from " + s.from) + " (" + s.what + ")\n";
   };
   if (history.added) step("added     ", *history.added);
   if (history.changed) step("changed   ", *history.changed);
@@ -165,6 +178,7 @@ int RunShow(Invocation& call) {
     if (check->failures > 0) text += " (" + std::to_string(check->failures) + " in a row)";
     text += "\nanswered  " + (check->last_answered ? board::FormatUtc(*check->last_answered) : std::string("never")) + "\n";
     if (!check->banner.empty()) text += "said      " + check->banner + "\n";
+    text += "history   " + HistoryText(*check, Utf8Locale()) + "\n";
   }
   Print(call.out, text);
   return kDone;
@@ -330,10 +344,13 @@ const Command kListCommand = {
 const Command kShowCommand = {
     "show", "one entry in full, and who added it when",
     "usage: zelto show N [--json]\n"
-    "Shows entry N: its eight fields, and from the journal who added it and when,\n"
-    "who changed it last, and whose it is (the caller who may edit and delete it\n"
-    "in the door when zelto.ini sets Own_Entries = 1).\n"
-    "  --json              the same as a JSON object\n",
+    "Shows entry N: its eight fields, and from the journal who added it and when\n"
+    "(and from where, for a door caller whose address is known), who changed it\n"
+    "last, and whose it is (the caller who may edit and delete it in the door when\n"
+    "zelto.ini sets Own_Entries = 1); once zelto check has run, what it found and\n"
+    "how the address answered over its last checks (a strip of the last 30:\n"
+    "answered, failed, not tried).\n"
+    "  --json              the same as a JSON object, with each try kept\n",
     kShowOptions, RunShow};
 
 const Command kAddCommand = {
