@@ -206,7 +206,7 @@ TEST(CheckCommand, TheTerminalSummaryTellsWhoCameAndWentAndShowDrawsTheHistory) 
                    "\": {\"last_tried\": \"2026-09-21T14:13:20Z\", \"outcome\": \"answered\", \"last_answered\": "
                    "\"2026-09-21T14:13:20Z\", \"failures\": 0, \"tries\": \"1789913600a 86400a\"}}}");
   LaunchOptions launch;
-  launch.args = {"check", "--board", board->Dir().string(), "--timeout", "2"};
+  launch.args = {"check", "--board", board->Dir().string(), "--timeout", "2", "--allow-private"};
   Terminal term(kZelto, launch);
   ASSERT_EQ(term.WaitExit(), Exited(0));
   EXPECT_TRUE(term.Contains("Since the last check: 1 came back, 1 stopped answering.")) << term.Dump();

@@ -68,7 +68,9 @@ TEST_P(Rights, DecideWhetherEAndDAct) {
   // The host is asked only when the board lets callers keep their own, and
   // only about the selected entry.
   for (const std::string& asked : host.Lines("EntryIsOwn")) EXPECT_EQ(asked.rfind("EntryIsOwn 1 Alpha -> ", 0), 0u);
-  if (c.own_entries == nullptr || std::string(c.own_entries) != "1") EXPECT_EQ(host.Count("EntryIsOwn"), 0);
+  if (c.own_entries == nullptr || std::string(c.own_entries) != "1") {
+    EXPECT_EQ(host.Count("EntryIsOwn"), 0);
+  }
   EXPECT_FALSE(host.LockHeld());
 }
 
