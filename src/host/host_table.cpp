@@ -6,8 +6,8 @@
 #include <optional>
 #include <string_view>
 
-#include "board/history.h"
 #include "board/journal.h"
+#include "board/owners.h"
 #include "board/screen_file.h"
 #include "board/settings_file.h"
 #include "host/input_field.h"

@@ -1,7 +1,7 @@
 // Whose an entry is, by the journal: the add that created it, followed
 // through edits, sorts, deletions and undos; nobody's when that cannot be
 // told.
-#include "board/history.h"
+#include "board/owners.h"
 
 #include <gtest/gtest.h>
 
@@ -70,7 +70,7 @@ TEST_P(Owners, FollowTheAddThatMadeTheEntry) {
     journal.Append(change);
   }
   const Record entry = Named(c.entry);
-  EXPECT_EQ(OwnerOf(HistoryOf(journal, entry), c.copies), c.owner);
+  EXPECT_EQ(OwnerOf(HistoryOf(journal, entry), CopiesOf(journal, entry), c.copies), c.owner);
   // The door's question, by the drop file's name in any case.
   const bool joe = c.owner && EqualNoCase(*c.owner, "Joe");
   EXPECT_EQ(OwnedBy(board, entry, c.copies, "joe"), joe);
