@@ -14,6 +14,7 @@
 #include <string>
 #include <variant>
 
+#include "board/journal.h"
 #include "host/door/door_channel.h"
 #include "host/door/dropfile.h"
 #include "host/host_table.h"
@@ -93,10 +94,13 @@ std::variant<Run, std::string> RunFrom(const Options& options) {
   run.config.time_left = plan.time_left;
   run.config.idle_timeout = plan.idle_timeout;
   run.config.sequence_wait = SequenceWait(plan.line, OnLocalTerminal());
-  if (drop && !drop->user_name.empty())
+  if (drop && !drop->user_name.empty()) {
     run.config.caller = drop->user_name;
-  else if (options.door.RemoteCaller())
-    run.config.caller = "caller";
+    run.config.owns = SessionConfig::Owns::kByName;
+  } else if (options.door.RemoteCaller()) {
+    run.config.caller = zelto::board::kNamelessWho;
+    run.config.owns = SessionConfig::Owns::kNothing;
+  }
   run.config.caller_from = caller_from;
   run.line = plan.line;
   run.note = plan.note;

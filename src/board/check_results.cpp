@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <utility>
+#include <algorithm>
 
 #include <nlohmann/json.hpp>
 
@@ -87,6 +89,65 @@ bool ReplaceFile(const BoardDir& board, std::string_view name, std::string_view 
   return true;
 }
 
+// Outcome names and their letters in the history.
+constexpr std::pair<std::string_view, char> kTryCodes[] = {
+    {"answered", 'a'}, {"refused", 'r'}, {"timeout", 't'},     {"unknown-name", 'n'},
+    {"reset", 'x'},    {"closed", 'c'},  {"unreachable", 'u'}, {"lookup-failed", 'l'},
+};
+
+char TryCode(std::string_view outcome, bool answered) {
+  if (answered) return 'a';
+  for (const auto& [name, code] : kTryCodes)
+    if (name == outcome && code != 'a') return code;
+  return 'f';
+}
+
+bool IsTryCode(char c) {
+  if (c == 'f') return true;
+  for (const auto& entry : kTryCodes)
+    if (entry.second == c) return true;
+  return false;
+}
+
+std::string FormatTries(const std::vector<CheckTry>& tries) {
+  std::string text;
+  int64_t before = 0;
+  for (const CheckTry& one : tries) {
+    if (!text.empty()) text += ' ';
+    text += std::to_string(text.empty() ? one.when : one.when - before);
+    text += one.code;
+    before = one.when;
+  }
+  return text;
+}
+
+// The history from its string; false when it is damaged. Only the last
+// kTriesKept are kept of a longer one.
+bool ParseTries(std::string_view text, std::vector<CheckTry>& tries) {
+  tries.clear();
+  int64_t when = 0;
+  while (!text.empty()) {
+    const size_t end = std::min(text.find(' '), text.size());
+    const std::string_view token = text.substr(0, end);
+    text.remove_prefix(std::min(end + 1, text.size()));
+    if (token.size() < 2 || token.size() > 13 || !IsTryCode(token.back())) return false;
+    size_t at = 0;
+    const bool negative = token[0] == '-';
+    if (negative) at = 1;
+    if (at + 1 >= token.size()) return false;
+    int64_t number = 0;
+    for (; at + 1 < token.size(); ++at) {
+      if (token[at] < '0' || token[at] > '9') return false;
+      number = number * 10 + (token[at] - '0');
+    }
+    when = tries.empty() ? (negative ? -number : number) : when + (negative ? -number : number);
+    if (when < 0 || when > (int64_t{1} << 40)) return false;
+    tries.push_back({when, token.back()});
+  }
+  if (tries.size() > kTriesKept) tries.erase(tries.begin(), tries.end() - kTriesKept);
+  return true;
+}
+
 json TimeOrNull(const std::optional<int64_t>& when) {
   return when ? json(FormatUtc(*when)) : json(nullptr);
 }
@@ -124,6 +185,10 @@ bool ResultFromJson(const json& object, CheckResult& result) {
     // without control codes, fit for a terminal.
     *text = WithoutControls(it->get<std::string>());
   }
+  // A damaged history is dropped, not the result: it starts again.
+  auto tries = object.find("tries");
+  if (tries != object.end() && (!tries->is_string() || !ParseTries(tries->get<std::string>(), result.tries)))
+    result.tries.clear();
   return true;
 }
 
@@ -158,6 +223,8 @@ void CheckResults::Record(std::string_view address, int64_t when, bool answered,
   CheckResult& result = it->second;
   result.last_tried = when;
   result.outcome = outcome;
+  result.tries.push_back({when, TryCode(outcome, answered)});
+  if (result.tries.size() > kTriesKept) result.tries.erase(result.tries.begin());
   if (answered) {
     result.last_answered = when;
     result.failures = 0;
@@ -171,6 +238,12 @@ void CheckResults::Record(std::string_view address, int64_t when, bool answered,
 bool FailedLongEnough(const CheckResult& result, int64_t days) {
   return result.failures >= kFailuresBeforePrune && result.failing_since &&
          result.last_tried - *result.failing_since >= days * kSecondsPerDay;
+}
+
+size_t AnsweredTries(const CheckResult& result) {
+  size_t answered = 0;
+  for (const CheckTry& one : result.tries) answered += one.answered();
+  return answered;
 }
 
 std::string Standing(const CheckResult& result) {
@@ -192,6 +265,7 @@ std::string FormatCheckResults(const CheckResults& results) {
         {"failing_since", TimeOrNull(result.failing_since)},
         {"banner", result.banner},
     };
+    if (!result.tries.empty()) boards[address]["tries"] = FormatTries(result.tries);
   }
   const json file = {{"zelto_check", kFormatVersion}, {"results", boards}};
   return file.dump(1, ' ', false, json::error_handler_t::replace) + "\n";

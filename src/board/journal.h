@@ -1,5 +1,5 @@
 // The journal: zelto.log in the board directory, one line of JSON for every
-// change to the list, by the door (add, delete) or by a sysop command (add,
+// change to the list, by the door (add, edit, delete) or by a sysop command (add,
 // edit, delete, import, sort, undo). Lines are only ever appended, each under
 // the entry file's lock and after the change it tells of is on disk; an undo
 // is a new change computed from a line, never an edit of the file.
@@ -47,6 +47,11 @@ struct JournalEntries {
   size_t size() const { return numbers.size(); }
   bool empty() const { return numbers.empty(); }
 };
+
+// The who of the sysop's changes (the commands, the door at the console), and
+// of a caller the door knows no name of (no drop file).
+inline constexpr std::string_view kSysopWho = "sysop";
+inline constexpr std::string_view kNamelessWho = "caller";
 
 struct Change {
   std::string id;      // 8 hex digits; set by Append

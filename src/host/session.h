@@ -43,6 +43,12 @@ struct SessionConfig {
   std::string caller = "sysop";
   // Where the caller is connected from, for the journal; empty: not known.
   std::string caller_from;
+  // Whose entries the caller owns, on a board that lets callers keep their
+  // own: every one at the console (the sysop), the ones the journal has
+  // added under `caller` for a caller the drop file names, and none for a
+  // caller on a line without one.
+  enum class Owns { kEverything, kByName, kNothing };
+  Owns owns = Owns::kEverything;
 };
 
 // Until when an empty key poll waits for input before it answers "nothing".
@@ -99,6 +105,7 @@ class Session {
   bool Allows(uint16_t level) const { return level <= config_.level; }
   const std::string& caller() const { return config_.caller; }
   const std::string& caller_from() const { return config_.caller_from; }
+  SessionConfig::Owns owns() const { return config_.owns; }
 
   // Keys.
   void SetKeyHook(KeyHook hook) { hook_ = hook; }

@@ -220,8 +220,11 @@ int RunCheck(Invocation& call) {
   }
   if (!results->Save(kept, error)) throw Failure::Work(error + " (the results are not kept)");
 
-  const std::string text = call.options.Has("--json") ? ResultsJson(plan, found, kept, took)
-                                                      : SummaryText(plan, found, took);
+  std::string text = call.options.Has("--json") ? ResultsJson(plan, found, kept, took)
+                                                : SummaryText(plan, found, took);
+  // On a terminal, the sysop also sees which boards came and went.
+  if (!call.options.Has("--json") && ::isatty(::fileno(call.out)) == 1)
+    text += ChangesText(plan, found, results->loaded().results);
   std::fputs(text.c_str(), call.out);
   return kDone;
 }
@@ -233,10 +236,11 @@ const Command kCheckCommand = {
     "usage: zelto check [--timeout SECONDS] [--jobs N] [--only N,...] [--json] [--allow-private]\n"
     "       zelto check --prune DAYS [--dry-run]\n"
     "Connects to every telnet, SSH and RLogin address of the list, many at once,\n"
-    "and keeps in zelto.chk when each last answered and what it said. Phone\n"
-    "numbers are skipped, and so are addresses on loopback or private networks\n"
-    "(given so, or what a name resolves to). A second check of the board while\n"
-    "one runs exits 1.\n"
+    "and keeps in zelto.chk when each last answered, what it said and its last\n"
+    "60 tries. Phone numbers are skipped, and so are addresses on loopback or\n"
+    "private networks (given so, or what a name resolves to). On a terminal the\n"
+    "summary ends with how many boards came back or stopped answering since the\n"
+    "check before. A second check of the board while one runs exits 1.\n"
     "  --timeout SECONDS   for each board's lookup, connect and first bytes (10)\n"
     "  --jobs N            boards tried at once (32)\n"
     "  --only N,...        only these entries\n"

@@ -9,12 +9,13 @@
 #include "board/store.h"
 #include "sysop/change.h"
 #include "sysop/fields.h"
-#include "sysop/history.h"
+#include "board/history.h"
 
 namespace zelto::sysop {
 namespace {
 
 using board::Change;
+using board::ChangeKind;
 using board::EntryStore;
 using board::Field;
 using board::JournalEntries;

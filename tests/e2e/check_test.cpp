@@ -193,6 +193,56 @@ TEST(CheckCommand, OnATerminalAProgressLineIsRedrawnInPlaceThenGivesWayToTheSumm
   EXPECT_FALSE(term.Contains("checked, ")) << term.Dump();
 }
 
+TEST(CheckCommand, TheTerminalSummaryTellsWhoCameAndWentAndShowDrawsTheHistory) {
+  LoopbackServers servers({{Send("Up BBS\r\n")}});
+  const uint16_t closed = ClosedPort();
+  auto board = Board::Fixture({Listed("Up", Loopback(servers.port(0))), Listed("Gone", Loopback(closed))});
+  // Before: Up failed its one check, Gone answered its two.
+  board->Write("zelto.chk",
+               "{\"zelto_check\": 1, \"results\": {\"" + Loopback(servers.port(0)) +
+                   "\": {\"last_tried\": \"2026-09-21T14:13:20Z\", \"outcome\": \"refused\", \"last_answered\": null, "
+                   "\"failures\": 1, \"failing_since\": \"2026-09-21T14:13:20Z\", \"tries\": \"1790000000r\"}, \"" +
+                   Loopback(closed) +
+                   "\": {\"last_tried\": \"2026-09-21T14:13:20Z\", \"outcome\": \"answered\", \"last_answered\": "
+                   "\"2026-09-21T14:13:20Z\", \"failures\": 0, \"tries\": \"1789913600a 86400a\"}}}");
+  LaunchOptions launch;
+  launch.args = {"check", "--board", board->Dir().string(), "--timeout", "2", "--allow-private"};
+  Terminal term(kZelto, launch);
+  ASSERT_EQ(term.WaitExit(), Exited(0));
+  EXPECT_TRUE(term.Contains("Since the last check: 1 came back, 1 stopped answering.")) << term.Dump();
+  // Not on a pipe, where the summary stays as it was.
+  EXPECT_EQ(Check(*board).out.find("Since the last check"), std::string::npos);
+
+  struct Case {
+    const char* locale;
+    int entry;
+    std::string history;
+  };
+  const std::string dots(27, '.'), middle_dots = [] {
+    std::string text;
+    for (int i = 0; i < 27; ++i) text += "\u00b7";
+    return text;
+  }();
+  const Case cases[] = {
+      {"C", 1, "answered 2 of the last 3 checks since 2026-09-21  " + dots + "nYY"},
+      {"C.UTF-8", 1, "answered 2 of the last 3 checks since 2026-09-21  " + middle_dots + "\u2581\u2587\u2587"},
+      {"en_US.utf8", 2, "answered 2 of the last 4 checks since 2026-09-20  " + middle_dots.substr(2) +
+                            "\u2587\u2587\u2581\u2581"},
+  };
+  for (const Case& c : cases) {
+    const Captured show = RunCaptured("/usr/bin/env", {"LC_ALL=" + std::string(c.locale), kZelto, "show",
+                                                       "--board", board->Dir().string(), std::to_string(c.entry)});
+    EXPECT_NE(show.out.find("\nhistory   " + c.history + "\n"), std::string::npos) << c.locale << "\n" << show.out;
+  }
+  const Json shown = Json::parse(Zelto(*board, {"show", "2", "--json"}).out);
+  ASSERT_EQ(shown["tries"].size(), 4u) << shown;
+  EXPECT_EQ(shown["tries"][0], (Json{{"time", "2026-09-20T14:13:20Z"}, {"answered", true}}));
+  EXPECT_EQ(shown["tries"][3]["answered"], false);
+  const Json listed = Json::parse(Zelto(*board, {"list", "--json"}).out);
+  EXPECT_EQ(listed[1]["checks_answered"], 2);
+  EXPECT_EQ(listed[1]["checks_kept"], 4);
+}
+
 TEST(CheckCommand, ResultsFollowAnEntryAcrossADeleteAndASort) {
   LoopbackServers servers({{Send("Up BBS\r\n")}});
   auto board = Board::Fixture({Listed("Alpha", "alpha.invalid"), Listed("Bravo", Loopback(servers.port(0))),

@@ -96,7 +96,7 @@ TEST(Export, HtmlPageAndOutputFileWrittenWhole) {
   EXPECT_NE(html.find("<h1>Zoë&#39;s &lt;Board&gt;</h1>"), std::string::npos) << html.substr(0, 800);
   EXPECT_NE(html.find("Café &quot;Quoted&quot;, &lt;b&gt;"), std::string::npos);
   EXPECT_NE(html.find("href=\"telnet://bbs.example.com:2323\""), std::string::npos);
-  EXPECT_EQ(html.find("<script"), std::string::npos);
+  EXPECT_EQ(html.find("<script"), html.rfind("<script"));  // the page's own, and no other
   struct stat status {};
   ASSERT_EQ(::stat(page.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0644u);
@@ -136,7 +136,7 @@ TEST(Export, JsonAndHtmlTellWhenEachBoardLastAnswered) {
   EXPECT_EQ(list[0]["last_tried"], "2026-10-31T04:00:00Z");
   EXPECT_FALSE(list[1].contains("last_tried"));
   Captured html = RunCommand(*board, {"export", "--format", "html"});
-  EXPECT_NE(html.out.find("<th>Last answered</th>"), std::string::npos);
+  EXPECT_NE(html.out.find(">Last answered</th>"), std::string::npos);
   EXPECT_NE(html.out.find("2026-10-31"), std::string::npos);
 
   // Read back, the times are no field of the list.

@@ -296,12 +296,39 @@ TEST_F(SessionTest, InputFieldAskedToGivesUpAtALoneEsc) {
   // ignores it, as the test above shows for a whole sequence.)
   char buffer[8] = "XXXXXXX";
   Type("ab\x1b");
-  EXPECT_EQ(RunInputField(*session_, buffer, 4, true), 0);
+  EXPECT_EQ(RunInputField(*session_, buffer, 4, kInputEscGivesUp), -1);
   EXPECT_STREQ(buffer, "");
   // An arrow is no Esc: the field goes on.
   Type("c\x1b[Ad\r");
-  EXPECT_EQ(RunInputField(*session_, buffer, 4, true), 2);
+  EXPECT_EQ(RunInputField(*session_, buffer, 4, kInputEscGivesUp), 2);
   EXPECT_STREQ(buffer, "cd");
+}
+
+TEST_F(SessionTest, InputFieldStartsFromTheBuffersTextWhenAsked) {
+  // Shown with the cursor after it; Enter alone keeps it, bytes after its
+  // zero and all.
+  char kept[8] = {'a', 'b', 'c', 0, 'Z', 'Z', 'Z', 0};
+  Type("\r");
+  EXPECT_EQ(RunInputField(*session_, kept, 6, kInputFromBuffer), 3);
+  EXPECT_EQ(std::string(kept, 8), std::string("abc\0ZZZ\0", 8));
+  // Erased into and typed after, up to the length; a control code in the
+  // stored text stays in it but shows as its glyph.
+  char edited[8] = {'x', '\x1b', 'y', 0};
+  Type("\x7f" "zzzz\r");
+  EXPECT_EQ(RunInputField(*session_, edited, 4, kInputFromBuffer), 4);
+  EXPECT_EQ(std::string(edited), "x\x1bzz");
+  // A text longer than the field is taken only as far as its length.
+  char longer[8] = "abcdefg";
+  Type("\r");
+  EXPECT_EQ(RunInputField(*session_, longer, 5, kInputFromBuffer), 5);
+  EXPECT_STREQ(longer, "abcde");
+  session_->out().Flush();
+  EXPECT_EQ(Sent(), "abcx?y\b \bzzabcde");  // an ASCII line: "?" for the glyph
+  // With both modes, Esc still gives up.
+  char given_up[8] = "abc";
+  Type("d\x1b");
+  EXPECT_EQ(RunInputField(*session_, given_up, 6, kInputFromBuffer | kInputEscGivesUp), -1);
+  EXPECT_STREQ(given_up, "");
 }
 
 TEST_F(SessionTest, FunctionSixtyWaitsForEnter) {

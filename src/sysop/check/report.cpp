@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 
 #include <nlohmann/json.hpp>
+
+#include "board/ascii.h"
 
 namespace zelto::sysop {
 namespace {
@@ -85,6 +88,51 @@ std::string SummaryText(const CheckPlan& plan, const std::vector<ProbeResult>& r
     text += ".\n";
   }
   return text;
+}
+
+std::string ChangesText(const CheckPlan& plan, const std::vector<ProbeResult>& results,
+                        const board::CheckResults& before) {
+  size_t came_back = 0, stopped = 0;
+  for (size_t i = 0; i < results.size() && i < plan.keys().size(); ++i) {
+    const board::CheckResult* last = before.Find(plan.keys()[i]);
+    if (last == nullptr) continue;
+    const bool answered_then = last->failures == 0 && last->last_answered.has_value();
+    const bool answers_now = results[i].outcome == Outcome::kAnswered;
+    came_back += !answered_then && answers_now;
+    stopped += answered_then && !answers_now;
+  }
+  if (came_back + stopped == 0) return "";
+  std::string text = "Since the last check:";
+  if (came_back > 0) text += " " + std::to_string(came_back) + " came back" + (stopped > 0 ? "," : "");
+  if (stopped > 0) text += " " + std::to_string(stopped) + " stopped answering";
+  return text + ".\n";
+}
+
+std::string HistoryText(const board::CheckResult& result, bool utf8) {
+  const size_t kept = result.tries.size();
+  if (kept == 0) return "no history yet (it starts with the next check)";
+  const size_t answered = board::AnsweredTries(result);
+  std::string text = "answered " + std::to_string(answered) + " of the last " + std::to_string(kept) +
+                     (kept == 1 ? " check" : " checks") + " since " +
+                     board::FormatUtc(result.tries.front().when).substr(0, 10) + "  ";
+  const char* yes = utf8 ? "\u2587" : "Y";
+  const char* no = utf8 ? "\u2581" : "n";
+  const char* none = utf8 ? "\u00b7" : ".";
+  for (size_t i = kept; i < kStripTries; ++i) text += none;
+  for (size_t i = kept > kStripTries ? kept - kStripTries : 0; i < kept; ++i)
+    text += result.tries[i].answered() ? yes : no;
+  return text;
+}
+
+bool Utf8Locale() {
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') continue;
+    std::string lower;
+    for (const char* c = value; *c != '\0'; ++c) lower += board::AsciiLower(*c);
+    return lower.find("utf-8") != std::string::npos || lower.find("utf8") != std::string::npos;
+  }
+  return false;
 }
 
 std::string ResultsJson(const CheckPlan& plan, const std::vector<ProbeResult>& results,

@@ -85,17 +85,20 @@ void Import(Format format, std::string_view input, const RecordSink& sink, Impor
 std::vector<board::Record> ImportAll(Format format, std::string_view input, ImportReport& report);
 
 // When a board last answered and was last tried, in seconds since 1970 (UTC),
-// for the writers that show it (JSON and HTML).
+// for the writers that show it (JSON and HTML); for the page also since
+// when it fails and its last tries, oldest first.
 struct EntryStatus {
   std::optional<int64_t> last_answered;
   std::optional<int64_t> last_tried;
+  std::optional<int64_t> failing_since;  // set while it fails
+  std::vector<bool> tries;               // answered or not, at most 60
 };
 
 // What a written list says about itself.
 struct ExportInfo {
   std::string board;         // the board's name, UTF-8 (the heading, the directory's comment)
   std::string date;          // when, as the reader should see it: "2025-01-31"
-  bool with_status = false;  // HTML: add the last-answered and last-tried columns
+  bool with_status = false;  // HTML: add the columns of what the checks found
 };
 
 class Writer {
