@@ -104,6 +104,7 @@ void WriteLine(const Change& change, const std::function<void(std::string_view)>
       << Quoted(ShownText(change.who)) << ",\"what\":" << Quoted(change.what);
   if (!change.note.empty()) out << ",\"note\":" << Quoted(change.note);
   if (!change.undoes.empty()) out << ",\"undoes\":" << Quoted(change.undoes);
+  if (!change.from.empty()) out << ",\"from\":" << Quoted(change.from);
   if (!change.recovers.empty()) out << ",\"recovers\":" << Quoted(change.recovers);
   if (!change.order.empty()) {
     out << ",\"order\":[";
@@ -211,7 +212,7 @@ class LineReader : public nlohmann::json_sax<Json> {
     if (depth_ == 1 && key_ != "before" && key_ != "after") {
       std::string* top = key_ == "id" ? &change_.id : key_ == "time" ? &change_.time : key_ == "what" ? &change_.what
                          : key_ == "note" ? &change_.note : key_ == "undoes" ? &change_.undoes
-                         : key_ == "recovers" ? &change_.recovers : nullptr;
+                         : key_ == "recovers" ? &change_.recovers : key_ == "from" ? &change_.from : nullptr;
       if (top) *top = text;
       if (key_ == "who") change_.who = BoardBytes(text);
       seen_.insert(key_);
@@ -254,7 +255,7 @@ class LineReader : public nlohmann::json_sax<Json> {
   bool Unknown(int step) {
     if (depth_ == 0) return Fail("not an object");
     if (depth_ == 1) {
-      for (const char* key : {"id", "time", "who", "what", "note", "undoes", "recovers"})
+      for (const char* key : {"id", "time", "who", "what", "note", "undoes", "recovers", "from"})
         if (key_ == key) return Fail("\"" + key_ + "\" is not a text");
       if (key_ == "before" || key_ == "after") return Fail("\"" + key_ + "\" is not a list");
     }
@@ -350,7 +351,7 @@ Journal::Journal(const BoardDir& board) {
 
 void Journal::Append(Change& change) {
   StampJournalLine(change);
-  const int fd = ::open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  const int fd = ::open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, NewFileMode(path_));
   if (fd < 0) throw StoreError(path_.string() + ": cannot open: " + std::strerror(errno));
   int error = 0;
   off_t at = ::lseek(fd, 0, SEEK_END);

@@ -11,11 +11,13 @@
 
 #include "board/journal.h"
 #include "board/write_ahead.h"
+#include "board/owners.h"
 #include "board/screen_file.h"
 #include "board/settings_file.h"
 #include "host/input_field.h"
 #include "host/session.h"
 #include "host/text.h"
+#include "host/warnings.h"
 
 namespace zelto::host {
 namespace {
@@ -48,10 +50,10 @@ bool IsEntryFile(const std::filesystem::path& path) {
 bool Recovered(const std::filesystem::path& path) {
   try {
     if (auto recovery = board::Recover(S().board(), path, S().caller()); recovery && !recovery->problem.empty())
-      std::fprintf(stderr, "zelto: %s\n", recovery->problem.c_str());
+      Warn(recovery->problem);
     return true;
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "zelto: %s\n", error.what());
+    Warn(error.what());
     return false;
   }
 }
@@ -64,7 +66,7 @@ HostFile OpenFile(const char* name, const char* mode) {
   auto file = BoardFile::Open(*path, how);
   if (!file || !IsEntryFile(*path)) return static_cast<HostFile>(S().files().Add(std::move(file)));
   if (file->Size() > INT32_MAX) {
-    std::fprintf(stderr, "zelto: %s: more bytes than any list of entries holds: the file is damaged\n", path->c_str());
+    Warn(path->string() + ": more bytes than any list of entries holds: the file is damaged");
     return nullptr;
   }
   // The list is read without the lock: a change a crash left half made is
@@ -124,22 +126,40 @@ int16_t LockFile(HostFile file, int16_t mode) {
 // The journal's line for a change the plug-in made, and with it the change
 // itself: the records it wrote under the lock, made as one crash-safe
 // change. A journal that cannot be written never stops the door: the change
-// stands, and the first failure of a run is told on standard error.
+// stands, and the first failure of a run is told (warnings.h).
 bool journal_failure_told = false;
 
 void TellOnce(const std::string& what) {
-  if (!journal_failure_told) std::fprintf(stderr, "zelto: %s\n", what.c_str());
+  if (!journal_failure_told) Warn(what);
   journal_failure_told = true;
 }
 
 int16_t JournalChange(HostFile file, int16_t change, int16_t entry, const void* record) {
   BoardFile* f = FileOf(file);
-  if (f == nullptr || record == nullptr || entry < 1 || (change != kJournalAdd && change != kJournalDelete)) return -1;
+  if (f == nullptr || record == nullptr || entry < 1) return -1;
   board::Change line;
   line.who = S().caller();
-  line.what = change == kJournalAdd ? "add" : "delete";
-  const auto bytes = board::Record::FromBytes({static_cast<const char*>(record), board::kRecordSize});
-  (change == kJournalAdd ? line.after : line.before).Add(entry, bytes);
+  line.from = S().caller_from();
+  const auto bytes = [&](size_t at) {
+    return board::Record::FromBytes({static_cast<const char*>(record) + at, board::kRecordSize});
+  };
+  switch (change) {
+    case kJournalAdd:
+      line.what = "add";
+      line.after.Add(entry, bytes(0));
+      break;
+    case kJournalDelete:
+      line.what = "delete";
+      line.before.Add(entry, bytes(0));
+      break;
+    case kJournalEdit:
+      line.what = "edit";
+      line.before.Add(entry, bytes(0));
+      line.after.Add(entry, bytes(board::kRecordSize));
+      break;
+    default:
+      return -1;
+  }
   const auto entry_file = entry_files.find(file);
   try {
     if (entry_file == entry_files.end() || !f->staging()) {
@@ -163,6 +183,18 @@ int16_t JournalChange(HostFile file, int16_t change, int16_t entry, const void* 
     TellOnce(std::string(error.what()) + " (the change stands, not journalled)");
     return -1;
   }
+}
+
+int16_t EntryIsOwn(HostFile file, int16_t entry, const void* record) {
+  BoardFile* f = FileOf(file);
+  if (f == nullptr || record == nullptr || entry < 1) return 0;
+  switch (S().owns()) {
+    case SessionConfig::Owns::kEverything: return 1;
+    case SessionConfig::Owns::kNothing: return 0;
+    case SessionConfig::Owns::kByName: break;
+  }
+  const auto bytes = board::Record::FromBytes({static_cast<const char*>(record), board::kRecordSize});
+  return board::CallerOwns(S().board(), *f, bytes, S().caller()) ? 1 : 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -215,7 +247,7 @@ int8_t PollKey() { return S().PollKey(); }
 int8_t GetKey() { return S().GetKey(); }
 
 int16_t InputField(char* buffer, int16_t max_length, int16_t mode) {
-  return RunInputField(S(), buffer, max_length, mode == kInputEscGivesUp);
+  return RunInputField(S(), buffer, max_length, mode);
 }
 
 int16_t RunFunction(int16_t fn, const char* /*text*/) { return RunHostFunction(S(), fn); }
@@ -292,6 +324,7 @@ void BindHostTable(HostTable& table) {
   HostBind<kSlotReadSetting>(table, ReadSettingOp);
   HostBind<kSlotLockFile>(table, LockFile);
   HostBind<kSlotJournalChange>(table, JournalChange);
+  HostBind<kSlotEntryIsOwn>(table, EntryIsOwn);
 }
 
 int RunPlugin(Session& session, int argc, char** argv) {

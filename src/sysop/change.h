@@ -14,7 +14,7 @@
 namespace zelto::sysop {
 
 // Who a command's changes are journalled as.
-inline constexpr std::string_view kSysopName = "sysop";
+inline constexpr std::string_view kSysopName = board::kSysopWho;
 
 // Makes the change to the list and journals line, as one crash-safe change,
 // under the lock the caller holds. A change that could not be brought to

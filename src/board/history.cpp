@@ -1,13 +1,13 @@
-#include "sysop/history.h"
+#include "board/history.h"
 
 #include <functional>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
-namespace zelto::sysop {
+namespace zelto::board {
 
-ChangeKind KindOf(const board::Change& change) {
+ChangeKind KindOf(const Change& change) {
   const size_t before = change.before.size(), after = change.after.size();
   if (!change.order.empty()) return ChangeKind::kReordered;
   if (before == 0 && after == 0) return ChangeKind::kNothing;
@@ -42,42 +42,42 @@ bool CannotAddOrEdit(std::string_view what) {
 
 }  // namespace
 
-History HistoryOf(const board::Journal& journal, const board::Record& record) {
+History HistoryOf(const Journal& journal, const Record& record) {
   // Read from the newest line back: the edits that made the entry's texts
   // what they are, each giving the texts before it, until the change that
   // added it. Lines that hold none of the texts' name are not parsed.
-  board::RecordList current;
+  RecordList current;
   current.push_back(record);
-  uint64_t key = board::RecordHash(current.Packed(0));
+  uint64_t key = RecordHash(current.Packed(0));
   std::string needle;
   const auto find_name = [&] {
-    needle = "\"name\":" + board::QuotedJournalText(current.Text(0, board::Field::kName));
+    needle = "\"name\":" + QuotedJournalText(current.Text(0, Field::kName));
   };
   find_name();
   History history;
   std::optional<HistoryStep> brought_back;  // by an undo: the history it had goes on further back
   journal.ForEachLineBackward([&](std::string_view line) {
     if (CannotAddOrEdit(WhatOf(line)) || line.find(needle) == std::string_view::npos) return true;
-    board::Change change;
+    Change change;
     try {
-      change = board::ParseJournalLine(line);
-    } catch (const board::StoreError&) {
+      change = ParseJournalLine(line);
+    } catch (const StoreError&) {
       return true;
     }
     const ChangeKind kind = KindOf(change);
     if (kind == ChangeKind::kReplaced) {
-      if (board::RecordHash(change.after.records.Packed(0)) != key) return true;
-      if (!history.changed) history.changed = HistoryStep{change.time, change.who, change.what};
-      current = board::RecordList();
+      if (RecordHash(change.after.records.Packed(0)) != key) return true;
+      if (!history.changed) history.changed = HistoryStep{change.time, change.who, change.what, change.from};
+      current = RecordList();
       current.push_back(change.before.records[0]);
-      key = board::RecordHash(current.Packed(0));
+      key = RecordHash(current.Packed(0));
       find_name();
       return true;
     }
     if (kind != ChangeKind::kAdded) return true;
     for (size_t i = 0; i < change.after.size(); ++i) {
-      if (board::RecordHash(change.after.records.Packed(i)) != key) continue;
-      const HistoryStep step{change.time, change.who, change.what};
+      if (RecordHash(change.after.records.Packed(i)) != key) continue;
+      const HistoryStep step{change.time, change.who, change.what, change.from};
       if (change.what != "undo") {
         history.added = step;
         return false;
@@ -91,4 +91,4 @@ History HistoryOf(const board::Journal& journal, const board::Record& record) {
   return history;
 }
 
-}  // namespace zelto::sysop
+}  // namespace zelto::board
