@@ -475,11 +475,10 @@ size_t Journal::Compact(const std::string& before, std::string_view who) {
   StampJournalLine(compact);
 
   struct stat st {};
-  const mode_t mode = ::stat(path_.c_str(), &st) == 0 ? (st.st_mode & 0666) : 0600;
-  const std::filesystem::path fresh = path_.string() + ".compact";
-  ::unlink(fresh.c_str());
-  const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (fd < 0) throw StoreError(fresh.string() + ": cannot create: " + std::strerror(errno));
+  const mode_t mode = ::stat(path_.c_str(), &st) == 0 ? (st.st_mode & 0666) : NewFileMode(path_);
+  std::filesystem::path fresh;
+  const int fd = CreateTemporary(path_, mode, fresh);
+  if (fd < 0) throw StoreError(path_.string() + ": cannot create a file beside it: " + std::strerror(errno));
   int error = 0;
   off_t at = 0;
   const auto put = [&](std::string_view piece) {
