@@ -248,8 +248,17 @@ bool HasPendingChange(const BoardDir& board) {
   return ::stat(path->c_str(), &st) == 0 && st.st_size > 0;
 }
 
+std::string SyncBoardFiles(const BoardDir& board, const std::filesystem::path& entry_path) {
+  for (const std::filesystem::path& path : {entry_path, JournalPath(board)}) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd.ok() && errno == ENOENT) continue;
+    if (!fd.ok() || SyncFile(fd.get()) != 0) return path.string() + ": cannot sync: " + Reason(errno);
+  }
+  return "";
+}
+
 Applied ApplyChange(const BoardDir& board, const std::filesystem::path& entry_path, const ListChange& change,
-                    Change& line) {
+                    Change& line, SyncTiming timing) {
   StampJournalLine(line);
   const std::string name = entry_path.filename().string();
   Fd entry(::open(entry_path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
@@ -330,6 +339,10 @@ Applied ApplyChange(const BoardDir& board, const std::filesystem::path& entry_pa
     if (error == 0 && SizeOf(entry.get()) != entry_after) error = Truncate(entry.get(), entry_after);
     if (error != 0) throw ChangeFailed(name + ": cannot write: " + Reason(error), put_back());
     const std::string journal_error = append_line();
+    if (timing == SyncTiming::kAfterUnlock) {
+      Applied applied{journal_error.empty(), journal_error, true};
+      return applied;
+    }
     const int journal_sync = journal_error.empty() && journal.ok() ? SyncFile(journal.get()) : 0;
     if (int sync_error = SyncFile(entry.get()); sync_error != 0) {
       if (journal_error.empty()) Truncate(journal.get(), journal_before);
