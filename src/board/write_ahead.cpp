@@ -18,16 +18,17 @@ namespace {
 //     length, zelto.dat's length before and after, zelto.log's length
 //     before, the number of records, the length of the journal text, and 1
 //     when the change only appends records past the file's end: then the
-//     frame holds none of them, and a change found unfinished is undone
-//     (the file cut back to its old length) rather than made again, which
-//     spares writing an import twice;
+//     frame holds none of them, nor the journal text but its length and
+//     checksum, and a change found unfinished is undone (the file cut back
+//     to its old length) rather than made again, which spares writing an
+//     import twice;
 //   the records, each a 32-bit slot and its 640 bytes;
 //   the journal text: the bytes appended to zelto.log at its old length;
 //   the checksum (64-bit FNV-1a of everything before it) and kEnd.
 // Numbers are in the machine's own byte order: the frame never leaves it.
 constexpr char kMagic[8] = {'Z', 'E', 'L', 'T', 'O', 'W', 'A', 'L'};
 constexpr char kEnd[8] = {'Z', 'E', 'L', 'T', 'O', 'E', 'N', 'D'};
-constexpr size_t kHeaderSize = 64;
+constexpr size_t kHeaderSize = 80;
 constexpr size_t kImageSize = 4 + kRecordSize;
 constexpr size_t kTrailerSize = 16;
 constexpr size_t kPiece = 256 * 1024;
@@ -41,6 +42,8 @@ struct Header {
   uint64_t images;
   uint64_t text_bytes;
   uint64_t appends;  // 1: the change only appends records, which are not in the frame
+  uint64_t text_length;  // with appends: the journal text's length and checksum, the text not in the frame
+  uint64_t text_sum;
 };
 static_assert(sizeof(Header) == kHeaderSize);
 
@@ -379,11 +382,24 @@ Applied ApplyChange(const BoardDir& board, const std::filesystem::path& entry_pa
       frame.Put(record.bytes().data(), record.bytes().size());
     }
     uint64_t text_bytes = 0;
+    Checksum text_sum;
     JournalText(line, end_cut, [&](std::string_view piece) {
-      frame.Put(piece.data(), piece.size());
-      text_bytes += piece.size();
+      if (appends) {
+        text_sum.Add(piece.data(), piece.size());
+        header.text_length += piece.size();
+      } else {
+        frame.Put(piece.data(), piece.size());
+        text_bytes += piece.size();
+      }
     });
+    if (appends) {
+      // The text stands in the frame only as its id, for the recover line.
+      const std::string id = "{\"id\":\"" + line.id + "\"}";
+      frame.Put(id.data(), id.size());
+      text_bytes = id.size();
+    }
     header.text_bytes = text_bytes;
+    header.text_sum = text_sum.value();
     header.frame_bytes = static_cast<uint64_t>(frame.at()) + kTrailerSize;
     frame.Flush();
     Checksum sum;
@@ -500,7 +516,31 @@ std::optional<Recovery> Recover(const BoardDir& board, const std::filesystem::pa
   const off_t journal_at = static_cast<off_t>(header.journal_before);
   const int64_t journal_size = journal.ok() ? SizeOf(journal.get()) : 0;
   bool ours = false, whole_line = false;
-  {
+  if (header.appends == 1) {
+    // Only the text's length and checksum are known: the line is whole when
+    // they match; what stands after the old end is its torn start when it
+    // holds no line end of its own.
+    const int64_t after_end = journal_size - journal_at;
+    if (journal.ok() && after_end > 0) {
+      std::vector<char> block(kPiece);
+      Checksum sum;
+      bool line_end = false;
+      for (int64_t at = 0; at < after_end;) {
+        const size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(block.size()), after_end - at));
+        if (!ReadAll(journal.get(), block.data(), n, journal_at + at)) break;
+        const size_t counted = static_cast<size_t>(
+            std::clamp<int64_t>(static_cast<int64_t>(header.text_length) - at, 0, static_cast<int64_t>(n)));
+        sum.Add(block.data(), counted);
+        for (size_t i = 0; i < n; ++i) {
+          const int64_t where = at + static_cast<int64_t>(i);
+          if (block[i] == '\n' && where > 0 && where + 1 < after_end) line_end = true;
+        }
+        at += static_cast<int64_t>(n);
+      }
+      whole_line = static_cast<uint64_t>(after_end) >= header.text_length && sum.value() == header.text_sum;
+      ours = !line_end;
+    }
+  } else {
     const size_t after_end = journal_size > journal_at ? static_cast<size_t>(journal_size - journal_at) : 0;
     std::string there(std::min(after_end, text.size()), '\0');
     ours = !there.empty() && ReadAll(journal.get(), there.data(), there.size(), journal_at);
