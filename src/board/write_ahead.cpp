@@ -1,6 +1,7 @@
 #include "board/write_ahead.h"
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -22,13 +23,15 @@ namespace {
 //     checksum, and a change found unfinished is undone (the file cut back
 //     to its old length) rather than made again, which spares writing an
 //     import twice;
-//   the records, each a 32-bit slot and its 640 bytes;
+//   the records, each a 32-bit slot and its 640 bytes, or for a blank
+//     record (640 zero bytes) the slot negated alone, so that the undo of
+//     an import, which blanks its records, stays small;
 //   the journal text: the bytes appended to zelto.log at its old length;
 //   the checksum (64-bit FNV-1a of everything before it) and kEnd.
 // Numbers are in the machine's own byte order: the frame never leaves it.
 constexpr char kMagic[8] = {'Z', 'E', 'L', 'T', 'O', 'W', 'A', 'L'};
 constexpr char kEnd[8] = {'Z', 'E', 'L', 'T', 'O', 'E', 'N', 'D'};
-constexpr size_t kHeaderSize = 80;
+constexpr size_t kHeaderSize = 96;
 constexpr size_t kImageSize = 4 + kRecordSize;
 constexpr size_t kTrailerSize = 16;
 constexpr size_t kPiece = 256 * 1024;
@@ -44,6 +47,8 @@ struct Header {
   uint64_t appends;  // 1: the change only appends records, which are not in the frame
   uint64_t text_length;  // with appends: the journal text's length and checksum, the text not in the frame
   uint64_t text_sum;
+  uint64_t image_bytes;  // the records' part of the frame
+  uint64_t reserved;
 };
 static_assert(sizeof(Header) == kHeaderSize);
 
@@ -375,11 +380,14 @@ Applied ApplyChange(const BoardDir& board, const std::filesystem::path& entry_pa
     const bool appends = before.empty() && !after.empty();
     header.appends = appends ? 1 : 0;
     header.images = appends ? 0 : after.size();
+    static const Record::Bytes kZeros{};
     for (size_t i = 0; i < header.images; ++i) {
-      const int32_t s = after.SlotAt(i);
       const Record record = after.RecordAt(i);
+      const bool zeros = record.bytes() == kZeros;
+      const int32_t s = zeros ? -after.SlotAt(i) : after.SlotAt(i);
       frame.Put(&s, sizeof s);
-      frame.Put(record.bytes().data(), record.bytes().size());
+      if (!zeros) frame.Put(record.bytes().data(), record.bytes().size());
+      header.image_bytes += zeros ? sizeof s : kImageSize;
     }
     uint64_t text_bytes = 0;
     Checksum text_sum;
@@ -476,7 +484,8 @@ std::optional<Recovery> Recover(const BoardDir& board, const std::filesystem::pa
   bool whole = static_cast<size_t>(size) >= kHeaderSize + kTrailerSize &&
                ReadAll(pending.get(), &header, sizeof header, 0) && std::memcmp(header.magic, kMagic, 8) == 0 &&
                header.frame_bytes <= static_cast<uint64_t>(size) && header.images <= kEntryCapacity &&
-               header.frame_bytes == kHeaderSize + header.images * kImageSize + header.text_bytes + kTrailerSize &&
+               header.image_bytes <= header.images * kImageSize &&
+               header.frame_bytes == kHeaderSize + header.image_bytes + header.text_bytes + kTrailerSize &&
                header.entry_after >= 0 && header.journal_before >= 0;
   if (whole) {
     Checksum sum;
@@ -507,7 +516,7 @@ std::optional<Recovery> Recover(const BoardDir& board, const std::filesystem::pa
   const int64_t entry_size = SizeOf(entry.get());
   bool changed = false;
   std::string text(header.text_bytes, '\0');
-  if (!ReadAll(pending.get(), text.data(), text.size(), static_cast<off_t>(kHeaderSize + header.images * kImageSize)))
+  if (!ReadAll(pending.get(), text.data(), text.size(), static_cast<off_t>(kHeaderSize + header.image_bytes)))
     throw StoreError(found->string() + ": cannot read");
   Fd journal = OpenJournal(board, ModeOf(entry.get()));
   // What follows the journal's old end: the line whole, the line torn (cut
@@ -561,16 +570,21 @@ std::optional<Recovery> Recover(const BoardDir& board, const std::filesystem::pa
     changed = undone = true;
   }
   if (!undone) {
-    std::vector<char> image(kImageSize);
     ListChange differing;
-    for (uint64_t i = 0; i < header.images; ++i) {
-      if (!ReadAll(pending.get(), image.data(), kImageSize, static_cast<off_t>(kHeaderSize + i * kImageSize)))
-        throw StoreError(found->string() + ": cannot read");
+    const uint64_t images_end = kHeaderSize + header.image_bytes;
+    for (uint64_t i = 0, at = kHeaderSize; i < header.images && at + 4 <= images_end; ++i) {
       int32_t slot;
-      std::memcpy(&slot, image.data(), 4);
+      Record::Bytes bytes{};
+      if (!ReadAll(pending.get(), &slot, 4, static_cast<off_t>(at))) throw StoreError(found->string() + ": cannot read");
+      at += 4;
+      if (slot > 0) {
+        if (at + kRecordSize > images_end || !ReadAll(pending.get(), bytes.data(), kRecordSize, static_cast<off_t>(at)))
+          throw StoreError(found->string() + ": cannot read");
+        at += kRecordSize;
+      } else if (slot != INT32_MIN) {
+        slot = -slot;  // a blank record
+      }
       if (slot < 1 || slot > kEntryCapacity) continue;
-      Record::Bytes bytes;
-      std::memcpy(bytes.data(), image.data() + 4, kRecordSize);
       if (ReadSlot(entry.get(), slot, entry_size) != bytes ||
           static_cast<int64_t>(slot) * static_cast<int64_t>(kRecordSize) > entry_size)
         differing.Put(slot, Record(bytes));
