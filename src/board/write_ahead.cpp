@@ -154,6 +154,16 @@ Record::Bytes ReadSlot(int fd, int32_t slot, int64_t file_size) {
   return bytes;
 }
 
+// Reads the records of slots first to first + count - 1 as the file holds
+// them (zeros past its end) into out, in one read.
+void ReadSlots(int fd, int32_t first, size_t count, int64_t file_size, std::vector<char>& out) {
+  out.assign(count * kRecordSize, '\0');
+  const off_t at = static_cast<off_t>(first - 1) * static_cast<off_t>(kRecordSize);
+  if (at >= file_size) return;
+  const size_t have = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(out.size()), file_size - at));
+  if (!ReadAll(fd, out.data(), have, at)) throw StoreError("cannot read entry " + std::to_string(first));
+}
+
 // The frame's records: the last write of each slot, in slot order.
 struct Image {
   int32_t slot;
@@ -281,10 +291,23 @@ Applied ApplyChange(const BoardDir& board, const std::filesystem::path& entry_pa
   ListChange after, before;
   int64_t entry_after = entry_before;
   try {
-    for (const Image& image : order) {
+    // Read in runs of neighbouring slots, a block at a time.
+    std::vector<char> run;
+    size_t run_from = 0, run_count = 0;
+    for (size_t k = 0; k < order.size(); ++k) {
+      const Image& image = order[k];
       if (image.slot < 1 || image.slot > kEntryCapacity)
         throw ChangeFailed(name + ": no slot " + std::to_string(image.slot), true);
-      const Record::Bytes old = ReadSlot(entry.get(), image.slot, entry_before);
+      if (k >= run_from + run_count) {
+        run_from = k;
+        run_count = 1;
+        while (run_from + run_count < order.size() && run_count < 256 &&
+               order[run_from + run_count].slot == image.slot + static_cast<int32_t>(run_count))
+          ++run_count;
+        ReadSlots(entry.get(), image.slot, run_count, entry_before, run);
+      }
+      Record::Bytes old;
+      std::memcpy(old.data(), run.data() + (k - run_from) * kRecordSize, kRecordSize);
       const Record::Bytes now = change.RecordAt(image.index).bytes();
       const off_t at = static_cast<off_t>(image.slot - 1) * static_cast<off_t>(kRecordSize);
       if (at < entry_before) before.Put(image.slot, Record(old));
@@ -309,8 +332,13 @@ Applied ApplyChange(const BoardDir& board, const std::filesystem::path& entry_pa
     if (!candidates.empty()) {
       int32_t first_blank = 0;
       const int32_t last = before.SlotAt(candidates.back());
-      for (int32_t slot = 1; slot < last && first_blank == 0; ++slot)
-        if (ReadSlot(entry.get(), slot, entry_before)[0] == '\0') first_blank = slot;
+      std::vector<char> block;
+      for (int32_t slot = 1; slot < last && first_blank == 0; slot += 256) {
+        const size_t n = static_cast<size_t>(std::min(256, last - slot));
+        ReadSlots(entry.get(), slot, n, entry_before, block);
+        for (size_t i = 0; i < n && first_blank == 0; ++i)
+          if (block[i * kRecordSize] == '\0') first_blank = slot + static_cast<int32_t>(i);
+      }
       for (size_t i : candidates)
         if (first_blank != 0 && before.SlotAt(i) > first_blank) line.hidden.Add(before.SlotAt(i), before.RecordAt(i));
     }
