@@ -20,7 +20,35 @@ void OnHangup(int) {
   errno = saved;
 }
 
+int resize_fds[2] = {-1, -1};
+
+void OnResize(int) {
+  int saved = errno;
+  char byte = 1;
+  [[maybe_unused]] ssize_t n = ::write(resize_fds[1], &byte, 1);
+  errno = saved;
+}
+
 }  // namespace
+
+int InstallResizeSignal() {
+  if (resize_fds[0] >= 0) return resize_fds[0];
+  if (::pipe2(resize_fds, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+  struct sigaction action {};
+  action.sa_handler = OnResize;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;  // a resize interrupts nothing
+  sigaction(SIGWINCH, &action, nullptr);
+  return resize_fds[0];
+}
+
+bool TakeResize() {
+  if (resize_fds[0] < 0) return false;
+  char bytes[64];
+  bool any = false;
+  while (::read(resize_fds[0], bytes, sizeof bytes) > 0) any = true;
+  return any;
+}
 
 int InstallHangupSignals() {
   if (pipe_fds[0] >= 0) return pipe_fds[0];

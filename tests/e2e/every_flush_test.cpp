@@ -293,7 +293,7 @@ void RandomRun(zelto::host::Output& out, std::mt19937& rng, int steps) {
 TEST(EveryFlushOfTheEncoder, RandomRunsShowWhatThePlainStreamShows) {
   const fs::path trace = fs::temp_directory_path() / ("zelto-flushes-" + std::to_string(getpid()));
   for (bool utf8 : {true, false}) {
-    for (unsigned seed = 1; seed <= 300; ++seed) {
+    for (unsigned seed = 1; seed <= 3300; ++seed) {
       std::mt19937 rng(seed);
       size_t sent_bytes = 0;
       {
@@ -313,6 +313,45 @@ TEST(EveryFlushOfTheEncoder, RandomRunsShowWhatThePlainStreamShows) {
     }
   }
   fs::remove(trace);
+}
+
+// A repaint brings a garbled screen back to what the plain stream shows,
+// colours and cursor too.
+TEST(EveryFlushOfTheEncoder, ARepaintDrawsAGarbledScreenAnew) {
+  auto draw = [](zelto::host::Output& out) {
+    out.ScreenBytes("\x1b[0m\x1b[2J\x1b[1;1H\x1b[1;33;44m\xc9\xcd\xcd\xbb Title \x1b[0m\x1b[3;70Hcorner");
+    for (int row = 7; row < 19; ++row) {
+      out.SetColour(row == 7 ? 0x1F : 0x07);
+      out.GotoXY(5, row);
+      out.Untrusted("Board \x82 " + std::to_string(row) + "          ");
+    }
+    out.GotoXY(10, 24);
+    out.SetColour(0x1E);
+    out.Untrusted("Caf\x82");
+    out.Flush();
+  };
+  for (bool utf8 : {true, false}) {
+    std::string sent, plain_stream;
+    zelto::host::Output out(utf8, [&](std::string_view bytes) { sent += bytes; });
+    draw(out);
+    sent += "\x1b[0;31;42m\x1b[5;5Hline noise\x1b[2J\x1b[20;1H###";
+    out.Repaint();
+    const fs::path trace = fs::temp_directory_path() / ("zelto-repaint-" + std::to_string(getpid()));
+    {
+      zelto::host::Output reference(utf8, [](std::string_view) {});
+      ASSERT_TRUE(reference.TraceTo(trace.string()));
+      draw(reference);
+    }
+    for (const Flush& f : ReadTrace(trace)) plain_stream += f.plain;
+    fs::remove(trace);
+    Screen plain(24, 80), shown(24, 80);
+    plain.Feed(utf8 ? plain_stream : AsUtf8(plain_stream));
+    shown.Feed(utf8 ? sent : AsUtf8(sent));
+    for (int row = 1; row <= 24; ++row)
+      for (int col = 1; col <= 80; ++col)
+        ASSERT_EQ(shown.Exact(col, row), plain.Exact(col, row)) << "(" << col << ", " << row << ")\n" << shown.Dump();
+    EXPECT_EQ(shown.Cursor(), plain.Cursor());
+  }
 }
 
 // The list's window redrawn over itself, as the moving keys do it, costs

@@ -188,6 +188,17 @@ void CallerScreen::Sync(std::string& wire) {
   Settle(wire);
 }
 
+void CallerScreen::Repaint(std::string& wire) {
+  if (lost_ || parse_ != Parse::kGround) return;
+  wire += "\x1b[0m\x1b[2J";
+  sent_.cells.fill(Cell{' ', kDefaultPen});
+  sent_.lost = false;
+  sent_.LoseCursor();  // some terminals take it home, some leave it
+  sent_.pen = kDefaultPen;
+  changed_ = true;
+  Settle(wire);
+}
+
 void CallerScreen::Extend(unsigned char b) {
   if (token_sent_ && !verbatim_) *wire_ += static_cast<char>(b);
   if (token_.size() < kLongestToken) {
@@ -470,8 +481,11 @@ void CallerScreen::Csi(unsigned char final) {
       if (!known || pen == kUnknown) return Act(true, [](Picture& p) { p.pen = kUnknown; });
       return Act(false, [pen](Picture& p) { p.pen = pen; });
     }
-    case 's':  // the terminal keeps the place; the Settle before it made it the right one
-      return Act(true, [](Picture&) {});
+    case 's':
+      // Save the cursor on most terminals, but a terminal that takes left
+      // and right margins (libvterm, xterm with DECLRMM) sets them and homes
+      // the cursor: what later moves do is not known.
+      return Act(true, lose_all);
     case 'u':  // some terminals restore the colours too
       return Act(true, [](Picture& p) { p.LoseCursor(), p.pen = kUnknown; });
     default:

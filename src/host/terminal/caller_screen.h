@@ -21,10 +21,12 @@
 // on where the cursor stands then, and a wider one goes on on the same row),
 // an erase in a colour other than the terminal's
 // default (some erase in the colour in force, some in their default), a
-// character whose width is in doubt. A mode set or reset (bar the cursor's
-// visibility), a scrolling region or another character set changes how the
-// terminal takes everything after it: from there on the stream goes out
-// exactly as it comes. At the start nothing is known.
+// character whose width is in doubt, CSI s (a saved cursor on most
+// terminals, left and right margins and the cursor homed on others). A mode
+// set or reset (bar the cursor's visibility), a scrolling region or another
+// character set changes how the terminal takes everything after it: from
+// there on the stream goes out exactly as it comes. At the start nothing is
+// known.
 #pragma once
 
 #include <array>
@@ -53,6 +55,15 @@ class CallerScreen {
   // Appends to wire what makes the caller's screen, cursor and colour in
   // force what the plain stream has made them.
   void Sync(std::string& wire);
+  // Appends to wire what draws the whole screen anew from what the plain
+  // stream has made it (after a Sync): the screen erased, then every cell
+  // known. Nothing once the stream goes out as it comes.
+  void Repaint(std::string& wire);
+
+  // Whether rows may be moved by a scrolling region where that is shorter
+  // than writing them (off at first).
+  void SetScrolling(bool on) { scrolling_ = on; }
+  bool scrolling() const { return scrolling_; }
 
  private:
   // A cell's colours as SGR sets them: foreground in bits 0-3 and background
@@ -118,6 +129,7 @@ class CallerScreen {
   void AppendChar(uint16_t ch, std::string& wire) const;
 
   bool utf8_;
+  bool scrolling_ = false;
   Picture want_, sent_;
   bool changed_ = false;  // the wanted picture changed since the last Settle
   Parse parse_ = Parse::kGround;

@@ -131,6 +131,25 @@ void Output::Send() {
   wire_.clear();
 }
 
+void Output::SetUtf8(bool utf8) {
+  utf8_ = utf8;
+  const bool scrolling = screen_.scrolling();
+  screen_ = CallerScreen(utf8);
+  screen_.SetScrolling(scrolling);
+}
+
+void Output::Repaint() {
+  Flush();
+  screen_.Repaint(wire_);
+  Send();
+  if (trace_ && !trace_->sent.empty()) {
+    trace_->Record(trace_->plain);
+    trace_->Record(trace_->sent);
+    std::fflush(trace_->file);
+    trace_->sent.clear();
+  }
+}
+
 void Output::Flush() {
   Pass();
   screen_.Sync(wire_);

@@ -50,8 +50,18 @@ class Output {
   // the next flush.
   void Raw(std::string_view bytes);
 
+  // The terminal's character set, when it is known only once the caller's
+  // terminal has told its name: call before anything is written.
+  void SetUtf8(bool utf8);
+  // Whether the caller's terminal may be sent a scrolling region (see
+  // CallerScreen); off at first.
+  void SetScrolling(bool on) { screen_.SetScrolling(on); }
+
   // Sends what brings the caller's screen up to date.
   void Flush();
+  // Flushes, then draws the caller's whole screen anew from what it should
+  // show (after line noise or a resize garbled it).
+  void Repaint();
   // The plain stream written since the last flush (or since it was last
   // handed on, once it grew large).
   const std::string& pending() const { return plain_; }
