@@ -43,6 +43,8 @@ Session::Session(SessionConfig config, std::unique_ptr<Channel> channel, HangupA
   if (config_.idle_timeout) write_limits.stall = *config_.idle_timeout;
   write_limits.until = limits_.TimeUpAt();
   channel_->LimitWrites(write_limits);
+  // A slow line is sent the newest screen rather than every frame.
+  out_.SetBacklog([this] { return channel_->Unsent(); });
 }
 
 Session::~Session() = default;
@@ -50,7 +52,7 @@ Session::~Session() = default;
 void Session::Finish() {
   if (!hung_up_ && !limit_ended_) {
     out_.Raw("\x1b[0m\r\n");
-    out_.Flush();
+    out_.FlushAll();
   }
   files_.CloseAll();
 }
@@ -80,7 +82,7 @@ void Session::TellLimit(LimitEnd why) {
   out_.Raw("\x1b[0;37;40m\x1b[24;1H\x1b[K");
   out_.Raw(LimitMessage(why));
   out_.Raw("\r\n");
-  out_.Flush();
+  out_.FlushAll();
 }
 
 void Session::LearnTerminal() {
@@ -173,6 +175,13 @@ Session::Woke Session::WaitForInput(std::optional<TimePoint> deadline) {
     // the line count as keys, however late the plug-in gets to them.
     std::optional<TimePoint> wake = deadline;
     if (auto limit = limits_.Deadline(); limit && (!wake || *limit < *wake)) wake = limit;
+    // A frame held back for a busy line goes once the line has taken most
+    // of what it holds: looked at every few milliseconds meanwhile.
+    bool look_at_line = false;
+    if (out_.HeldBack() && !hung_up_ && out_.Resume()) {
+      const TimePoint soon = SteadyClock::now() + kLineLook;
+      if (!wake || soon < *wake) wake = soon, look_at_line = true;
+    }
     timespec timeout{};
     timespec* wait_for = nullptr;
     if (wake) {
@@ -197,6 +206,7 @@ Session::Woke Session::WaitForInput(std::optional<TimePoint> deadline) {
       HangUp();
       return Woke::kTimeout;
     }
+    if (ready == 0 && look_at_line) continue;
     if (ready == 0) {
       CheckLimits();
       if (!deadline) continue;

@@ -66,6 +66,10 @@ std::optional<TimePoint> EmptyPollDeadline(bool after_esc, TimePoint esc_handed,
 // typed meanwhile are kept).
 inline constexpr std::chrono::milliseconds kWindowSizeWait{500};
 
+// How often a wait looks whether a busy line has taken enough of its queue
+// for a frame held back (output.h) to go.
+inline constexpr std::chrono::milliseconds kLineLook{10};
+
 // How many decoded keys are kept ahead of the plug-in. Beyond that the input
 // is left unread on the line (where the kernel and TCP hold it back), so a
 // caller pasting without end during a pause cannot grow the session's memory:

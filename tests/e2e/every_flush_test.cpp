@@ -354,6 +354,99 @@ TEST(EveryFlushOfTheEncoder, ARepaintDrawsAGarbledScreenAnew) {
   }
 }
 
+// A line that takes `rate` bytes between two flushes (all of them: a fast
+// line; none: a stalled one), under frames as the opening draws them: rows
+// wiped one per flush, then a window of entries, one row per flush.
+struct Line {
+  size_t queued = 0;
+  std::string sent;
+  int sends = 0;
+  void Take(size_t rate) { queued -= std::min(queued, rate); }
+};
+
+void Frame(zelto::host::Output& out, int step) {
+  if (step < 24) {
+    out.SetColour(0x07);
+    out.GotoXY(1, step + 1);
+    for (int c = 0; c < 80; ++c) out.PutChar(c % 7 == 0 ? 0xB0 : ' ');
+  } else {
+    out.SetColour(step % 2 ? 0x1F : 0x0E);
+    out.GotoXY(5, 7 + step % 12);
+    out.Untrusted("Entry \x82 number " + std::to_string(step) + "   ");
+  }
+}
+
+::testing::AssertionResult SameAtTheEnd(const std::string& plain, const std::string& sent, bool utf8) {
+  Screen a(24, 80), b(24, 80);
+  a.Feed(utf8 ? plain : AsUtf8(plain));
+  b.Feed(utf8 ? sent : AsUtf8(sent));
+  for (int row = 1; row <= 24; ++row)
+    for (int col = 1; col <= 80; ++col)
+      if (a.Exact(col, row) != b.Exact(col, row))
+        return ::testing::AssertionFailure() << "(" << col << ", " << row << ")\n" << b.Dump();
+  if (a.Cursor() != b.Cursor()) return ::testing::AssertionFailure() << "the cursor";
+  return ::testing::AssertionSuccess();
+}
+
+TEST(EveryFlushOfTheEncoder, ASlowLineGetsTheNewestScreenAndAFastOneEveryFrame) {
+  constexpr int kFrames = 60;
+  const fs::path trace = fs::temp_directory_path() / ("zelto-slow-" + std::to_string(getpid()));
+  for (bool utf8 : {true, false}) {
+    SCOPED_TRACE(utf8 ? "UTF-8" : "CP437");
+    // rate: bytes the line takes per flush; stall_after: from this frame on
+    // it takes none until the end.
+    const struct {
+      const char* name;
+      size_t rate;
+      int stall_after;
+    } lines[] = {{"fast", SIZE_MAX, kFrames}, {"slow", 40, kFrames}, {"stalled", 0, 1}};
+    size_t fast_bytes = 0;
+    for (const auto& l : lines) {
+      SCOPED_TRACE(l.name);
+      Line line;
+      std::vector<int> sent_at;  // the frames whose flush sent anything
+      {
+        zelto::host::Output out(utf8, [&](std::string_view bytes) {
+          line.sent += bytes;
+          line.queued += bytes.size();
+          ++line.sends;
+        });
+        out.SetBacklog([&] { return line.queued; });
+        ASSERT_TRUE(out.TraceTo(trace.string()));
+        for (int step = 0; step < kFrames; ++step) {
+          Frame(out, step);
+          const int before = line.sends;
+          out.Flush();
+          if (line.sends > before) sent_at.push_back(step);
+          line.Take(step < l.stall_after ? l.rate : 0);
+        }
+        // The line drains; what was held back then goes.
+        line.Take(SIZE_MAX);
+        out.Resume();
+        EXPECT_FALSE(out.HeldBack());
+      }
+      const std::vector<Flush> flushes = ReadTrace(trace);
+      std::string plain;
+      for (const Flush& f : flushes) plain += f.plain;
+      EXPECT_TRUE(SameAtTheEnd(plain, line.sent, utf8));
+      EXPECT_TRUE(SameAtEveryFlush(flushes, utf8)) << "each frame sent is a whole one";
+      if (l.rate == SIZE_MAX) {
+        EXPECT_EQ(sent_at.size(), size_t(kFrames)) << "a fast line gets every frame";
+        fast_bytes = line.sent.size();
+      } else if (l.rate == 0) {
+        EXPECT_EQ(sent_at, std::vector<int>{0}) << "nothing more while the first frame is queued";
+        EXPECT_EQ(line.sends, 2) << "then the newest screen at once";
+        EXPECT_LT(line.sent.size(), fast_bytes) << "rows written over again are sent once";
+      } else {
+        EXPECT_GT(sent_at.size(), 2u);
+        EXPECT_LT(sent_at.size(), size_t(kFrames));
+        EXPECT_LT(line.sent.size(), fast_bytes);
+      }
+    }
+  }
+  fs::remove(trace);
+}
+
 // The list's window redrawn over itself, as the moving keys do it, costs
 // only the cells that change.
 TEST(EveryFlushOfTheEncoder, ARedrawOfTheSameWindowSendsNothing) {

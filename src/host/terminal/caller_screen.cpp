@@ -497,9 +497,82 @@ void CallerScreen::Csi(unsigned char final) {
 // Writing the difference
 // ---------------------------------------------------------------------------
 
+void CallerScreen::Scroll(std::string& wire) {
+  // cost[i][j]: the wanted cells of row i that sent row j does not hold;
+  // blank[i]: those a blank row in the default colours does not hold.
+  int cost[kRows + 1][kRows + 1];
+  int blank[kRows + 1];
+  for (int i = 1; i <= kRows; ++i) {
+    blank[i] = 0;
+    for (int c = 1; c <= kColumns; ++c) {
+      const Cell& w = want_.At(c, i);
+      blank[i] += w.attr != kUnknown && !(w == Cell{' ', kDefaultPen});
+    }
+    for (int j = 1; j <= kRows; ++j) {
+      int n = 0;
+      for (int c = 1; c <= kColumns; ++c) {
+        const Cell& w = want_.At(c, i);
+        n += w.attr != kUnknown && !(w == sent_.At(c, j));
+      }
+      cost[i][j] = n;
+    }
+  }
+  // A move costs some 20 bytes; it must save far more than that.
+  constexpr int kMoveCost = 24;
+  int best_gain = kMoveCost, best_top = 0, best_bottom = 0, best_shift = 0;
+  for (int shift = -(kRows - 1); shift <= kRows - 1; ++shift) {
+    if (shift == 0) continue;
+    const int k = shift < 0 ? -shift : shift;
+    for (int top = 1; top + k <= kRows; ++top) {
+      // Rows top..bottom: gain of the move against writing them in place,
+      // grown a row at a time.
+      int gain = 0;
+      for (int bottom = top; bottom <= kRows; ++bottom) {
+        // shift > 0: the band's rows move up by k, row r shows sent row
+        // r + k and the last k rows come in blank; shift < 0: down.
+        gain += cost[bottom][bottom];
+        if (shift > 0) {
+          // Row bottom is blank for now; the row k above it gets its
+          // sent row from here.
+          gain -= blank[bottom];
+          if (bottom - k >= top) gain += blank[bottom - k] - cost[bottom - k][bottom];
+        } else {
+          gain -= bottom - top < k ? blank[bottom] : cost[bottom][bottom - k];
+        }
+        if (bottom - top + 1 > k && gain > best_gain) {
+          best_gain = gain, best_top = top, best_bottom = bottom, best_shift = shift;
+        }
+      }
+    }
+  }
+  if (best_shift == 0) return;
+  const int k = best_shift < 0 ? -best_shift : best_shift;
+  SetPen(kDefaultPen, wire);
+  wire += "\x1b[";
+  AppendNumber(wire, best_top);
+  wire += ';';
+  AppendNumber(wire, best_bottom);
+  wire += 'r';
+  sent_.LoseCursor();  // setting the region takes the cursor home on most terminals
+  MoveTo(1, best_top, wire);
+  AppendCsi(wire, k, best_shift > 0 ? 'M' : 'L');
+  wire += "\x1b[r";
+  sent_.LoseCursor();
+  const int rows = best_bottom - best_top + 1;
+  std::array<Cell, kColumns * kRows> moved = sent_.cells;
+  for (int r = 0; r < rows; ++r) {
+    const int from = best_shift > 0 ? r + k : r - k;  // within the band
+    for (int c = 1; c <= kColumns; ++c)
+      moved[static_cast<size_t>((best_top + r - 1) * kColumns + (c - 1))] =
+          from >= 0 && from < rows ? sent_.At(c, best_top + from) : Cell{' ', kDefaultPen};
+  }
+  sent_.cells = moved;
+}
+
 void CallerScreen::Settle(std::string& wire) {
   if (!changed_) return;
   changed_ = false;
+  if (scrolling_ && !sent_.lost) Scroll(wire);
   for (int row = 1; row <= kRows; ++row) SettleRow(row, wire);
   if (want_.CursorKnown()) {
     const int row = want_.row;

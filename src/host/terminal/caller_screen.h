@@ -27,6 +27,13 @@
 // character set changes how the terminal takes everything after it: from
 // there on the stream goes out exactly as it comes. At the start nothing is
 // known.
+//
+// With scrolling on (for terminals known to scroll a region correctly), a
+// Sync whose wanted rows are mostly sent rows moved up or down (the list's
+// window after Down or Up) first moves them: a scrolling region around the
+// band, delete or insert line at its top, the region reset, in the default
+// colours so the rows that come in are blank on every such terminal. Only
+// the cells that then still differ are written.
 #pragma once
 
 #include <array>
@@ -118,6 +125,9 @@ class CallerScreen {
   void Act(bool pass, Effect&& effect);
   // Brings the sent picture to the wanted one.
   void Settle(std::string& wire);
+  // Before a Settle, with scrolling on: moves a band of the sent picture's
+  // rows up or down where that leaves fewer cells to write, by far.
+  void Scroll(std::string& wire);
   void SettleRow(int row, std::string& wire);
 
   // Output, each keeping the sent picture in step.

@@ -127,6 +127,7 @@ void Output::Grown() {
 void Output::Send() {
   if (wire_.empty()) return;
   if (trace_) trace_->sent += wire_;
+  frame_bytes_ += wire_.size();
   sink_(wire_);
   wire_.clear();
 }
@@ -139,7 +140,7 @@ void Output::SetUtf8(bool utf8) {
 }
 
 void Output::Repaint() {
-  Flush();
+  FlushAll();
   screen_.Repaint(wire_);
   Send();
   if (trace_ && !trace_->sent.empty()) {
@@ -150,10 +151,42 @@ void Output::Repaint() {
   }
 }
 
+bool Output::LineBusy() const {
+  // A frame of a few bytes counts as taken once its last bytes are; a small
+  // remainder of a large one as taken too.
+  constexpr size_t kSmallest = 2;
+  if (!backlog_) return false;
+  const size_t queued = backlog_();
+  return queued >= kSmallest && queued > last_frame_ / 2;
+}
+
 void Output::Flush() {
   Pass();
+  // Only what the screen model can bring about later is held back: bytes
+  // already bound for the line (a screen file's) go now, with the rest.
+  if (wire_.empty() && LineBusy()) {
+    held_back_ = true;
+    return;
+  }
+  SyncAndSend();
+}
+
+void Output::FlushAll() {
+  Pass();
+  SyncAndSend();
+}
+
+bool Output::Resume() {
+  if (held_back_ && !LineBusy()) SyncAndSend();
+  return held_back_;
+}
+
+void Output::SyncAndSend() {
+  held_back_ = false;
   screen_.Sync(wire_);
   Send();
+  if (frame_bytes_ > 0) last_frame_ = frame_bytes_;
+  frame_bytes_ = 0;
   if (trace_ && !(trace_->plain.empty() && trace_->sent.empty())) {
     trace_->Record(trace_->plain);
     trace_->Record(trace_->sent);
