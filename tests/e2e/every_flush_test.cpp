@@ -447,6 +447,52 @@ TEST(EveryFlushOfTheEncoder, ASlowLineGetsTheNewestScreenAndAFastOneEveryFrame) 
   fs::remove(trace);
 }
 
+// A screen file that erases the whole screen first goes at once, and what
+// was held back for the busy line before it is never sent; one that does
+// not is drawn over what was held back, which goes first.
+TEST(EveryFlushOfTheEncoder, AScreenFileThatErasesAllFirstDropsWhatWasHeldBack) {
+  const fs::path trace = fs::temp_directory_path() / ("zelto-erase-" + std::to_string(getpid()));
+  const struct {
+    const char* file;
+    bool drops;
+  } files[] = {
+      {"\x1b[0;37;40m\x1b[2J\x1b[1;1HTitle\x1b[5;5H\xc9\xcd\xbb", true},
+      {"\x1b[m\x1b[2J\x1b[3;3HTitle", true},
+      {"\x1b[0m\x1b[2JTitle", false},  // where the title goes depends on the cursor
+      {"\x1b[1;37;40m\x1b[2J\x1b[3;3HTitle", false},  // bold stays on: the erase is not in the known colours
+      {"\x1b[0m\x1b[10;1H\x1b[2J\x1b[3;3HTitle", false},
+      {"\x1b[0m\x1b[J\x1b[3;3HTitle", false},
+  };
+  for (const auto& f : files) {
+    SCOPED_TRACE(Printable(f.file));
+    Line line;
+    size_t first = 0;
+    {
+      zelto::host::Output out(false, [&](std::string_view bytes) {
+        line.sent += bytes;
+        line.queued += bytes.size();
+      });
+      out.SetBacklog([&] { return line.queued; });
+      ASSERT_TRUE(out.TraceTo(trace.string()));
+      for (int step = 0; step < 30; ++step) {
+        Frame(out, step);
+        out.Flush();
+        if (step == 0) first = line.sent.size();
+      }
+      ASSERT_TRUE(out.HeldBack());
+      out.ScreenBytes(f.file);
+      out.Flush();
+      EXPECT_EQ(line.sent.substr(first).starts_with(f.file), f.drops);
+      line.Take(SIZE_MAX);
+      out.Resume();
+    }
+    std::string plain;
+    for (const Flush& flush : ReadTrace(trace)) plain += flush.plain;
+    EXPECT_TRUE(SameAtTheEnd(plain, line.sent, false));
+  }
+  fs::remove(trace);
+}
+
 // The list's window redrawn over itself, as the moving keys do it, costs
 // only the cells that change.
 TEST(EveryFlushOfTheEncoder, ARedrawOfTheSameWindowSendsNothing) {

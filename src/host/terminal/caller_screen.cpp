@@ -163,8 +163,39 @@ void CallerScreen::Feed(std::string_view plain, std::string& wire) {
   }
 }
 
+namespace {
+
+// True when bytes begin by resetting the colours, erasing the whole screen
+// and placing the cursor: SGRs whose first parameter is 0 (or left out),
+// CSI 2 J, CSI row ; col H. Nothing the screen or the cursor was before
+// matters to the rest.
+bool ErasesAllFirst(std::string_view bytes) {
+  bool reset = false, erased = false;
+  while (bytes.starts_with("\x1b[")) {
+    size_t end = 2;
+    while (end < bytes.size() && ((bytes[end] >= '0' && bytes[end] <= '9') || bytes[end] == ';')) ++end;
+    if (end == bytes.size()) return false;
+    const std::string_view params = bytes.substr(2, end - 2);
+    if (erased) return bytes[end] == 'H' || bytes[end] == 'f';
+    if (bytes[end] == 'J' && !(reset && params == "2")) return false;
+    erased = bytes[end] == 'J';
+    if (bytes[end] != 'm' && !erased) return false;
+    if (!erased && !(params.empty() || params == "0" || params.starts_with("0;") || params.starts_with(";")))
+      return false;
+    reset = true;
+    bytes.remove_prefix(end + 1);
+  }
+  return false;
+}
+
+}  // namespace
+
 void CallerScreen::FeedVerbatim(std::string_view bytes, std::string& wire) {
-  Sync(wire);
+  // A file that resets the colours and erases the whole screen before it
+  // draws makes whatever was still to be sent moot (a wipe held back for a
+  // busy line): the file goes at once. Otherwise the caller's screen is
+  // brought up to date first.
+  if (!(parse_ == Parse::kGround && !lost_ && ErasesAllFirst(bytes))) Sync(wire);
   wire += bytes;
   if (lost_) return;
   verbatim_ = true;
