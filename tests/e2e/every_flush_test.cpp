@@ -99,7 +99,9 @@ struct Mode {
   const char* name;
   const char* flag;
   bool utf8;
-  int entries;  // on the sample board's screens; 0: its own entries
+  int entries;     // on the sample board's screens; 0: its own entries
+  int view_lines;  // the list window's rows; 0: the sample board's 12
+  const char* scroll = "on";
 };
 void PrintTo(const Mode& m, std::ostream* os) { *os << m.name; }
 
@@ -128,9 +130,10 @@ class EveryFlush : public E2eWith<Mode> {
       for (const Entry& e : VariedEntries(mode.entries)) data += Record(e);
       board->Write("zelto.dat", data);
     }
+    if (mode.view_lines > 0) board->SetSetting("View_Lines", std::to_string(mode.view_lines));
     trace = board->Dir() / "flushes.trace";
     LaunchOptions options;
-    options.args = {"--board", board->Dir().string(), mode.flag, "--time-scale", "0"};
+    options.args = {"--board", board->Dir().string(), mode.flag, "--time-scale", "0", "--scroll", mode.scroll};
     options.env.emplace("TERM", "xterm");
     options.env.emplace("ZELTO_OUTPUT_TRACE", trace.string());
     term = std::make_unique<Terminal>(ZELTO_BINARY, options);
@@ -202,14 +205,29 @@ TEST_P(EveryFlush, ListDetailHelpAddFormAndSignOffShowWhatThePlainStreamShows) {
   EXPECT_TRUE(SameAtEveryFlush(flushes, GetParam().utf8));
   std::string plain;
   for (const Flush& f : flushes) plain += f.plain;
-  EXPECT_LT(sent.size(), plain.size() * 2 / 3) << "what is sent is much shorter than the plain stream";
+  // A window of a few rows redraws little: the screen files are most of
+  // the stream, and moving its rows saves nothing.
+  const Mode& mode = GetParam();
+  const bool big_window = mode.view_lines == 0 || mode.view_lines >= 5;
+  if (big_window) EXPECT_LT(sent.size(), plain.size() * 2 / 3) << "what is sent is much shorter than the plain stream";
+  // The region is reset after every scroll; the plain stream has none.
+  const bool scrolled = sent.find("\x1b[r") != std::string::npos;
+  if (std::string_view(mode.scroll) == "off") EXPECT_FALSE(scrolled);
+  else if (big_window && (mode.entries == 0 || mode.entries >= 30)) EXPECT_TRUE(scrolled);
 }
 
+// Scrolling on (libvterm scrolls a region as xterm does), over window sizes
+// and entry counts; and once without it.
 const Mode kModes[] = {
-    {"UTF-8, sample board", "--utf8", true, 0},
-    {"CP437, sample board", "--cp437", false, 0},
-    {"UTF-8, thirty entries", "--utf8", true, 30},
-    {"CP437, thirty entries", "--cp437", false, 30},
+    {"UTF-8, sample board", "--utf8", true, 0, 0},
+    {"CP437, sample board", "--cp437", false, 0, 0},
+    {"UTF-8, thirty entries", "--utf8", true, 30, 0},
+    {"CP437, thirty entries", "--cp437", false, 30, 0},
+    {"UTF-8, thirty entries, five rows", "--utf8", true, 30, 5},
+    {"CP437, a thousand entries, two rows", "--cp437", false, 997, 2},
+    {"UTF-8, a thousand entries, eleven rows", "--utf8", true, 997, 11},
+    {"CP437, seven entries, twelve rows", "--cp437", false, 7, 12},
+    {"CP437, thirty entries, no scrolling", "--cp437", false, 30, 0, "off"},
 };
 INSTANTIATE_TEST_SUITE_P(Modes, EveryFlush, ::testing::ValuesIn(kModes),
                          [](const auto& info) { return Identifier(info.param.name); });
