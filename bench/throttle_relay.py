@@ -24,7 +24,7 @@ PIECE_SECONDS = 0.05  # the relay takes what the line carries in this long at a 
 def small_buffer_listener():
     """A loopback listener whose accepted sockets have a small receive buffer."""
     listener = socket.socket()
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 2048)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1)  # the smallest the kernel allows
     listener.bind(("127.0.0.1", 0))
     listener.listen(8)
     return listener
@@ -90,7 +90,7 @@ def main():
     while True:
         caller, _ = listener.accept()
         door = socket.socket()
-        door.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 2048)
+        door.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1)  # the smallest the kernel allows
         door.connect(("127.0.0.1", target_port))
         Throttle(door, caller, bps)
 

@@ -97,7 +97,14 @@ class Session {
   bool CheckScreenSize();
 
   // Between these the plug-in runs, and a hang-up ends the run.
-  void BeginRun() { running_ = true; }
+  // The run starts from a colour reset: until something sets the colours
+  // they are the terminal's own, and from a reset on they are known, so
+  // what the plug-in draws before its first colour (the opening wipe) is
+  // followed by the screen model too and can wait for a busy line.
+  void BeginRun() {
+    running_ = true;
+    out_.Raw("\x1b[0m");
+  }
   void EndRun() { running_ = false; }
   // After the run: sends what is left (with the terminal's colour reset)
   // unless the caller is gone, and closes every file the plug-in left open.

@@ -267,7 +267,7 @@ TEST_F(SessionTest, InputFieldTakesPrintablesUpToItsLength) {
   EXPECT_EQ(RunInputField(*session_, buffer, 4), 4);
   EXPECT_STREQ(buffer, "abcf");
   session_->out().Flush();
-  EXPECT_EQ(Sent(), "abcd\b \be\b \bf");
+  EXPECT_EQ(Sent(), "\x1b[0mabcd\b \be\b \bf") << "the run starts from a colour reset";
 }
 
 TEST_F(SessionTest, InputFieldAskedToGivesUpAtALoneEsc) {
