@@ -1,5 +1,7 @@
 #include "sysop/doctor/doctor.h"
 
+#include <pwd.h>
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -82,6 +84,10 @@ const SettingCase kSettingCases[] = {
     {"Info_Color", "300", "zelto.ini: Info_Color = 300 is not a colour (0 to 255)"},
     {"Find_Length", "50", "zelto.ini: Find_Length = 50: a find takes at most 40 characters"},
     {"Find_Length", "many", "zelto.ini: Find_Length = many is not a number (reads as 0)"},
+    {"Edit_Level", "top", "zelto.ini: Edit_Level = top is not a number: nobody can edit every entry"},
+    {"Edit_Level", "", "zelto.ini: Edit_Level =  is not a number: nobody can edit every entry"},
+    {"Own_Entries", "yes", "zelto.ini: Own_Entries = yes is not 0 or 1: callers cannot keep their own entries"},
+    {"Own_Entries", "2", "zelto.ini: Own_Entries = 2 is not 0 or 1: callers cannot keep their own entries"},
     {"EnterPEX", std::string(31, 'x'),
      "zelto.ini: EnterPEX = xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx is longer than 29 characters; the door reads "
      "xxxxxxxxxxxxxxxxxxxxxxxxxxxxx"},
@@ -126,11 +132,29 @@ TEST_F(DoctorTest, ScreenFilesMissingEmptyOrTooLarge) {
   fs::remove(dir_ / "listinfo.ans");
   Write("zeltodd.ans", "\x1a" "SAUCE comes after the end-of-file mark");
   Write("listhelp.ans", std::string((1 << 20) + 1, 'x'));
+  Write("zeltoed.ans", "");  // the edit form's own screen may be left out, not empty
   EXPECT_EQ(Diagnose(), (Lines{
                             "listhelp.ans: larger than 1 MiB, so it is not sent",
                             "listinfo.ans: missing (the detail screen shows nothing)",
                             "zeltodd.ans: empty (the add form shows nothing)",
+                            "zeltoed.ans: empty (the edit form shows nothing)",
                         }));
+}
+
+TEST_F(DoctorTest, WrittenFilesThatAreLinksOrAnotherUsersAreTold) {
+  fs::rename(dir_ / "zelto.dat", dir_ / "elsewhere.dat");
+  fs::create_symlink(dir_ / "elsewhere.dat", dir_ / "zelto.dat");
+  Write("zelto.log", "");
+  Lines expected = {"zelto.dat: a symbolic link, which zelto never opens: make it a plain file of the board directory"};
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown((dir_ / "zelto.log").c_str(), 65534, 65534), 0);
+    const passwd* nobody = ::getpwuid(65534);
+    const std::string name = nobody ? nobody->pw_name : "user 65534";
+    const passwd* me = ::getpwuid(0);
+    expected.push_back("zelto.log: belongs to " + name + ", the board directory to " + me->pw_name + ": a door run as " +
+                       me->pw_name + " may not write it");
+  }
+  EXPECT_EQ(Diagnose(), expected);
 }
 
 TEST_F(DoctorTest, EntryFileNotWholeRecordsWithHiddenAndDamagedEntries) {

@@ -7,16 +7,17 @@
 
 #include "board/journal.h"
 
-namespace zelto::sysop {
+namespace zelto::board {
 
 // What a change did, from the shape of its two sides.
 enum class ChangeKind { kAdded, kRemoved, kReplaced, kReordered, kNothing };
-ChangeKind KindOf(const board::Change& change);
+ChangeKind KindOf(const Change& change);
 
 struct HistoryStep {
   std::string time;
   std::string who;   // CP437, as journalled
   std::string what;  // the change's what (add, import, edit, undo, ...)
+  std::string from;  // the door caller's address, if the journal has it
 };
 
 struct History {
@@ -28,6 +29,6 @@ struct History {
 // texts what they are, and the change that added it. An entry brought back
 // by an undo keeps the history it had before it was removed. Damaged lines
 // are passed over.
-History HistoryOf(const board::Journal& journal, const board::Record& record);
+History HistoryOf(const Journal& journal, const Record& record);
 
-}  // namespace zelto::sysop
+}  // namespace zelto::board

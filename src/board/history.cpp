@@ -1,13 +1,13 @@
-#include "sysop/history.h"
+#include "board/history.h"
 
 #include <functional>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
-namespace zelto::sysop {
+namespace zelto::board {
 
-ChangeKind KindOf(const board::Change& change) {
+ChangeKind KindOf(const Change& change) {
   const size_t before = change.before.size(), after = change.after.size();
   if (before == 0 && after == 0) return ChangeKind::kNothing;
   if (before == 0) return ChangeKind::kAdded;
@@ -16,7 +16,7 @@ ChangeKind KindOf(const board::Change& change) {
   return ChangeKind::kReordered;
 }
 
-History HistoryOf(const board::Journal& journal, const board::Record& record) {
+History HistoryOf(const Journal& journal, const Record& record) {
   // Each entry known by a hash of its texts (the journal may tell of tens of
   // thousands), with the changes that added and last edited it as indices
   // into the steps, one per change told of.
@@ -32,7 +32,7 @@ History HistoryOf(const board::Journal& journal, const board::Record& record) {
         const ChangeKind kind = KindOf(change);
         if (kind != ChangeKind::kAdded && kind != ChangeKind::kReplaced) return true;
         const int step = static_cast<int>(steps.size());
-        steps.push_back(HistoryStep{change.time, change.who, change.what});
+        steps.push_back(HistoryStep{change.time, change.who, change.what, change.from});
         if (kind == ChangeKind::kAdded) {
           for (size_t i = 0; i < change.after.size(); ++i) {
             Known& entry = known[key(change.after.records.Packed(i))];
@@ -58,4 +58,4 @@ History HistoryOf(const board::Journal& journal, const board::Record& record) {
   return history;
 }
 
-}  // namespace zelto::sysop
+}  // namespace zelto::board
