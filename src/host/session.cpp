@@ -58,6 +58,9 @@ void Session::Finish() {
 }
 
 void Session::HangUp() {
+  // The caller's input ended, but the line may still take what was held
+  // back for it (a write that fails comes back here, held back no more).
+  if (!hung_up_ && input_ended_ && out_.HeldBack()) out_.FlushAll();
   hung_up_ = true;
   if (!running_) return;
   running_ = false;

@@ -323,7 +323,7 @@ TEST_F(SessionTest, InputFieldStartsFromTheBuffersTextWhenAsked) {
   EXPECT_EQ(RunInputField(*session_, longer, 5, kInputFromBuffer), 5);
   EXPECT_STREQ(longer, "abcde");
   session_->out().Flush();
-  EXPECT_EQ(Sent(), "abcx?y\b \bzzabcde");  // an ASCII line: "?" for the glyph
+  EXPECT_EQ(Sent(), "\x1b[0mabcx?y\b \bzzabcde");  // an ASCII line: "?" for the glyph
   // With both modes, Esc still gives up.
   char given_up[8] = "abc";
   Type("d\x1b");

@@ -190,12 +190,12 @@ bool ErasesAllFirst(std::string_view bytes) {
 
 }  // namespace
 
-void CallerScreen::FeedVerbatim(std::string_view bytes, std::string& wire) {
+void CallerScreen::FeedVerbatim(std::string_view bytes, std::string& wire, bool may_skip) {
   // A file that resets the colours and erases the whole screen before it
   // draws makes whatever was still to be sent moot (a wipe held back for a
   // busy line): the file goes at once. Otherwise the caller's screen is
   // brought up to date first.
-  if (!(parse_ == Parse::kGround && !lost_ && ErasesAllFirst(bytes))) Sync(wire);
+  if (!(may_skip && parse_ == Parse::kGround && !lost_ && ErasesAllFirst(bytes))) Sync(wire);
   wire += bytes;
   if (lost_) return;
   verbatim_ = true;

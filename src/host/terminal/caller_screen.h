@@ -57,8 +57,10 @@ class CallerScreen {
   // the rest waits for Sync.
   void Feed(std::string_view plain, std::string& wire);
   // Bytes that go out exactly as they are (a screen file): appended to wire
-  // whole, and followed like the rest.
-  void FeedVerbatim(std::string_view bytes, std::string& wire);
+  // whole, and followed like the rest. Before them the caller's screen is
+  // brought up to date, unless may_skip and they begin by erasing all of it
+  // (what was still to be sent then no longer matters).
+  void FeedVerbatim(std::string_view bytes, std::string& wire, bool may_skip = false);
   // Appends to wire what makes the caller's screen, cursor and colour in
   // force what the plain stream has made them.
   void Sync(std::string& wire);

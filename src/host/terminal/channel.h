@@ -75,8 +75,8 @@ class Channel {
   // True while the terminal's name has been asked for and may still come.
   virtual bool TerminalTypeComing() const { return false; }
   // Bytes written that the caller has not taken yet: what waits in the
-  // socket's or terminal's output queue, or in a pipe. 0 where it cannot be
-  // told.
+  // socket's or terminal's output queue (a pipe's never counts: writes to it
+  // are whole). 0 where it cannot be told.
   virtual size_t Unsent() const { return 0; }
 };
 
@@ -119,9 +119,7 @@ class FdChannel : public Channel {
   int in_fd_;
   int out_fd_;
   bool out_is_socket_ = false;
-  // How Unsent asks: the output queue (a socket, a terminal), what a pipe holds.
-  enum class Queue { kNone, kOutput, kPipe };
-  Queue out_queue_ = Queue::kNone;
+  bool out_queued_ = false;  // a socket or terminal, whose output queue Unsent tells
   int own_out_fd_ = -1;  // our non-blocking descriptor on out_fd_'s file
   WriteLimits limits_;
 };

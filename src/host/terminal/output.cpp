@@ -104,7 +104,8 @@ void Output::ScreenBytes(std::string_view bytes) {
   for (size_t i = 0; i < bytes.size();) {
     for (; i < bytes.size() && plain_.size() < kPassAt; ++i) Character(static_cast<uint8_t>(bytes[i]));
     if (trace_) trace_->plain += plain_;
-    screen_.FeedVerbatim(plain_, wire_);
+    // Held back for a busy line, what the file draws over need not go.
+    screen_.FeedVerbatim(plain_, wire_, held_back_);
     plain_.clear();
     if (wire_.size() >= kPassAt) Send();
   }
