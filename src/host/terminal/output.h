@@ -65,6 +65,7 @@ class Output {
   // Whether the caller's terminal may be sent a scrolling region (see
   // CallerScreen); off at first.
   void SetScrolling(bool on) { screen_.SetScrolling(on); }
+  bool scrolling() const { return screen_.scrolling(); }
 
   // How many bytes sent the caller has not yet taken; without one, every
   // flush is sent.
