@@ -11,35 +11,40 @@ namespace {
 
 volatile sig_atomic_t raised = 0;
 int pipe_fds[2] = {-1, -1};
+int resize_fds[2] = {-1, -1};
 
-void OnHangup(int) {
-  raised = 1;
+// Writes a byte to the pipe, keeping errno as the interrupted code had it.
+void Poke(int fd) {
   int saved = errno;
   char byte = 1;
-  [[maybe_unused]] ssize_t n = ::write(pipe_fds[1], &byte, 1);
+  [[maybe_unused]] ssize_t n = ::write(fd, &byte, 1);
   errno = saved;
 }
 
-int resize_fds[2] = {-1, -1};
+void OnHangup(int) {
+  raised = 1;
+  Poke(pipe_fds[1]);
+}
 
-void OnResize(int) {
-  int saved = errno;
-  char byte = 1;
-  [[maybe_unused]] ssize_t n = ::write(resize_fds[1], &byte, 1);
-  errno = saved;
+void OnResize(int) { Poke(resize_fds[1]); }
+
+// Makes the pipe (once) and sets handler for the signals; the pipe's read
+// end, or -1 when there is none.
+int InstallWithPipe(int (&fds)[2], void (*handler)(int), int flags, std::initializer_list<int> signals) {
+  if (fds[0] >= 0) return fds[0];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = flags;
+  for (int sig : signals) sigaction(sig, &action, nullptr);
+  return fds[0];
 }
 
 }  // namespace
 
 int InstallResizeSignal() {
-  if (resize_fds[0] >= 0) return resize_fds[0];
-  if (::pipe2(resize_fds, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
-  struct sigaction action {};
-  action.sa_handler = OnResize;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;  // a resize interrupts nothing
-  sigaction(SIGWINCH, &action, nullptr);
-  return resize_fds[0];
+  return InstallWithPipe(resize_fds, OnResize, SA_RESTART /* a resize interrupts nothing */, {SIGWINCH});
 }
 
 bool TakeResize() {
@@ -51,15 +56,11 @@ bool TakeResize() {
 }
 
 int InstallHangupSignals() {
-  if (pipe_fds[0] >= 0) return pipe_fds[0];
-  if (::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
-  struct sigaction action {};
-  action.sa_handler = OnHangup;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;  // no SA_RESTART: a blocked read or write returns EINTR
-  for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT}) sigaction(sig, &action, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
-  return pipe_fds[0];
+  const bool first = pipe_fds[0] < 0;
+  // No SA_RESTART: a blocked read or write returns EINTR.
+  const int fd = InstallWithPipe(pipe_fds, OnHangup, 0, {SIGHUP, SIGTERM, SIGINT, SIGQUIT});
+  if (first) std::signal(SIGPIPE, SIG_IGN);
+  return fd;
 }
 
 bool HangupRaised() { return raised != 0; }
