@@ -45,8 +45,12 @@ def make_board(root, entries):
     shutil.copytree(os.path.join(os.path.dirname(__file__), "..", "board"), board)
     if entries != "sample":
         data = bytearray()
+        # Names, sysops and numbers of varied lengths, as real lists have.
+        names = ["Crystal Cavern", "Midnight Express BBS", "Harbour", "The Lost Archive", "Blue Moon", "Static"]
+        sysops = ["Mara Voss", "Jonas", "Elena Costa-Richter", "Kenji Mori"]
+        numbers = ["+49 30 555 0192", "cavern.example.net:2323", "555-0100", "telnet.example.org"]
         for n in range(int(entries)):
-            fields = ["Board number %d" % (n + 1), "Sysop %d" % (n + 1), "bbs%d.example.net:23" % n,
+            fields = ["%s %d" % (names[n % 6], n + 1), "%s %d" % (sysops[n % 4], n + 1), numbers[n % 4],
                       "1 GB", "2", "33600", "A comment on board %d" % (n + 1), ""]
             for f in fields:
                 data += f.encode().ljust(FIELD, b"\0")[:FIELD - 1] + b"\0"

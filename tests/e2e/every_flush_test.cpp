@@ -511,6 +511,53 @@ TEST(EveryFlushOfTheEncoder, AScreenFileThatErasesAllFirstDropsWhatWasHeldBack) 
   fs::remove(trace);
 }
 
+// With scrolling on, a window whose rows move up or down by one is scrolled
+// and costs far less than without; rows cleared one by one (a wipe) are
+// erased, never scrolled. Either way the screen is the plain stream's.
+TEST(EveryFlushOfTheEncoder, ScrollingMovesAWindowButNeverAWipe) {
+  const fs::path trace = fs::temp_directory_path() / ("zelto-scroll-" + std::to_string(getpid()));
+  auto window = [](zelto::host::Output& out, int first) {
+    const char* names[] = {"Crystal Cavern", "Midnight Express BBS", "Harbour", "The Lost Archive", "Blue Moon"};
+    for (int row = 7; row < 19; ++row) {
+      const int n = first + row - 7;
+      out.SetColour(row == 7 ? 0x1F : 0x07);
+      out.GotoXY(5, row);
+      out.Untrusted(std::string(names[n % 5]) + " " + std::to_string(n) + "                    ");
+    }
+  };
+  for (bool utf8 : {true, false}) {
+    SCOPED_TRACE(utf8 ? "UTF-8" : "CP437");
+    size_t moved[2] = {0, 0};
+    for (bool scrolling : {false, true}) {
+      std::string sent;
+      {
+        zelto::host::Output out(utf8, [&](std::string_view bytes) { sent += bytes; });
+        out.SetScrolling(scrolling);
+        ASSERT_TRUE(out.TraceTo(trace.string()));
+        out.ScreenBytes("\x1b[0m\x1b[2J\x1b[1;1H");
+        for (int row = 24; row >= 1; --row) {  // the wipe
+          out.GotoXY(1, row);
+          out.ClearEol();
+          out.Flush();
+        }
+        EXPECT_EQ(sent.find("\x1b[r"), std::string::npos) << "a wipe is not scrolled";
+        window(out, 0);
+        out.Flush();
+        const size_t before = sent.size();
+        for (int first : {1, 2, 1, 0}) {  // Down, Down, Up, Up
+          window(out, first);
+          out.Flush();
+        }
+        moved[scrolling] = sent.size() - before;
+        EXPECT_EQ(sent.find("\x1b[r", before) != std::string::npos, scrolling);
+      }
+      EXPECT_TRUE(SameAtEveryFlush(ReadTrace(trace), utf8));
+    }
+    EXPECT_LT(moved[1] * 3, moved[0] * 2) << "scrolled: " << moved[1] << " bytes, written: " << moved[0];
+  }
+  fs::remove(trace);
+}
+
 // The list's window redrawn over itself, as the moving keys do it, costs
 // only the cells that change.
 TEST(EveryFlushOfTheEncoder, ARedrawOfTheSameWindowSendsNothing) {

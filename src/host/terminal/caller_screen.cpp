@@ -529,23 +529,30 @@ void CallerScreen::Csi(unsigned char final) {
 // ---------------------------------------------------------------------------
 
 void CallerScreen::Scroll(std::string& wire) {
-  // cost[i][j]: the wanted cells of row i that sent row j does not hold;
-  // blank[i]: those a blank row in the default colours does not hold.
+  // cost[i][j]: about what writing the wanted row i over sent row j takes,
+  // a cell for each that differs, but no more than an erase to its end for
+  // a wanted row's blank end in the default colours; blank[i]: the same
+  // over a blank row in the default colours.
+  constexpr int kEraseCost = 6;
+  const Cell kBlank{' ', kDefaultPen};
   int cost[kRows + 1][kRows + 1];
   int blank[kRows + 1];
   for (int i = 1; i <= kRows; ++i) {
+    int tail = kColumns + 1;  // where the wanted row's blank end starts
+    while (tail > 1 && want_.At(tail - 1, i) == kBlank) --tail;
     blank[i] = 0;
-    for (int c = 1; c <= kColumns; ++c) {
+    for (int c = 1; c < tail; ++c) {
       const Cell& w = want_.At(c, i);
-      blank[i] += w.attr != kUnknown && !(w == Cell{' ', kDefaultPen});
+      blank[i] += w.attr != kUnknown && !(w == kBlank);
     }
     for (int j = 1; j <= kRows; ++j) {
-      int n = 0;
+      int n = 0, end = 0;
       for (int c = 1; c <= kColumns; ++c) {
         const Cell& w = want_.At(c, i);
-        n += w.attr != kUnknown && !(w == sent_.At(c, j));
+        const bool differs = w.attr != kUnknown && !(w == sent_.At(c, j));
+        (c < tail ? n : end) += differs;
       }
-      cost[i][j] = n;
+      cost[i][j] = n + std::min(end, kEraseCost);
     }
   }
   // A move costs some 20 bytes; it must save far more than that.
