@@ -37,11 +37,6 @@ Captured ZeltoAfter(const Board& board, const std::string& before, Strings args)
   return RunCaptured("/bin/sh", sh);
 }
 
-::testing::AssertionResult Succeeded(const Captured& run) {
-  if (run.status == Exited(0) && run.err.empty()) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << Describe(run.status) << ", stderr: " << run.err;
-}
-
 ::testing::AssertionResult OneLine(const Captured& run, int status, const std::string& has) {
   if (run.status == Exited(status) && std::count(run.err.begin(), run.err.end(), '\n') == 1 &&
       run.err.find(has) != std::string::npos)
