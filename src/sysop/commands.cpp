@@ -1,5 +1,7 @@
 #include "sysop/command.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <exception>
 
@@ -138,6 +140,7 @@ int RunOne(const Command& the_command, const std::vector<std::string>& args, siz
     }
     call.board = board::BoardDir(board);
     call.out = out;
+    call.out_is_terminal = ::isatty(STDOUT_FILENO) == 1;
     if (command->needs_board)
       if (auto refused = TakeBoardOwner(call.board, as_owner)) throw Failure::Work(*refused);
     return command->run(call);
