@@ -45,7 +45,6 @@ struct Invocation {
   Options options;             // read by the command's option table
   std::FILE* in = stdin;
   std::FILE* out = stdout;
-  bool out_is_terminal = false;  // out reaches a terminal (out may be a filter without a descriptor)
 };
 
 struct Command {

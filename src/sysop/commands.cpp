@@ -1,7 +1,5 @@
 #include "sysop/command.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <exception>
 
@@ -144,7 +142,6 @@ int RunOne(const Command& the_command, const std::vector<std::string>& args, siz
     }
     call.board = board::BoardDir(board);
     call.out = out;
-    call.out_is_terminal = ::isatty(STDOUT_FILENO) == 1;
     if (command->needs_board)
       if (auto refused = TakeBoardOwner(call.board, as_owner)) throw Failure::Work(*refused);
     return command->run(call);
