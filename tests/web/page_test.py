@@ -213,13 +213,13 @@ class Page(unittest.TestCase):
                         x += float(a)
             last = history[-60:]
             self.assertEqual(places, [None] * (60 - len(last)) + last, name)
-            # Drawn where the path says: the tallest mark is the full height.
+            # And the browser drew them.
             if any(last):
-                height = self.driver.execute_script("return arguments[0].querySelector('.a').getBBox().width",
-                                                    svgs[0])
-                self.assertGreater(height, 0)
-            label = svgs[0].get_attribute("aria-label")
-            self.assertEqual(label, f"answered {sum(last)} of the last {len(last)} check{'s' if len(last) > 1 else ''}")
+                drawn = self.driver.execute_script("return arguments[0].querySelector('.a').getBBox().width",
+                                                   svgs[0])
+                self.assertGreater(drawn, 0)
+            words = svgs[0].find_element(By.XPATH, "..").get_attribute("textContent")
+            self.assertEqual(words, f"{(sum(last) * 100 + len(last) // 2) // len(last)}% of {len(last)}", name)
 
     def test_a_phone_scrolls_the_table_not_the_page(self):
         self.driver.set_window_size(390, 844)
@@ -232,6 +232,43 @@ class Page(unittest.TestCase):
             self.assertGreater(widths[2], widths[3], widths)  # the table itself scrolls sideways
         finally:
             self.driver.set_window_size(1280, 900)
+
+
+class LongList(unittest.TestCase):
+    """A list longer than the rows drawn at once: the first of the matching
+    rows show, a button brings the next, and the count says so."""
+
+    def test_the_rows_come_in_steps_and_a_search_looks_through_all(self):
+        directory = tempfile.mkdtemp(prefix="zelto-page-")
+        entries = [{"name": f"Board {i:04d}", "sysop": "Sam" if i % 7 else "Seven", "number": f"b{i}.example"}
+                   for i in range(1, 1201)]
+        driver = None
+        try:
+            browser.board_with(ZELTO, directory, entries)
+            page = browser.export_page(ZELTO, directory, "Long")
+            driver = browser.start()
+            driver.get("file://" + page)
+            shown = lambda: driver.execute_script(
+                "return Array.from(document.querySelectorAll('#boards tbody tr')).map(r => r.cells[0].textContent)")
+            names = [e["name"] for e in entries]
+            self.assertEqual(shown(), names[:500])
+            self.assertEqual(driver.find_element(By.ID, "count").text, "1200 boards, the first 500 shown")
+            more = driver.find_element(By.ID, "more")
+            more.click()
+            self.assertEqual(shown(), names[:1000])
+            self.assertEqual(more.text, "Show 200 more")
+            more.click()
+            self.assertEqual(shown(), names)
+            self.assertFalse(more.is_displayed())
+            # A search finds among every row, drawn or not.
+            driver.find_element(By.ID, "search").send_keys("seven")
+            self.assertEqual(shown(), [e["name"] for e in entries if e["sysop"] == "Seven"])
+            self.assertEqual(driver.find_element(By.ID, "count").text, f"{1200 // 7} of 1200 boards")
+            self.assertEqual(browser.problems(driver), [])
+        finally:
+            if driver:
+                driver.quit()
+            shutil.rmtree(directory)
 
 
 class WithoutJavaScript(unittest.TestCase):
