@@ -4,15 +4,17 @@ answers a keypress in headless Chromium.
 
   bench_page.py ZELTO
 
-Two throw-away boards of 30,000 entries, each of the eight fields its full
-79 bytes: one whose check history is a likely mix (most boards answering
-every check, some failing lately, a few never, a few coming and going), and
-the worst case, every board's 60 checks answered and failed by turns. For
-each, the page's size beside the goal (under 12 MB); for the first, the time
-from each keypress of a search typed and then deleted, one character at a
-time, to the next frame drawn after the rows were filtered (median and
-slowest, beside the goal of 100 ms), and of a sort by name. Figures only:
-nothing here fails on a figure.
+Throw-away boards of 30,000 entries: with fields as long as a list's
+usually are (a name of about 25 bytes, a comment of 45) and a likely mix of
+check histories (most boards answering every check, some failing lately, a
+few never, a few coming and going); the same with the worst history, every
+board's 60 checks answered and failed by turns; and every field its full 79
+bytes with that worst history. For each, the page's size beside the goal
+(under 12 MB); for the first, in the browser, the time from each keypress of
+a search typed and then deleted, one character at a time, to the next frame
+drawn after the rows were filtered (median and slowest, beside the goal of
+100 ms), and of a sort by name. Figures only: nothing here fails on a
+figure.
 """
 import os
 import random
@@ -29,26 +31,39 @@ WORDS = ("night owl dragon lair castle pirate cove neon grid silicon dream cyber
          "phoenix nest iron forge crystal cave lunar base shadow realm thunder dome").split()
 
 
-def field(rng, text=""):
-    while len(text) < 79:
+def field(rng, length, text=""):
+    while len(text) < length:
         text += rng.choice(WORDS) + " "
-    return text[:79]
+    return text[:length].strip()
 
 
-def entries(rng):
+def long_address(i):
+    """A host name that makes the whole address 79 bytes."""
+    prefix, suffix = f"b{i}.", f".example:{2300 + i % 100}"
+    room = 79 - len(prefix) - len(suffix) - 1
+    return prefix + "n" * (room // 2) + "." + "o" * (room - room // 2) + suffix
+
+
+def entries(rng, full):
     listing = []
     for i in range(BOARDS):
-        listing.append({"name": field(rng, f"{rng.choice(WORDS).title()} {rng.choice(WORDS).title()} {i} "),
-                        "sysop": field(rng), "number": f"b{i}.{rng.choice(WORDS)}.example:{2300 + i % 100}".ljust(79)[:79],
-                        "disk": field(rng), "nodes": field(rng), "speed": field(rng),
-                        "comment1": field(rng), "comment2": field(rng)})
+        name = f"{rng.choice(WORDS).title()} {rng.choice(WORDS).title()} BBS {i} "
+        number = f"b{i}.{rng.choice(WORDS)}.example:{2300 + i % 100}"
+        if full:
+            listing.append({"name": field(rng, 79, name), "sysop": field(rng, 79),
+                            "number": long_address(i),
+                            "disk": field(rng, 79), "nodes": field(rng, 79), "speed": field(rng, 79),
+                            "comment1": field(rng, 79), "comment2": field(rng, 79)})
+        else:
+            listing.append({"name": name.strip(), "sysop": field(rng, 14), "number": number, "disk": "2 GB",
+                            "nodes": str(1 + i % 8), "speed": "33600", "comment1": field(rng, 45), "comment2": ""})
     return listing
 
 
 def histories(rng, listing, worst):
     kept = {}
     for entry in listing:
-        key = entry["number"].strip().lower()
+        key = entry["number"].split(" ")[0].lower()
         if worst:
             kept[key] = [i % 2 == 0 for i in range(60)]
             continue
@@ -96,16 +111,18 @@ def main():
         sys.exit(__doc__)
     zelto = os.path.abspath(sys.argv[1])
     rng = random.Random(30000)
-    listing = entries(rng)
-    for worst in (False, True):
+    cases = [("fields of usual lengths, a likely mix of histories", False, False, True),
+             ("fields of usual lengths, every board's checks by turns", False, True, False),
+             ("every field 79 bytes, every board's checks by turns", True, True, False)]
+    for what, full, worst, timed in cases:
+        listing = entries(rng, full)
         directory = tempfile.mkdtemp(prefix="zelto-bench-page-")
         try:
             browser.board_with(zelto, directory, listing, browser.check_file(histories(rng, listing, worst)))
             page = browser.export_page(zelto, directory, "Bench")
             size = os.path.getsize(page)
-            what = "every board's checks by turns (worst)" if worst else "a likely mix of histories"
-            print(f"{BOARDS} boards, fields of 79 bytes, {what}: {size / 1e6:.2f} MB (goal: under 12 MB)")
-            if worst:
+            print(f"{BOARDS} boards, {what}: {size / 1e6:.2f} MB (goal: under 12 MB)", flush=True)
+            if not timed:
                 continue
             driver = browser.start()
             try:
@@ -114,8 +131,8 @@ def main():
                 for text in ("dragon lair", "b2999", "zzz"):
                     times = driver.execute_async_script(SEARCH, text)
                     print(f"  search typed and deleted, '{text}': {len(times)} keypresses, median "
-                          f"{statistics.median(times):.0f} ms, slowest {max(times):.0f} ms (goal: 100 ms)")
-                print(f"  sort by name: {driver.execute_async_script(SORT):.0f} ms")
+                          f"{statistics.median(times):.0f} ms, slowest {max(times):.0f} ms (goal: 100 ms)", flush=True)
+                print(f"  sort by name: {driver.execute_async_script(SORT):.0f} ms", flush=True)
             finally:
                 driver.quit()
         finally:

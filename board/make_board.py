@@ -23,7 +23,7 @@ FRAME = LBLUE
 LABEL = CYAN
 DOTS = DARK
 TITLE = WHITE | (BLUE << 4)
-BAR = WHITE | (BLUE << 4)  # the list's column heads
+BAR = 0 | (CYAN << 4)  # the list's column heads: black on cyan, apart from the selected line
 KEY = WHITE | (BLUE << 4)  # a key on the key row
 # The frame's gradient, from its ends to its middle.
 GRADIENT = [BLUE, BLUE, LBLUE, LBLUE, CYAN, LCYAN, WHITE]
@@ -209,8 +209,16 @@ FIELDS = [  # label, position key stem, length key
 ]
 
 
+def wordmark(screen):
+    """The board's name on the top line of the screens without the logo."""
+    screen.put(3, 1, "░▒▓█", BLUE)
+    screen.put(8, 1, "Z E L T O", LCYAN)
+    screen.put(18, 1, "█▓▒░", BLUE)
+
+
 def field_screen(s, title):
     screen = Screen()
+    wordmark(screen)
     status_y = int(s["Status_Y"])
     screen.frame(2, status_y + 1, title, separators=(status_y - 1,))
     for label, stem, _ in FIELDS:
@@ -259,6 +267,7 @@ def list_screen(s):
 
 def help_screen(s):
     screen = Screen()
+    wordmark(screen)
     status_y = int(s["Status_Y"])
     screen.frame(2, status_y + 1, "Help: the board list")
     rows = [

@@ -241,7 +241,7 @@ class LongList(unittest.TestCase):
     def test_the_rows_come_in_steps_and_a_search_looks_through_all(self):
         directory = tempfile.mkdtemp(prefix="zelto-page-")
         entries = [{"name": f"Board {i:04d}", "sysop": "Sam" if i % 7 else "Seven", "number": f"b{i}.example"}
-                   for i in range(1, 1201)]
+                   for i in range(1, 451)]
         driver = None
         try:
             browser.board_with(ZELTO, directory, entries)
@@ -251,19 +251,20 @@ class LongList(unittest.TestCase):
             shown = lambda: driver.execute_script(
                 "return Array.from(document.querySelectorAll('#boards tbody tr')).map(r => r.cells[0].textContent)")
             names = [e["name"] for e in entries]
-            self.assertEqual(shown(), names[:500])
-            self.assertEqual(driver.find_element(By.ID, "count").text, "1200 boards, the first 500 shown")
+            self.assertEqual(shown(), names[:200])
+            self.assertEqual(driver.find_element(By.ID, "count").text, "450 boards, the first 200 shown")
             more = driver.find_element(By.ID, "more")
             more.click()
-            self.assertEqual(shown(), names[:1000])
-            self.assertEqual(more.text, "Show 200 more")
+            self.assertEqual(shown(), names[:400])
+            self.assertEqual(driver.find_element(By.ID, "count").text, "450 boards, the first 400 shown")
+            self.assertEqual(more.text, "Show 50 more")
             more.click()
             self.assertEqual(shown(), names)
             self.assertFalse(more.is_displayed())
             # A search finds among every row, drawn or not.
             driver.find_element(By.ID, "search").send_keys("seven")
             self.assertEqual(shown(), [e["name"] for e in entries if e["sysop"] == "Seven"])
-            self.assertEqual(driver.find_element(By.ID, "count").text, f"{1200 // 7} of 1200 boards")
+            self.assertEqual(driver.find_element(By.ID, "count").text, f"{450 // 7} of 450 boards")
             self.assertEqual(browser.problems(driver), [])
         finally:
             if driver:

@@ -7,7 +7,7 @@
 // on every page, adds a search box that filters the rows as you type, sorts
 // by a click on a column's heading, counts the rows shown, and keeps the
 // search and the sort in the address's fragment so a link shows the same
-// view; of a long list it draws 500 rows at a time, with a button for more.
+// view; of a long list it draws 200 rows at a time, with a button for more.
 // The script reads the table's text and never evaluates any of it; every
 // field is escaped on the way in, so no entry becomes markup.
 //
@@ -79,7 +79,7 @@ constexpr std::string_view kScript = R"(
   if (!table || !tools || !box || !count || !more || !window.URLSearchParams) return;
   // Rows drawn at once: a long list shows its first rows and a button for
   // the next ones, so a keypress never waits for thousands of rows.
-  var STEP = 500;
+  var STEP = 200;
   var body = table.tBodies[0];
   var rows = Array.prototype.slice.call(body.rows);
   var total = rows.length;
