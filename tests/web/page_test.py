@@ -221,15 +221,20 @@ class Page(unittest.TestCase):
             words = svgs[0].find_element(By.XPATH, "..").get_attribute("textContent")
             self.assertEqual(words, f"{(sum(last) * 100 + len(last) // 2) // len(last)}% of {len(last)}", name)
 
-    def test_a_phone_scrolls_the_table_not_the_page(self):
+    def test_a_phone_shows_each_board_as_a_card_within_the_screen(self):
         self.driver.set_window_size(390, 844)
         try:
             self.open()
-            widths = self.driver.execute_script(
-                "return [document.documentElement.scrollWidth, window.innerWidth,"
-                " document.querySelector('.scroll').scrollWidth, document.querySelector('.scroll').clientWidth]")
-            self.assertLessEqual(widths[0], widths[1], widths)
-            self.assertGreater(widths[2], widths[3], widths)  # the table itself scrolls sideways
+            page_width, screen_width = self.driver.execute_script(
+                "return [document.documentElement.scrollWidth, window.innerWidth]")
+            self.assertLessEqual(page_width, screen_width)
+            row = self.driver.find_elements(By.CSS_SELECTOR, "#boards tbody tr")[0]
+            name, sysop = row.find_elements(By.TAG_NAME, "td")[:2]
+            self.assertGreater(sysop.rect["y"], name.rect["y"])  # one below the other
+            self.assertLessEqual(row.rect["x"] + row.rect["width"], screen_width)
+            # The sort stays at hand.
+            self.driver.find_element(By.XPATH, "//thead//button[normalize-space(.)='Name']").click()
+            self.assertEqual(self.shown_names(), sorted((e["name"] for e in ENTRIES), key=str.casefold))
         finally:
             self.driver.set_window_size(1280, 900)
 

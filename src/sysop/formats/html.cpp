@@ -1,6 +1,6 @@
 // A page for a board's web site: one self-contained HTML file in UTF-8,
 // nothing fetched from elsewhere (its policy forbids it), dark in the
-// sample board's colours.
+// sample board's colours; on a phone each row becomes a card.
 //
 // Without JavaScript it is the whole list as a table, each telnet, SSH and
 // RLogin address a link of its scheme. Its one script, inline and the same
@@ -65,7 +65,27 @@ td:nth-child(9){white-space:nowrap}
 .f{stroke:#f55;stroke-width:3;stroke-dasharray:2 1}
 .n{stroke:#777;stroke-width:1;stroke-dasharray:1 2}
 .legend svg{display:inline;vertical-align:middle;margin:0 .3rem;width:9px;height:12px}
-@media (max-width:600px){body{padding:.5rem;font-size:14px}h1{font-size:1.2rem}}
+td:first-child{min-width:12ch}
+td:nth-child(6){min-width:7ch}
+td:nth-child(8){min-width:20ch}
+@media (max-width:600px){
+body{padding:.5rem;font-size:14px}
+h1{font-size:1.2rem}
+.scroll{overflow:visible;border:0}
+table,tbody,tr,td,caption{display:block}
+thead tr{display:flex;flex-wrap:wrap;gap:0 1rem;padding:.3rem .6rem}
+thead th{padding:0}
+thead th:not([data-key]){display:none}
+tbody tr{border:2px solid #55f;border-top:0;padding:.4rem .6rem}
+td{padding:.1rem 0;min-width:0}
+td:empty{display:none}
+td:nth-child(4),td:nth-child(5),td:nth-child(6){display:inline-block;margin-right:1.5em}
+td:nth-child(2)::before{content:"Sysop ";color:#5ff}
+td:nth-child(4)::before{content:"Nodes ";color:#5ff}
+td:nth-child(5)::before{content:"Speed ";color:#5ff}
+td:nth-child(6)::before{content:"Disk ";color:#5ff}
+td:nth-child(9)::before{content:"Answered ";color:#5ff}
+}
 )";
 
 constexpr std::string_view kScript = R"(
