@@ -356,50 +356,50 @@ LoadedCheckResults LoadCheckResults(const BoardDir& board) {
 
 CheckFileLock::Status CheckFileLock::Take(const BoardDir& board, std::unique_ptr<CheckFileLock>& lock,
                                           std::string& error) {
-  const auto path = board.PathFor(kCheckFileName);
-  if (!path) {
+  const auto lock_path = board.PathFor(kCheckLockName);
+  if (!lock_path) {
     error = "bad board directory";
     return Status::kFailed;
   }
-  // The file is replaced whole by each save, so the lock is on whichever
-  // file stood under the name when it was opened: a lock taken on one just
-  // replaced is taken again on its successor.
-  for (int tries = 0; tries < 16; ++tries) {
-    const int fd = ::open(path->c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      error = ErrnoText(path->string());
-      return Status::kFailed;
-    }
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    if (::fcntl(fd, F_OFD_SETLK, &whole) != 0) {
-      const int lock_errno = errno;
-      ::close(fd);
-      if (lock_errno == EAGAIN || lock_errno == EACCES) return Status::kBusy;
-      errno = lock_errno;
-      error = ErrnoText("cannot lock " + path->string());
-      return Status::kFailed;
-    }
-    struct stat opened {}, named {};
-    if (::fstat(fd, &opened) != 0 || ::stat(path->c_str(), &named) != 0 || opened.st_ino != named.st_ino ||
-        opened.st_dev != named.st_dev) {
-      ::close(fd);
-      continue;
-    }
-    lock.reset(new CheckFileLock(board, fd));
-    std::string text;
-    if (!ReadAll(fd, text, kCheckFileMax, error)) {
-      lock->loaded_.note = std::string(kCheckFileName) + " is damaged (" + error + "); starting afresh";
-      lock->damaged_ = true;
-    } else {
-      lock->loaded_ = FromText(text, lock->damaged_);
-      if (lock->damaged_) lock->loaded_.note += "; starting afresh";
-    }
-    return Status::kTaken;
+  // The lock stands on a file of its own, never replaced: zelto.chk itself
+  // is renamed over by each save, and a lock on it would for a moment cover
+  // only the file just unlinked.
+  const int fd = ::open(lock_path->c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) {
+    error = ErrnoText(lock_path->string());
+    return Status::kFailed;
   }
-  error = path->string() + " keeps being replaced";
-  return Status::kFailed;
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  if (::fcntl(fd, F_OFD_SETLK, &whole) != 0) {
+    const int lock_errno = errno;
+    ::close(fd);
+    if (lock_errno == EAGAIN || lock_errno == EACCES) return Status::kBusy;
+    errno = lock_errno;
+    error = ErrnoText("cannot lock " + lock_path->string());
+    return Status::kFailed;
+  }
+  lock.reset(new CheckFileLock(board, fd));
+  const auto path = board.Find(kCheckFileName);
+  if (!path) return Status::kTaken;
+  const int file = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+  std::string text;
+  if (file < 0) {
+    error = ErrnoText(path->string());
+    lock.reset();
+    return Status::kFailed;
+  }
+  const bool read = ReadAll(file, text, kCheckFileMax, error);
+  ::close(file);
+  if (!read) {
+    lock->loaded_.note = std::string(kCheckFileName) + " is damaged (" + error + "); starting afresh";
+    lock->damaged_ = true;
+  } else {
+    lock->loaded_ = FromText(text, lock->damaged_);
+    if (lock->damaged_) lock->loaded_.note += "; starting afresh";
+  }
+  return Status::kTaken;
 }
 
 CheckFileLock::~CheckFileLock() { ::close(fd_); }
@@ -415,22 +415,7 @@ bool CheckFileLock::Save(const CheckResults& results, std::string& error) {
       if (::link(path->c_str(), kept->c_str()) == 0) damaged_ = false;
     }
   }
-  if (!ReplaceFile(board_, kCheckFileName, FormatCheckResults(results), error)) return false;
-  // The lock stood on the file just replaced: take it on the new one too, so
-  // a second check still finds it held for as long as this one runs.
-  if (const auto path = board_.PathFor(kCheckFileName)) {
-    const int fd = ::open(path->c_str(), O_RDWR | O_CLOEXEC);
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    if (fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &whole) == 0) {
-      ::close(fd_);
-      fd_ = fd;
-    } else if (fd >= 0) {
-      ::close(fd);
-    }
-  }
-  return true;
+  return ReplaceFile(board_, kCheckFileName, FormatCheckResults(results), error);
 }
 
 }  // namespace zelto::board

@@ -39,6 +39,8 @@
 namespace zelto::board {
 
 inline constexpr std::string_view kCheckFileName = "zelto.chk";
+// The empty file the check's lock stands on, never renamed.
+inline constexpr std::string_view kCheckLockName = "zelto.chk.lock";
 // A results file larger than this is taken as damaged, not read.
 inline constexpr size_t kCheckFileMax = 64u << 20;
 
@@ -113,8 +115,9 @@ struct LoadedCheckResults {
 };
 LoadedCheckResults LoadCheckResults(const BoardDir& board);
 
-// The check's hold on zelto.chk for the whole of a run: taken at its start,
-// so that a second check refuses to start, and the only way to write the file.
+// The check's hold on zelto.chk for the whole of a run: taken at its start
+// (on zelto.chk.lock, which stays in place while zelto.chk is replaced), so
+// that a second check refuses to start, and the only way to write the file.
 class CheckFileLock {
  public:
   enum class Status { kTaken, kBusy, kFailed };

@@ -168,7 +168,12 @@ TEST_F(CheckFileTest, ASecondCheckFindsTheFileHeldUntilTheFirstEnds) {
   CheckResults results;
   results.Record("telnet://a.example:23", kStart, true, "answered", "Hello");
   ASSERT_TRUE(first->Save(results, error)) << error;
-  // Still held after the file was replaced, for as long as the first runs.
+  // Still held after the file was replaced, for as long as the first runs,
+  // and even in the moment after a rename over zelto.chk, before anything
+  // could be locked anew.
+  EXPECT_EQ(CheckFileLock::Take(board, second, error), CheckFileLock::Status::kBusy);
+  { std::ofstream(dir_ / "other.new", std::ios::binary) << FormatCheckResults(results); }
+  std::filesystem::rename(dir_ / "other.new", dir_ / "zelto.chk");
   EXPECT_EQ(CheckFileLock::Take(board, second, error), CheckFileLock::Status::kBusy);
   first.reset();
   ASSERT_EQ(CheckFileLock::Take(board, second, error), CheckFileLock::Status::kTaken) << error;

@@ -179,10 +179,11 @@ TEST(Import, TheDialingDirectoryFixtureAndWhatWasChangedIsTold) {
   Captured run = RunCommand(*board, {"import", std::string(ZELTO_SOURCE_DIR) + "/tests/sysop/data/mixed.lst"});
   ASSERT_EQ(run.status, Exited(0)) << run.err;
   EXPECT_EQ(run.out,
-            "7 added, 0 skipped as duplicates, 1 shortened, 2 left out\n"
+            "8 added, 0 skipped as duplicates, 1 shortened, 2 left out\n"
             "  1 name cut to the 30 characters SyncTERM shows\n"
             "  1 control character stored as a blank\n"
             "  1 port with a leading 0 read as SyncTERM reads it (023 is port 19)\n"
+            "  1 port past 65535 or below 0 wrapped as SyncTERM wraps it (70000 is port 4464)\n"
             "  1 board without a known ConnectionType taken as SSH, as SyncTERM takes it\n"
             "  2 keys before the first section passed over (defaults, no board)\n"
             "  the file was read as CP437\n"
@@ -195,10 +196,11 @@ TEST(Import, TheDialingDirectoryFixtureAndWhatWasChangedIsTold) {
     numbers.push_back(entry[kNumber]);
   }
   EXPECT_EQ(names, (Strings{"Alpha BBS", "No Type", "Leading Zero", "Quoted", "The Forty Byte Name SyncTERM C",
-                            "Pipe | Name", "Caf\x82 Modem"}));
+                            "Pipe | Name", "Caf\x82 Modem", "Wrapped Port"}));
   EXPECT_EQ(numbers,
             (Strings{"alpha.example.com", "ssh://notype.example.com:22", "zero.example.com:19",
-                     "quoted.example.com:2323", "forty.example.com:2323", "pipe.example.com", "+1 (555) 010-0199"}));
+                     "quoted.example.com:2323", "forty.example.com:2323", "pipe.example.com", "+1 (555) 010-0199",
+                     "wrap.example.com:4464"}));
   // Nothing of the file's passwords reaches the board.
   EXPECT_EQ(board->Read("zelto.dat").find("secret"), std::string::npos);
   EXPECT_EQ(board->Read("zelto.log").find("secret"), std::string::npos);

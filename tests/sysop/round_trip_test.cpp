@@ -36,6 +36,22 @@ TEST_P(BothWays, ExportThenImportGivesTheSameEntries) {
 INSTANTIATE_TEST_SUITE_P(Formats, BothWays, testing::Values(Format::kCsv, Format::kJson),
                          [](const auto& info) { return std::string(FormatName(info.param)); });
 
+TEST(Csv, FieldsASpreadsheetWouldRunGoOutAsTextAndComeBackExactly) {
+  const std::vector<board::Record> records = {
+      Entry({"=HYPERLINK(\"http://x.example/\",\"Hi\")", "-=Dark Lord=-", "bbs.example.com", "+SUM(1,2)", "@cmd",
+             "'=already", "''-twice", "'plain"}),
+  };
+  const std::string bytes = Export(Format::kCsv, records, ExportInfo{"Board", "2025-01-31"});
+  EXPECT_EQ(bytes.substr(bytes.find("\r\n") + 2),
+            "\"'=HYPERLINK(\"\"http://x.example/\"\",\"\"Hi\"\")\",'-=Dark Lord=-,bbs.example.com,\"'+SUM(1,2)\",'@cmd,"
+            "''=already,'''-twice,'plain\r\n");
+  ImportReport report;
+  EXPECT_EQ(Describe(ImportAll(Format::kCsv, bytes, report)), Describe(records));
+  // A field a sysop wrote by hand in that form reads as the spreadsheet shows it.
+  EXPECT_EQ(Describe(ImportAll(Format::kCsv, "name,sysop\n'@home,'\n", report)),
+            std::vector<std::string>{"name=@home sysop='"});
+}
+
 TEST(BothWays, SynctermKeepsWhatADialingDirectoryHolds) {
   // A dialing directory holds a name of 30 bytes, an address and a comment:
   // entries within that come back the same; one with no address comes back

@@ -12,7 +12,7 @@
 //   otherwise                                           -> stdin/stdout as they are
 // An explicit --connect or --socket wins over the drop file's handle. A drop
 // file whose handle cannot be the socket (ENiGMA's -1) leaves the caller on
-// standard I/O, with a note for standard error.
+// standard I/O, with a note for the sysop (warnings.h: standard error or the system log).
 //
 // The limits count real time: --time-scale, which only speeds up the
 // plug-in's pauses, does not touch them.
@@ -73,7 +73,7 @@ struct DoorPlan {
   std::optional<uint16_t> level;  // the drop file's security level
   std::optional<std::chrono::seconds> time_left;
   std::optional<std::chrono::seconds> idle_timeout;
-  // One line for standard error about how the line was chosen, or empty: a
+  // One line for the sysop (warnings.h) about how the line was chosen, or empty: a
   // drop file's handle that could not be used, and the caller taken to be
   // on standard I/O instead.
   std::string note;
@@ -83,6 +83,11 @@ struct DoorPlan {
 // there is none). With both a drop file's time left and --time-limit, the
 // shorter one holds: the sysop may cap the time spent in the door.
 DoorPlan PlanDoor(const DoorOptions& options, const DropFile* drop);
+
+// True when standard error (err_fd) is the caller's own line: the same
+// terminal, pipe or socket as the line's standard input or output (in_fd,
+// out_fd: a BBS's pseudo-terminal, inetd's socket) or as its socket.
+bool ErrorsReachCaller(const CallerLine& line, int err_fd = 2, int in_fd = 0, int out_fd = 1);
 
 // How long the start of a key sequence (a lone Esc, ESC [ 1) waits for the
 // rest before it counts as typed as it stands. A terminal on this machine

@@ -1,5 +1,6 @@
 #include "sysop/check/report.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -19,10 +20,29 @@ std::string Seconds(std::chrono::milliseconds ms) {
   return text;
 }
 
+// Boards tried: those not skipped for their private addresses.
 std::array<size_t, kOutcomeCount> CountOutcomes(const std::vector<ProbeResult>& results) {
   std::array<size_t, kOutcomeCount> counts{};
-  for (const ProbeResult& result : results) ++counts[static_cast<size_t>(result.outcome)];
+  for (const ProbeResult& result : results)
+    if (!result.skipped_private) ++counts[static_cast<size_t>(result.outcome)];
   return counts;
+}
+
+size_t Tried(const std::vector<ProbeResult>& results) {
+  return static_cast<size_t>(std::count_if(results.begin(), results.end(),
+                                           [](const ProbeResult& result) { return !result.skipped_private; }));
+}
+
+// Why an entry was not tried; kNone when it was.
+Skip SkipOf(const PlannedEntry& entry, const std::vector<ProbeResult>& results) {
+  if (entry.skip == Skip::kNone && results[entry.target].skipped_private) return Skip::kPrivate;
+  return entry.skip;
+}
+
+size_t Skipped(const CheckPlan& plan, const std::vector<ProbeResult>& results, Skip why) {
+  return static_cast<size_t>(std::count_if(plan.entries().begin(), plan.entries().end(), [&](const PlannedEntry& e) {
+    return SkipOf(e, results) == why;
+  }));
 }
 
 std::string Plural(size_t n, const char* one, const char* many) {
@@ -44,10 +64,9 @@ std::string ProgressLine(const ProbeProgress& progress) {
 
 std::string SummaryText(const CheckPlan& plan, const std::vector<ProbeResult>& results,
                         std::chrono::milliseconds took) {
-  size_t checked_entries = 0;
-  for (const PlannedEntry& entry : plan.entries()) checked_entries += entry.skip == Skip::kNone;
-  std::string text = "Checked " + Plural(results.size(), "board", "boards");
-  if (checked_entries != results.size()) text += " (" + Plural(checked_entries, "entry", "entries") + ")";
+  const size_t checked_entries = Skipped(plan, results, Skip::kNone), tried = Tried(results);
+  std::string text = "Checked " + Plural(tried, "board", "boards");
+  if (checked_entries != tried) text += " (" + Plural(checked_entries, "entry", "entries") + ")";
   text += " in " + Seconds(took) + ".\n";
   const auto counts = CountOutcomes(results);
   for (size_t i = 0; i < kOutcomeCount; ++i) {
@@ -57,11 +76,15 @@ std::string SummaryText(const CheckPlan& plan, const std::vector<ProbeResult>& r
     std::snprintf(row, sizeof row, "  %-14.*s %6zu\n", static_cast<int>(words.size()), words.data(), counts[i]);
     text += row;
   }
-  const size_t phones = plan.Skipped(Skip::kPhone), others = plan.Skipped(Skip::kNoAddress);
-  if (phones + others > 0) {
-    text += "Skipped " + Plural(phones + others, "entry", "entries") + ":";
-    if (phones > 0) text += " " + Plural(phones, "phone number", "phone numbers") + (others > 0 ? "," : "");
-    if (others > 0) text += " " + std::to_string(others) + " not an address";
+  const size_t phones = Skipped(plan, results, Skip::kPhone), others = Skipped(plan, results, Skip::kNoAddress),
+               privates = Skipped(plan, results, Skip::kPrivate);
+  if (phones + others + privates > 0) {
+    std::vector<std::string> reasons;
+    if (phones > 0) reasons.push_back(Plural(phones, "phone number", "phone numbers"));
+    if (others > 0) reasons.push_back(std::to_string(others) + " not an address");
+    if (privates > 0) reasons.push_back(Plural(privates, "private address", "private addresses"));
+    text += "Skipped " + Plural(phones + others + privates, "entry", "entries") + ":";
+    for (size_t i = 0; i < reasons.size(); ++i) text += (i == 0 ? " " : ", ") + reasons[i];
     text += ".\n";
   }
   return text;
@@ -120,9 +143,9 @@ std::string ResultsJson(const CheckPlan& plan, const std::vector<ProbeResult>& r
   json entries = json::array();
   for (const PlannedEntry& entry : plan.entries()) {
     json row = {{"entry", entry.entry}, {"name", entry.name}, {"number", entry.number}};
-    if (entry.skip != Skip::kNone) {
+    if (const Skip skip = SkipOf(entry, results); skip != Skip::kNone) {
       row["outcome"] = "skipped";
-      row["reason"] = entry.skip == Skip::kPhone ? "phone number" : "not an address";
+      row["reason"] = skip == Skip::kPhone ? "phone number" : skip == Skip::kPrivate ? "private address" : "not an address";
       entries.push_back(std::move(row));
       continue;
     }
@@ -144,10 +167,13 @@ std::string ResultsJson(const CheckPlan& plan, const std::vector<ProbeResult>& r
     entries.push_back(std::move(row));
   }
   const json document = {
-      {"checked", results.size()},
+      {"checked", Tried(results)},
       {"seconds", static_cast<double>(took.count()) / 1000.0},
       {"outcomes", outcomes},
-      {"skipped", {{"phone_number", plan.Skipped(Skip::kPhone)}, {"not_an_address", plan.Skipped(Skip::kNoAddress)}}},
+      {"skipped",
+       {{"phone_number", Skipped(plan, results, Skip::kPhone)},
+        {"not_an_address", Skipped(plan, results, Skip::kNoAddress)},
+        {"private_address", Skipped(plan, results, Skip::kPrivate)}}},
       {"results", entries},
   };
   return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";

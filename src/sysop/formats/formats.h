@@ -64,6 +64,7 @@ struct ImportReport {
   board::TextCounts text;     // fields shortened to 79, "?" stored, controls blanked
   size_t names_cut = 0;       // dialing directory names longer than the 30 bytes shown
   size_t octal_or_hex_ports = 0;  // ports read as C reads "023" (19) or "0x17" (23)
+  size_t wrapped_ports = 0;       // ports past 16 bits, wrapped as C wraps them (70000 is 4464)
   size_t types_defaulted = 0;     // ConnectionType missing or unknown: taken as SSH
   size_t ports_defaulted = 0;     // Port missing: the type's own port
   size_t default_keys = 0;        // keys before the first section: defaults, no entry
