@@ -18,10 +18,8 @@ figure.
 """
 import os
 import random
-import shutil
 import statistics
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "web"))
 import browser  # noqa: E402
@@ -116,16 +114,12 @@ def main():
              ("every field 79 bytes, every board's checks by turns", True, True, False)]
     for what, full, worst, timed in cases:
         listing = entries(rng, full)
-        directory = tempfile.mkdtemp(prefix="zelto-bench-page-")
-        try:
-            browser.board_with(zelto, directory, listing, browser.check_file(histories(rng, listing, worst)))
-            page = browser.export_page(zelto, directory, "Bench")
+        with browser.board_page(zelto, listing, browser.check_file(histories(rng, listing, worst))) as page:
             size = os.path.getsize(page)
             print(f"{BOARDS} boards, {what}: {size / 1e6:.2f} MB (goal: under 12 MB)", flush=True)
             if not timed:
                 continue
-            driver = browser.start()
-            try:
+            with browser.running() as driver:
                 driver.set_script_timeout(600)
                 driver.get("file://" + page)
                 for text in ("dragon lair", "b2999", "zzz"):
@@ -133,10 +127,6 @@ def main():
                     print(f"  search typed and deleted, '{text}': {len(times)} keypresses, median "
                           f"{statistics.median(times):.0f} ms, slowest {max(times):.0f} ms (goal: 100 ms)", flush=True)
                 print(f"  sort by name: {driver.execute_async_script(SORT):.0f} ms", flush=True)
-            finally:
-                driver.quit()
-        finally:
-            shutil.rmtree(directory)
 
 
 if __name__ == "__main__":

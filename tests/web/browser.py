@@ -5,9 +5,12 @@ The browser is kept off the network: every host name it might look up is
 mapped to nothing, and its background services are off, so it only ever
 reads the files it is given.
 """
+import contextlib
 import json
 import os
+import shutil
 import subprocess
+import tempfile
 import time
 
 from selenium import webdriver
@@ -43,6 +46,28 @@ def start(width=1280, height=900, javascript=True):
         return webdriver.Chrome(service=Service(CHROMEDRIVER, log_path=os.devnull), options=options)
     except WebDriverException as error:
         raise NoBrowser(f"Chromium did not start: {error.msg}") from error
+
+
+@contextlib.contextmanager
+def running(**options):
+    """A browser from start() for a with block, quit at its end."""
+    driver = start(**options)
+    try:
+        yield driver
+    finally:
+        driver.quit()
+
+
+@contextlib.contextmanager
+def board_page(zelto, entries, checks=None, title="Board"):
+    """The exported page of a throw-away board (see board_with), removed
+    at the block's end."""
+    directory = tempfile.mkdtemp(prefix="zelto-page-")
+    try:
+        board_with(zelto, directory, entries, checks)
+        yield export_page(zelto, directory, title)
+    finally:
+        shutil.rmtree(directory)
 
 
 def problems(driver):

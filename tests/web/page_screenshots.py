@@ -34,8 +34,7 @@ def main():
             chk.write(browser.check_file(HISTORIES))
         page = browser.export_page(zelto, directory, "The Zelto sample board")
         for name, width in (("page-desktop.png", 1280), ("page-phone.png", 390)):
-            driver = browser.start(width=width, height=800)
-            try:
+            with browser.running(width=width, height=800) as driver:
                 driver.get("file://" + page)
                 height = driver.execute_script("return document.documentElement.scrollHeight")
                 driver.set_window_size(width, height + 40)
@@ -43,8 +42,6 @@ def main():
                 path = os.path.join(out, name)
                 driver.save_screenshot(path)
                 print(path)
-            finally:
-                driver.quit()
     finally:
         shutil.rmtree(directory)
 

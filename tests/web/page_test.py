@@ -244,14 +244,9 @@ class LongList(unittest.TestCase):
     rows show, a button brings the next, and the count says so."""
 
     def test_the_rows_come_in_steps_and_a_search_looks_through_all(self):
-        directory = tempfile.mkdtemp(prefix="zelto-page-")
         entries = [{"name": f"Board {i:04d}", "sysop": "Sam" if i % 7 else "Seven", "number": f"b{i}.example"}
                    for i in range(1, 451)]
-        driver = None
-        try:
-            browser.board_with(ZELTO, directory, entries)
-            page = browser.export_page(ZELTO, directory, "Long")
-            driver = browser.start()
+        with browser.board_page(ZELTO, entries) as page, browser.running() as driver:
             driver.get("file://" + page)
             shown = lambda: driver.execute_script(
                 "return Array.from(document.querySelectorAll('#boards tbody tr')).map(r => r.cells[0].textContent)")
@@ -271,32 +266,20 @@ class LongList(unittest.TestCase):
             self.assertEqual(shown(), [e["name"] for e in entries if e["sysop"] == "Seven"])
             self.assertEqual(driver.find_element(By.ID, "count").text, f"{450 // 7} of 450 boards")
             self.assertEqual(browser.problems(driver), [])
-        finally:
-            if driver:
-                driver.quit()
-            shutil.rmtree(directory)
 
 
 class WithoutJavaScript(unittest.TestCase):
     def test_every_board_shows_and_the_tools_stay_hidden(self):
-        directory = tempfile.mkdtemp(prefix="zelto-page-")
-        try:
-            browser.board_with(ZELTO, directory, ENTRIES, browser.check_file(HISTORIES))
-            page = browser.export_page(ZELTO, directory, "Board")
-            driver = browser.start(javascript=False)
-            try:
-                driver.get("file://" + page)
-                rows = driver.find_elements(By.CSS_SELECTOR, "#boards tbody tr")
-                self.assertEqual([r.find_element(By.TAG_NAME, "td").text for r in rows if r.is_displayed()],
-                                 [e["name"] for e in ENTRIES])
-                self.assertFalse(driver.find_element(By.ID, "tools").is_displayed())
-                self.assertEqual(len(driver.find_elements(By.CSS_SELECTOR, "tbody a")), len(HREFS))
-                self.assertEqual(driver.find_elements(By.CSS_SELECTOR, "thead button"), [])
-                self.assertEqual(browser.problems(driver), [])
-            finally:
-                driver.quit()
-        finally:
-            shutil.rmtree(directory)
+        checks = browser.check_file(HISTORIES)
+        with browser.board_page(ZELTO, ENTRIES, checks) as page, browser.running(javascript=False) as driver:
+            driver.get("file://" + page)
+            rows = driver.find_elements(By.CSS_SELECTOR, "#boards tbody tr")
+            self.assertEqual([r.find_element(By.TAG_NAME, "td").text for r in rows if r.is_displayed()],
+                             [e["name"] for e in ENTRIES])
+            self.assertFalse(driver.find_element(By.ID, "tools").is_displayed())
+            self.assertEqual(len(driver.find_elements(By.CSS_SELECTOR, "tbody a")), len(HREFS))
+            self.assertEqual(driver.find_elements(By.CSS_SELECTOR, "thead button"), [])
+            self.assertEqual(browser.problems(driver), [])
 
 
 if __name__ == "__main__":
