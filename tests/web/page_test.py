@@ -221,6 +221,45 @@ class Page(unittest.TestCase):
             words = svgs[0].find_element(By.XPATH, "..").get_attribute("textContent")
             self.assertEqual(words, f"{(sum(last) * 100 + len(last) // 2) // len(last)}% of {len(last)}", name)
 
+    def test_every_text_stands_out_from_its_background_and_focus_shows(self):
+        self.open()
+        # The contrast of each element's own text against the first
+        # background behind it, as WCAG computes it.
+        worst = self.driver.execute_script("""
+            function rgb(text) { return text.match(/[\\d.]+/g).map(Number); }
+            function luminance(c) {
+              const [r, g, b] = c.slice(0, 3).map(v => { v /= 255;
+                return v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4); });
+              return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+            }
+            function background(element) {
+              for (let e = element; e; e = e.parentElement) {
+                const c = rgb(getComputedStyle(e).backgroundColor);
+                if (c.length < 4 || c[3] > 0) return c;
+              }
+              return [255, 255, 255];
+            }
+            const found = [];
+            for (const element of document.body.querySelectorAll("*")) {
+              const own = Array.from(element.childNodes).some(n => n.nodeType === 3 && n.textContent.trim());
+              if (!own || element.offsetParent === null) continue;
+              const a = luminance(rgb(getComputedStyle(element).color)), b = luminance(background(element));
+              found.push([(Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05), element.tagName, element.textContent.slice(0, 30)]);
+            }
+            found.sort((x, y) => x[0] - y[0]);
+            return found.slice(0, 3);
+        """)
+        self.assertGreater(len(worst), 0)
+        self.assertGreaterEqual(worst[0][0], 4.5, worst)
+        # Focus comes by the keyboard, and shows.
+        self.assertEqual(self.driver.find_element(By.CSS_SELECTOR, "label[for=search]").text, "Search")
+        body = self.driver.find_element(By.TAG_NAME, "body")
+        for want in ("search", "Name", "Sysop"):
+            body.send_keys(Keys.TAB) if want == "search" else self.driver.switch_to.active_element.send_keys(Keys.TAB)
+            focused = self.driver.switch_to.active_element
+            self.assertIn(want, (focused.get_attribute("id"), focused.text))
+            self.assertNotEqual(focused.value_of_css_property("outline-style"), "none", want)
+
     def test_a_phone_shows_each_board_as_a_card_within_the_screen(self):
         self.driver.set_window_size(390, 844)
         try:
