@@ -82,7 +82,10 @@ def board_with(zelto, directory, entries, checks=None):
     listing = os.path.join(directory, "entries.json")
     with open(listing, "w", encoding="utf-8") as out:
         json.dump(entries, out, ensure_ascii=False)
-    subprocess.run([zelto, "import", listing, "--board", directory], check=True, stdout=subprocess.DEVNULL)
+    # (It warns that the board has no zelto.ini: the page needs none.)
+    run = subprocess.run([zelto, "import", listing, "--board", directory], capture_output=True, text=True)
+    if run.returncode != 0:
+        raise RuntimeError(f"zelto import: {run.stderr}")
     os.unlink(listing)
     if checks is not None:
         with open(os.path.join(directory, "zelto.chk"), "w", encoding="utf-8") as out:
