@@ -223,7 +223,7 @@ int RunCheck(Invocation& call) {
   std::string text = call.options.Has("--json") ? ResultsJson(plan, found, kept, took)
                                                 : SummaryText(plan, found, took);
   // On a terminal, the sysop also sees which boards came and went.
-  if (!call.options.Has("--json") && ::isatty(::fileno(call.out)) == 1)
+  if (!call.options.Has("--json") && ::isatty(STDOUT_FILENO) == 1)  // call.out is a filter over it
     text += ChangesText(plan, found, results->loaded().results);
   std::fputs(text.c_str(), call.out);
   return kDone;
@@ -233,7 +233,8 @@ int RunCheck(Invocation& call) {
 
 const Command kCheckCommand = {
     "check", "which boards of the list still answer",
-    "usage: zelto check [--timeout SECONDS] [--jobs N] [--only N,...] [--json] [--allow-private]\n"
+    "usage: zelto check [--timeout SECONDS] [--jobs N] [--only N,...] [--json]\n"
+    "                   [--allow-private]\n"
     "       zelto check --prune DAYS [--dry-run]\n"
     "Connects to every telnet, SSH and RLogin address of the list, many at once,\n"
     "and keeps in zelto.chk when each last answered, what it said and its last\n"
