@@ -106,8 +106,7 @@ int RunPrune(Invocation& call, int64_t days) {
                ShownText(number) + "): " + board::Standing(*result) + "\n";
     });
     if (!dry_run && !doomed.empty()) {
-      store.RemoveEntries(doomed, count);
-      journalled = Journalled(call, "check", store, change);
+      journalled = Commit("check", store, store.Removal(doomed, count), change);
     }
   }
   std::fputs(lines.c_str(), call.out);
@@ -223,7 +222,7 @@ int RunCheck(Invocation& call) {
   std::string text = call.options.Has("--json") ? ResultsJson(plan, found, kept, took)
                                                 : SummaryText(plan, found, took);
   // On a terminal, the sysop also sees which boards came and went.
-  if (!call.options.Has("--json") && ::isatty(::fileno(call.out)) == 1)
+  if (!call.options.Has("--json") && ::isatty(STDOUT_FILENO) == 1)  // call.out is a filter over it
     text += ChangesText(plan, found, results->loaded().results);
   std::fputs(text.c_str(), call.out);
   return kDone;
