@@ -348,15 +348,25 @@ Applied ApplyChange(const BoardDir& board, const std::filesystem::path& entry_pa
   Fd journal = OpenJournal(board, mode);
   const int64_t journal_before = journal.ok() ? SizeOf(journal.get()) : 0;
   const bool end_cut = journal.ok() && EndsCut(journal.get(), journal_before);
+  // The bytes the journal gets, made once: the frame holds them (or their
+  // checksum) and they are appended from here.
+  // Kept in its pieces, so that a long line never stands twice in memory
+  // while it grows.
+  std::vector<std::string> text;
+  size_t text_size = 0;
+  JournalText(line, end_cut, [&](std::string_view piece) {
+    text.emplace_back(piece);
+    text_size += piece.size();
+  });
   // Appends the journal line whole, or none of it; the error, if any.
   const auto append_line = [&]() -> std::string {
     if (!journal.ok()) return JournalPath(board).string() + ": cannot open: " + Reason(errno);
     int put_error = 0;
     off_t at = journal_before;
-    JournalText(line, end_cut, [&](std::string_view piece) {
+    for (const std::string& piece : text) {
       if (put_error == 0) put_error = WriteAll(journal.get(), piece.data(), piece.size(), at);
       at += static_cast<off_t>(piece.size());
-    });
+    }
     if (put_error == 0) return "";
     Truncate(journal.get(), journal_before);
     return JournalPath(board).string() + ": cannot write: " + Reason(put_error);
@@ -419,15 +429,12 @@ Applied ApplyChange(const BoardDir& board, const std::filesystem::path& entry_pa
     }
     uint64_t text_bytes = 0;
     Checksum text_sum;
-    JournalText(line, end_cut, [&](std::string_view piece) {
-      if (appends) {
-        text_sum.Add(piece.data(), piece.size());
-        header.text_length += piece.size();
-      } else {
-        frame.Put(piece.data(), piece.size());
-        text_bytes += piece.size();
-      }
-    });
+    for (const std::string& piece : text) {
+      if (appends) text_sum.Add(piece.data(), piece.size());
+      else frame.Put(piece.data(), piece.size());
+    }
+    if (appends) header.text_length = text_size;
+    else text_bytes = text_size;
     if (appends) {
       // The text stands in the frame only as its id, for the recover line.
       const std::string id = "{\"id\":\"" + line.id + "\"}";
