@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "board/journal.h"
 
@@ -12,6 +13,8 @@ namespace zelto::board {
 // What a change did, from the shape of its two sides.
 enum class ChangeKind { kAdded, kRemoved, kReplaced, kReordered, kNothing };
 ChangeKind KindOf(const Change& change);
+// True for the kinds of change (a line's "what") this zelto makes.
+bool KnownWhat(std::string_view what);
 
 struct HistoryStep {
   std::string time;
