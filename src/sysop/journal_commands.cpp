@@ -320,7 +320,10 @@ int RunUndo(Invocation& call) {
     journalled = Commit("undo", store, write, undo);
     done = change.id;
   }
+  // The undo's own id is what takes it back in turn.
   std::fprintf(call.out, "undid %s: %s\n", done.c_str(), Summary(undo).c_str());
+  if (journalled && !undo.id.empty())
+    std::fprintf(call.out, "journal %s (zelto undo %s takes this undo back)\n", undo.id.c_str(), undo.id.c_str());
   return journalled ? kDone : kCouldNotWork;
 }
 
