@@ -1,5 +1,8 @@
 #include "sysop/history.h"
 
+#include "board/address.h"
+
+#include <algorithm>
 #include <functional>
 #include <string_view>
 #include <unordered_map>
@@ -12,8 +15,33 @@ ChangeKind KindOf(const board::Change& change) {
   if (before == 0 && after == 0) return ChangeKind::kNothing;
   if (before == 0) return ChangeKind::kAdded;
   if (after == 0) return ChangeKind::kRemoved;
-  if (before == 1 && after == 1) return ChangeKind::kReplaced;
-  return ChangeKind::kReordered;
+  if (before == 1 && after == 1 && change.before.numbers[0] == change.after.numbers[0]) return ChangeKind::kReplaced;
+  if (before == after) {
+    std::vector<std::string_view> a, b;
+    for (size_t i = 0; i < before; ++i) {
+      a.push_back(change.before.records.Packed(i));
+      b.push_back(change.after.records.Packed(i));
+    }
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    if (a == b) return ChangeKind::kReordered;
+  }
+  return ChangeKind::kMixed;
+}
+
+std::vector<int> ReplacedBy(const board::Change& change) {
+  std::unordered_map<std::string, int> before;
+  for (size_t i = 0; i < change.before.size(); ++i)
+    if (auto key = board::AddressKey(change.before.records.Text(i, board::Field::kNumber)))
+      before.try_emplace(*key, static_cast<int>(i));
+  std::vector<int> pairs(change.after.size(), -1);
+  for (size_t i = 0; i < change.after.size(); ++i)
+    if (auto key = board::AddressKey(change.after.records.Text(i, board::Field::kNumber)))
+      if (auto it = before.find(*key); it != before.end()) {
+        pairs[i] = it->second;
+        before.erase(it);
+      }
+  return pairs;
 }
 
 History HistoryOf(const board::Journal& journal, const board::Record& record) {
@@ -30,7 +58,7 @@ History HistoryOf(const board::Journal& journal, const board::Record& record) {
   journal.ForEach(
       [&](const board::Change& change) {
         const ChangeKind kind = KindOf(change);
-        if (kind != ChangeKind::kAdded && kind != ChangeKind::kReplaced) return true;
+        if (kind != ChangeKind::kAdded && kind != ChangeKind::kReplaced && kind != ChangeKind::kMixed) return true;
         const int step = static_cast<int>(steps.size());
         steps.push_back(HistoryStep{change.time, change.who, change.what});
         if (kind == ChangeKind::kAdded) {
@@ -38,6 +66,23 @@ History HistoryOf(const board::Journal& journal, const board::Record& record) {
             Known& entry = known[key(change.after.records.Packed(i))];
             // An entry brought back by an undo keeps the history it had.
             if (change.what != "undo" || entry.added < 0) entry = Known{step, -1};
+          }
+        } else if (kind == ChangeKind::kMixed) {
+          const std::vector<int> pairs = ReplacedBy(change);
+          for (size_t i = 0; i < change.after.size(); ++i) {
+            Known history{step, -1};
+            if (pairs[i] < 0) {
+              Known& entry = known[key(change.after.records.Packed(i))];
+              if (change.what != "undo" || entry.added < 0) entry = history;
+              continue;
+            }
+            {
+              history = Known{};
+              auto it = known.find(key(change.before.records.Packed(static_cast<size_t>(pairs[i]))));
+              if (it != known.end()) history = it->second;
+              history.changed = step;
+            }
+            known[key(change.after.records.Packed(i))] = history;
           }
         } else {
           Known history;

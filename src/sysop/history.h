@@ -4,14 +4,25 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "board/journal.h"
 
 namespace zelto::sysop {
 
-// What a change did, from the shape of its two sides.
-enum class ChangeKind { kAdded, kRemoved, kReplaced, kReordered, kNothing };
+// What a change did, from the shape of its two sides: entries only after,
+// added; only before, removed; one before and one after at the same number,
+// replaced; the same records before and after, reordered; anything else
+// (a sync's updates, removals and additions at once) mixed, each side's
+// records at their numbers before and after the change, every other entry
+// keeping its order.
+enum class ChangeKind { kAdded, kRemoved, kReplaced, kReordered, kMixed, kNothing };
 ChangeKind KindOf(const board::Change& change);
+
+// For a mixed change: which record after stands in for which before, by
+// their address (board::AddressKey): each index of change.after paired with
+// the index of change.before it replaced, or -1 for a record added.
+std::vector<int> ReplacedBy(const board::Change& change);
 
 struct HistoryStep {
   std::string time;

@@ -1,0 +1,257 @@
+#include "sysop/sync/merge.h"
+
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "board/address.h"
+
+namespace zelto::sysop::sync {
+namespace {
+
+using board::Field;
+using board::Record;
+using board::RecordList;
+
+// The list as the merge goes: the entries there before it, each kept, taken
+// out or written over, then those it appends. Every live entry with an
+// address is found by its key.
+class Model {
+ public:
+  explicit Model(const RecordList& list) : list_(list), slots_(list.size()), live_(list.size()) {
+    for (size_t i = 0; i < list.size(); ++i)
+      if (auto key = board::AddressKey(list.Text(i, Field::kNumber))) at_[*key].push_back(static_cast<int32_t>(i));
+  }
+
+  size_t live() const { return live_; }
+  bool Listed(const std::string& key) const {
+    auto it = at_.find(key);
+    return it != at_.end() && !it->second.empty();
+  }
+  std::string_view Packed(int32_t slot) const {
+    const Slot& s = slots_[static_cast<size_t>(slot)];
+    return s.written >= 0 ? writes_.Packed(static_cast<size_t>(s.written)) : list_.Packed(static_cast<size_t>(slot));
+  }
+  // The live entry with this address whose texts hash to hash.
+  std::optional<int32_t> Ours(const std::string& key, uint64_t hash) const {
+    auto it = at_.find(key);
+    if (it == at_.end()) return std::nullopt;
+    for (const int32_t slot : it->second)
+      if (HashOfPacked(Packed(slot)) == hash) return slot;
+    return std::nullopt;
+  }
+
+  void Append(const Record& record, const std::string& key) {
+    const auto slot = static_cast<int32_t>(slots_.size());
+    slots_.push_back(Slot{static_cast<int32_t>(writes_.size()), false});
+    writes_.push_back(record);
+    at_[key].push_back(slot);
+    ++live_;
+  }
+  void Update(int32_t slot, const Record& record) {
+    slots_[static_cast<size_t>(slot)].written = static_cast<int32_t>(writes_.size());
+    writes_.push_back(record);
+  }
+  void Remove(int32_t slot, const std::string& key) {
+    slots_[static_cast<size_t>(slot)].removed = true;
+    std::erase(at_[key], slot);
+    --live_;
+  }
+
+  Plan ToPlan() const {
+    Plan plan;
+    for (size_t i = 0; i < slots_.size(); ++i) {
+      const Slot& s = slots_[i];
+      if (i < list_.size()) {
+        if (s.removed) {
+          plan.removed.push_back(static_cast<int32_t>(i + 1));
+        } else if (s.written >= 0) {
+          plan.updated.push_back(static_cast<int32_t>(i + 1));
+          plan.updates.push_back(writes_[static_cast<size_t>(s.written)]);
+        }
+      } else if (!s.removed) {
+        plan.appended.push_back(writes_[static_cast<size_t>(s.written)]);
+      }
+    }
+    return plan;
+  }
+
+ private:
+  struct Slot {
+    int32_t written = -1;  // index into writes_ of what the entry holds now; -1: as it was
+    bool removed = false;
+  };
+  const RecordList& list_;
+  std::vector<Slot> slots_;
+  RecordList writes_;
+  std::unordered_map<std::string, std::vector<int32_t>> at_;
+  size_t live_;
+};
+
+// A record's eight texts as RecordList::Packed gives them.
+std::string PackedOf(const Record& record) {
+  std::string packed;
+  for (const Field field : board::kFields) {
+    packed += record.Text(field);
+    packed += '\0';
+  }
+  return packed;
+}
+
+// Takes back every other source's finding of key as listed here: the entry
+// that held it is gone by a sync, not deleted here, so they may add it.
+void ForgetListed(const std::string& key, const Claims* by, std::span<Claims* const> all_claims) {
+  for (Claims* claims : all_claims) {
+    if (claims == by) continue;
+    auto it = claims->find(key);
+    if (it != claims->end() && it->second.claim == Claim::kListed) claims->erase(it);
+  }
+}
+
+void MergeOne(Model& model, SourceList& source, std::span<Claims* const> all_claims, const MergeOptions& options) {
+  MergeCounts& counts = source.counts;
+  Claims& claims = *source.claims;
+  const RecordList& records = *source.records;
+  std::unordered_set<std::string> seen;
+  seen.reserve(records.size());
+
+  auto add = [&](const Record& record, const std::string& key, ClaimOn& on) {
+    if (model.live() >= static_cast<size_t>(board::kEntryCapacity)) {
+      ++counts.left_out;
+      return false;
+    }
+    model.Append(record, key);
+    on = ClaimOn{Claim::kOwned, HashOf(record)};
+    ++counts.added;
+    return true;
+  };
+
+  for (size_t i = 0; i < records.size(); ++i) {
+    auto key = board::AddressKey(records.Text(i, Field::kNumber));
+    if (!key || !seen.insert(*key).second) {
+      ++counts.left_out;
+      continue;
+    }
+    const Record record = records[i];
+    auto it = claims.find(*key);
+    if (it == claims.end()) {
+      if (model.Listed(*key)) {
+        claims.emplace(*key, ClaimOn{Claim::kListed, 0});
+        ++counts.listed;
+      } else {
+        ClaimOn on;
+        if (add(record, *key, on)) claims.emplace(*key, on);
+      }
+      continue;
+    }
+    ClaimOn& on = it->second;
+    switch (on.claim) {
+      case Claim::kOwned:
+        if (const auto ours = model.Ours(*key, on.hash)) {
+          if (model.Packed(*ours) == records.Packed(i)) {
+            ++counts.unchanged;
+          } else {
+            model.Update(*ours, record);
+            on.hash = HashOf(record);
+            ++counts.updated;
+          }
+          break;
+        }
+        if (model.Listed(*key)) {
+          on = ClaimOn{Claim::kChanged, 0};
+          ++counts.kept_changed;
+          break;
+        }
+        [[fallthrough]];  // deleted here
+      case Claim::kChanged:
+        if (on.claim == Claim::kChanged && model.Listed(*key)) {
+          ++counts.kept_changed;
+          break;
+        }
+        [[fallthrough]];
+      case Claim::kListed:
+        if (on.claim == Claim::kListed && model.Listed(*key)) {
+          ++counts.listed;
+          break;
+        }
+        on = ClaimOn{Claim::kDeleted, 0};
+        [[fallthrough]];
+      case Claim::kDeleted:
+        if (model.Listed(*key)) {
+          ++counts.listed;
+        } else if (options.readd_deleted) {
+          add(record, *key, on);
+        } else {
+          ++counts.kept_deleted;
+        }
+        break;
+    }
+  }
+
+  // What the source no longer lists: its own entries go, unless kept, and
+  // every other claim is forgotten.
+  for (auto it = claims.begin(); it != claims.end();) {
+    if (seen.count(it->first)) {
+      ++it;
+      continue;
+    }
+    if (it->second.claim == Claim::kOwned) {
+      if (const auto ours = model.Ours(it->first, it->second.hash)) {
+        if (options.keep_gone) {
+          ++counts.kept_gone;
+          ++it;
+          continue;
+        }
+        model.Remove(*ours, it->first);
+        ForgetListed(it->first, &claims, all_claims);
+        ++counts.removed;
+      }
+    }
+    it = claims.erase(it);
+  }
+}
+
+}  // namespace
+
+uint64_t HashOfPacked(std::string_view packed) {
+  uint64_t hash = 0xcbf29ce484222325ULL;
+  for (const char c : packed) {
+    hash ^= c == '\0' ? 0xFFu : static_cast<unsigned char>(c);
+    hash *= 0x100000001b3ULL;
+  }
+  return hash;
+}
+
+uint64_t HashOf(const Record& record) { return HashOfPacked(PackedOf(record)); }
+
+Plan Merge(const RecordList& list, std::span<SourceList> sources, std::span<Claims* const> all_claims,
+           const MergeOptions& options) {
+  Model model(list);
+  for (SourceList& source : sources) {
+    source.counts = MergeCounts{};
+    MergeOne(model, source, all_claims, options);
+  }
+  return model.ToPlan();
+}
+
+RecordList Applied(const RecordList& list, const Plan& plan) {
+  RecordList out;
+  size_t next_update = 0, next_removed = 0;
+  for (size_t i = 0; i < list.size(); ++i) {
+    const auto entry = static_cast<int32_t>(i + 1);
+    if (next_removed < plan.removed.size() && plan.removed[next_removed] == entry) {
+      ++next_removed;
+      continue;
+    }
+    if (next_update < plan.updated.size() && plan.updated[next_update] == entry) {
+      out.push_back(plan.updates[next_update++]);
+      continue;
+    }
+    out.push_back(list[i]);
+  }
+  for (const Record record : plan.appended) out.push_back(record);
+  return out;
+}
+
+}  // namespace zelto::sysop::sync
