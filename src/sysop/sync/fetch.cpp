@@ -126,6 +126,12 @@ FetchResult ReadFile(const std::string& path) {
 
 }  // namespace
 
+bool RedirectAllowed(std::string_view from, std::string_view to) {
+  const bool secure = board::StartsWithNoCase(to, "https://");
+  if (board::StartsWithNoCase(from, "https://")) return secure;
+  return secure || board::StartsWithNoCase(to, "http://");
+}
+
 const char* UserAgent() { return "zelto/" ZELTO_VERSION; }
 
 FetchResult Fetch(const FetchRequest& request) {
@@ -218,12 +224,10 @@ FetchResult Fetch(const FetchRequest& request) {
       return result;
     }
     const std::string to = next;
-    if (board::StartsWithNoCase(at, "https://") && !board::StartsWithNoCase(to, "https://")) {
-      result.error = "redirected from https to " + to.substr(0, to.find(':')) + ", which is refused";
-      return result;
-    }
-    if (!board::StartsWithNoCase(to, "https://") && !board::StartsWithNoCase(to, "http://")) {
-      result.error = "redirected to a URL that is not http or https";
+    if (!RedirectAllowed(at, to)) {
+      result.error = board::StartsWithNoCase(at, "https://")
+                         ? "redirected from https to " + to.substr(0, to.find(':')) + ", which is refused"
+                         : "redirected to a URL that is not http or https";
       return result;
     }
     at = to;

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace zelto::sysop::sync {
 
@@ -38,6 +39,10 @@ struct FetchResult {
 };
 
 FetchResult Fetch(const FetchRequest& request);
+
+// Whether a redirect from one URL to the next is followed: to http or
+// https only, and from https only to https.
+bool RedirectAllowed(std::string_view from, std::string_view to);
 
 // The User-Agent sent: "zelto/VERSION".
 const char* UserAgent();

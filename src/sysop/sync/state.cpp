@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -83,7 +84,14 @@ std::string WriteState(const SyncState& state) {
     line("modified", source.last_modified);
     line("synced", source.synced);
     line("result", source.result);
-    for (const auto& [key, on] : source.claims) {
+    // In the order of the addresses, so that the file reads and compares
+    // the same from one sync to the next.
+    std::vector<const Claims::value_type*> sorted;
+    sorted.reserve(source.claims.size());
+    for (const auto& claim : source.claims) sorted.push_back(&claim);
+    std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->first < b->first; });
+    for (const auto* claim : sorted) {
+      const auto& [key, on] = *claim;
       out += WordOf(on.claim);
       out += ' ';
       out += key;
