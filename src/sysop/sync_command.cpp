@@ -261,6 +261,10 @@ int RunSyncSources(Invocation& call) {
       throw Failure::Work(error.what());
     }
     const RecordList list = store.ReadAll();
+    // Every source read has its state before any is pointed at, since
+    // adding one moves the others.
+    for (SourceRead& read : reads)
+      if (read.kind == SourceRead::kRead) state.For(read.source.url);
     std::vector<sync::SourceList> lists;
     for (SourceRead& read : reads)
       if (read.kind == SourceRead::kRead)

@@ -2,7 +2,6 @@
 // and picking the list out of a ZIP archive.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -151,22 +150,6 @@ TEST(Fetch, FilesByPathAndByFileUrl) {
 
 // --- ZIP archives ---------------------------------------------------------------
 
-std::string Zip(const std::vector<std::pair<std::string, std::string>>& members) {
-  const auto path = std::filesystem::temp_directory_path() / ("zelto-zip-" + std::to_string(::getpid()) + ".zip");
-  std::filesystem::remove(path);
-  int error = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_EXCL, &error);
-  for (const auto& [name, bytes] : members) {
-    zip_source_t* source = zip_source_buffer(archive, bytes.data(), bytes.size(), 0);
-    zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8);
-  }
-  zip_close(archive);
-  std::ifstream in(path, std::ios::binary);
-  std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::filesystem::remove(path);
-  return out;
-}
-
 struct ArchiveCase {
   const char* what;
   std::vector<std::pair<std::string, std::string>> members;
@@ -179,7 +162,7 @@ class Archives : public ::testing::TestWithParam<ArchiveCase> {};
 
 TEST_P(Archives, PickTheListOrNameWhatTheyHold) {
   const ArchiveCase& c = GetParam();
-  const std::string zip = Zip(c.members);
+  const std::string zip = testing::ZipArchive(c.members);
   ASSERT_TRUE(IsZip(zip));
   if (c.picked.starts_with("!")) {
     try {
@@ -211,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST(Archive, DamagedOrPastTheCapIsRefused) {
-  std::string zip = Zip({{"syncterm.lst", std::string(100000, 'x')}});
+  std::string zip = testing::ZipArchive({{"syncterm.lst", std::string(100000, 'x')}});
   EXPECT_THROW(ListInArchive(zip, 1000), std::runtime_error);
   EXPECT_THROW(ListInArchive(zip.substr(0, zip.size() / 2), kBodyMax), std::runtime_error);
   EXPECT_FALSE(IsZip("[{\"name\": \"A\"}]"));

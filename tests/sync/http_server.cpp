@@ -6,9 +6,13 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zip.h>
 #include <zlib.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace zelto::sysop::testing {
@@ -129,6 +133,23 @@ void HttpServer::Serve(int fd) {
     }
     if (!SendAll(fd, response.body.data() + sent, std::min(piece, response.body.size() - sent))) return;
   }
+}
+
+std::string ZipArchive(const std::vector<std::pair<std::string, std::string>>& members) {
+  const auto path = std::filesystem::temp_directory_path() / ("zelto-zip-" + std::to_string(::getpid()) + ".zip");
+  std::filesystem::remove(path);
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_EXCL, &error);
+  if (archive == nullptr) throw std::runtime_error("zip_open");
+  for (const auto& [name, bytes] : members) {
+    zip_source_t* source = zip_source_buffer(archive, bytes.data(), bytes.size(), 0);
+    zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8);
+  }
+  if (zip_close(archive) != 0) throw std::runtime_error("zip_close");
+  std::ifstream in(path, std::ios::binary);
+  std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::filesystem::remove(path);
+  return out;
 }
 
 std::string Gzip(const std::string& bytes) {

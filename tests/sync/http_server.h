@@ -62,6 +62,9 @@ class HttpServer {
   std::thread thread_;
 };
 
+// A ZIP archive holding these members (name, bytes), as zip would make it.
+std::string ZipArchive(const std::vector<std::pair<std::string, std::string>>& members);
+
 // A body as gzip would compress it.
 std::string Gzip(const std::string& bytes);
 

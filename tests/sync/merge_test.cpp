@@ -138,25 +138,32 @@ INSTANTIATE_TEST_SUITE_P(
                   Counts({{&C::added, 1}, {&C::unchanged, 1}, {&C::left_out, 2}})}),
     [](const auto& info) { return std::string(info.param.what); });
 
-TEST(Merge, TheFirstSourceOwnsABoardBothListAndTheSecondTakesItOverWhenTheFirstDropsIt) {
-  RecordList list;
-  Claims first, second;
-  Claims* all[] = {&first, &second};
-  const RecordList one = Boards({"From one@x.example", "Only one@o.example"});
-  const RecordList two = Boards({"From two@x.example", "Only two@t.example"});
-  SourceList both[] = {{&one, &first, {}}, {&two, &second, {}}};
-  list = Applied(list, Merge(list, both, all, {}));
-  EXPECT_THAT(Texts(list), ::testing::ElementsAre("From one@x.example", "Only one@o.example", "Only two@t.example"));
-  EXPECT_EQ(both[1].counts, Counts({{&C::added, 1}, {&C::listed, 1}}));
+TEST(Merge, TheFirstSourceOwnsABoardBothListAndItsRemovalStandsForTheSecond) {
+  for (const bool readd : {false, true}) {
+    RecordList list;
+    Claims first, second;
+    Claims* all[] = {&first, &second};
+    const RecordList one = Boards({"From one@x.example", "Only one@o.example"});
+    const RecordList two = Boards({"From two@x.example", "Only two@t.example"});
+    SourceList both[] = {{&one, &first, {}}, {&two, &second, {}}};
+    list = Applied(list, Merge(list, both, all, {}));
+    EXPECT_THAT(Texts(list), ::testing::ElementsAre("From one@x.example", "Only one@o.example", "Only two@t.example"));
+    EXPECT_EQ(both[1].counts, Counts({{&C::added, 1}, {&C::listed, 1}}));
 
-  // The first no longer lists it: its entry goes, and the second, which
-  // found it listed, adds its own in the same sync.
-  const RecordList one_later = Boards({"Only one@o.example"});
-  SourceList later[] = {{&one_later, &first, {}}, {&two, &second, {}}};
-  list = Applied(list, Merge(list, later, all, {}));
-  EXPECT_THAT(Texts(list), ::testing::ElementsAre("Only one@o.example", "Only two@t.example", "From two@x.example"));
-  EXPECT_EQ(later[0].counts, Counts({{&C::removed, 1}, {&C::unchanged, 1}}));
-  EXPECT_EQ(later[1].counts, Counts({{&C::added, 1}, {&C::unchanged, 1}}));
+    // The first no longer lists it: its entry goes, and the second's copy
+    // (which may be this board's own, come back) is not taken up.
+    const RecordList one_later = Boards({"Only one@o.example"});
+    SourceList later[] = {{&one_later, &first, {}}, {&two, &second, {}}};
+    list = Applied(list, Merge(list, later, all, {false, readd}));
+    EXPECT_EQ(later[0].counts, Counts({{&C::removed, 1}, {&C::unchanged, 1}}));
+    if (readd) {
+      EXPECT_THAT(Texts(list), ::testing::ElementsAre("Only one@o.example", "Only two@t.example", "From two@x.example"));
+      EXPECT_EQ(later[1].counts, Counts({{&C::added, 1}, {&C::unchanged, 1}}));
+    } else {
+      EXPECT_THAT(Texts(list), ::testing::ElementsAre("Only one@o.example", "Only two@t.example"));
+      EXPECT_EQ(later[1].counts, Counts({{&C::unchanged, 1}, {&C::kept_deleted, 1}}));
+    }
+  }
 }
 
 TEST(Merge, AFullListTakesWhatFitsAndLeavesTheRestOut) {

@@ -99,13 +99,15 @@ std::string PackedOf(const Record& record) {
   return packed;
 }
 
-// Takes back every other source's finding of key as listed here: the entry
-// that held it is gone by a sync, not deleted here, so they may add it.
-void ForgetListed(const std::string& key, const Claims* by, std::span<Claims* const> all_claims) {
+// Every other source that found key listed finds it deleted now: it is not
+// added again from their lists. Their copy may be an echo of this board's
+// own list (a board that follows this one), and taking it up would keep a
+// board its owner dropped alive around the loop for ever.
+void MarkRemoved(const std::string& key, const Claims* by, std::span<Claims* const> all_claims) {
   for (Claims* claims : all_claims) {
     if (claims == by) continue;
     auto it = claims->find(key);
-    if (it != claims->end() && it->second.claim == Claim::kListed) claims->erase(it);
+    if (it != claims->end() && it->second.claim == Claim::kListed) it->second = ClaimOn{Claim::kDeleted, 0};
   }
 }
 
@@ -204,7 +206,7 @@ void MergeOne(Model& model, SourceList& source, std::span<Claims* const> all_cla
           continue;
         }
         model.Remove(*ours, it->first);
-        ForgetListed(it->first, &claims, all_claims);
+        MarkRemoved(it->first, &claims, all_claims);
         ++counts.removed;
       }
     }

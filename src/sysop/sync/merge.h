@@ -13,7 +13,8 @@
 //   kept (changed here)  when the source owns it and it was changed here:
 //              never touched by the source again;
 //   kept (deleted here)  when the source added it, or found it listed, and
-//              it was deleted here: not added again (unless readd_deleted);
+//              it was deleted here, or removed by the source that owned it:
+//              not added again (unless readd_deleted);
 //   listed already  when another entry holds its address (a caller's, an
 //              import's, another source's): left alone;
 //   left out   without an address, listed twice by the source, or past the
@@ -68,7 +69,7 @@ struct Plan {
 
 // Merges the sources' lists, in order, into list. Every claim of every
 // source is in all_claims (those not read now too), so that an entry one
-// source removes can be added by another that found it listed.
+// source removes counts as deleted for every other that found it listed.
 Plan Merge(const board::RecordList& list, std::span<SourceList> sources, std::span<Claims* const> all_claims,
            const MergeOptions& options);
 
