@@ -4,7 +4,8 @@
 set -euo pipefail
 packages=(cmake g++ make pkg-config libinih-dev libtelnet-dev libvterm-dev
           libgtest-dev libgmock-dev nlohmann-json3-dev socat telnet procps clang libclang-rt-dev
-          man-db python3 build-essential dpkg-dev debhelper lintian libc-ares-dev)
+          man-db python3 build-essential dpkg-dev debhelper lintian libc-ares-dev
+          libcurl4-openssl-dev libzip-dev zlib1g-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -58,6 +58,8 @@ depends=$(dpkg-deb --field "$deb" Depends)
 echo "Depends: $depends"
 grep -q 'libinih1' <<<"$depends"
 grep -q 'libtelnet2' <<<"$depends"
+grep -q 'libcurl4' <<<"$depends"
+grep -q 'libzip4' <<<"$depends"
 [ "$(dpkg-deb --field "$deb" Version)" = "$version" ]
 unpacked=$out/unpacked
 dpkg-deb --extract "$deb" "$unpacked"

@@ -29,6 +29,8 @@ grep -q "^\.TH ZELTO 1 .*\"zelto $version\"" "$root/usr/share/man/man1/zelto.1"
 # The units run the installed command on the installed template.
 grep -q '^ExecStart=/usr/bin/zelto ' "$root/usr/lib/systemd/system/zelto@.service"
 grep -q ' /usr/share/zelto/board/\. ' "$root/usr/lib/systemd/system/zelto@.service"
+grep -q '^ExecStart=/usr/bin/zelto sync --board /var/lib/zelto$' "$root/usr/lib/systemd/system/zelto-sync.service"
+grep -q '^ExecStart=/usr/bin/zelto check --board /var/lib/zelto$' "$root/usr/lib/systemd/system/zelto-check.service"
 
 echo "a run on the installed board:"
 board=$work/board
