@@ -8,6 +8,7 @@
 // are written and journalled as one change, and only once the list and the
 // journal are on disk is zelto.sync written, so a sync that stopped half
 // way is done whole by the next one.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -137,6 +138,8 @@ void ReadSource(SourceRead& read, const sync::SourceState* known, long timeout) 
     return;
   }
   formats::ImportReport report;
+  // The boards' texts take no more room than the file that holds them.
+  read.records.reserve(0, bytes.size());
   try {
     formats::Import(*format, bytes, [&](const Record& record, size_t) { read.records.push_back(record); }, report);
   } catch (const formats::FormatError& error) {
@@ -152,13 +155,47 @@ void ReadSource(SourceRead& read, const sync::SourceState* known, long timeout) 
 
 // --- Writing the merge --------------------------------------------------------
 
+// Writes the plan into the list (which holds the entries as they are on
+// disk) through the board's store, as import writes its boards: the
+// updates before the first removal in place, and from there on the entries
+// kept, moved up and updated, and the new ones, in one run; the slots that
+// fall free are blanked.
+void ApplyPlan(board::EntryStore& store, const RecordList& list, const Plan& plan) {
+  const auto count = static_cast<int32_t>(list.size());
+  const int32_t first = plan.removed.empty() ? count + 1 : plan.removed.front();
+  size_t next_update = 0;
+  for (; next_update < plan.updated.size() && plan.updated[next_update] < first; ++next_update)
+    store.Write(plan.updated[next_update], plan.updates[next_update]);
+  RecordList run;
+  size_t bytes = 0;
+  for (size_t i = 0; i < plan.appended.size(); ++i) bytes += plan.appended.Packed(i).size();
+  for (auto entry = first; entry <= count; ++entry) bytes += list.Packed(static_cast<size_t>(entry - 1)).size();
+  run.reserve(static_cast<size_t>(count - first + 1) + plan.appended.size(), bytes);
+  size_t next_removed = 0;
+  for (auto entry = first; entry <= count; ++entry) {
+    if (next_removed < plan.removed.size() && plan.removed[next_removed] == entry) {
+      ++next_removed;
+    } else if (next_update < plan.updated.size() && plan.updated[next_update] == entry) {
+      run.push_back(plan.updates[next_update++]);
+    } else {
+      run.push_back(list[static_cast<size_t>(entry - 1)]);
+    }
+  }
+  for (const Record record : plan.appended) run.push_back(record);
+  if (!run.empty()) store.WriteRun(first, run);
+  for (auto entry = first + static_cast<int32_t>(run.size()); entry <= count; ++entry) store.Write(entry, Record());
+}
+
 // The journal's account of a plan: every record taken out or written over,
-// at its number before, and every record written, at its number after.
-board::Change ChangeOf(const RecordList& list, const Plan& plan) {
+// at its number before, and every record written, at its number after. The
+// records appended (all of a first sync's) move over from the plan, not
+// copied.
+board::Change ChangeOf(const RecordList& list, Plan&& plan) {
   board::Change change;
   change.what = "sync";
   size_t next_update = 0, next_removed = 0;
   int32_t gone = 0;
+  std::vector<int32_t> updated_after;
   for (size_t i = 0; i < list.size(); ++i) {
     const auto entry = static_cast<int32_t>(i + 1);
     if (next_removed < plan.removed.size() && plan.removed[next_removed] == entry) {
@@ -167,23 +204,15 @@ board::Change ChangeOf(const RecordList& list, const Plan& plan) {
       change.before.Add(entry, list[i]);
     } else if (next_update < plan.updated.size() && plan.updated[next_update] == entry) {
       change.before.Add(entry, list[i]);
-      change.after.Add(entry - gone, plan.updates[next_update++]);
+      updated_after.push_back(entry - gone);
+      ++next_update;
     }
   }
   const auto kept = static_cast<int32_t>(list.size()) - gone;
-  for (size_t i = 0; i < plan.appended.size(); ++i)
-    change.after.Add(kept + 1 + static_cast<int32_t>(i), plan.appended[i]);
+  for (size_t i = 0; i < plan.appended.size(); ++i) change.after.numbers.push_back(kept + 1 + static_cast<int32_t>(i));
+  change.after.records = std::move(plan.appended);
+  for (size_t i = 0; i < plan.updates.size(); ++i) change.after.Add(updated_after[i], plan.updates[i]);
   return change;
-}
-
-// Writes the plan into the list through the board's store, as import and
-// delete write theirs: updates in place, then removals, then the new
-// entries behind the rest.
-void ApplyPlan(board::EntryStore& store, const Plan& plan, int32_t count) {
-  for (size_t i = 0; i < plan.updated.size(); ++i) store.Write(plan.updated[i], plan.updates[i]);
-  store.RemoveEntries(plan.removed, count);
-  const auto kept = count - static_cast<int32_t>(plan.removed.size());
-  if (!plan.appended.empty()) store.WriteRun(kept + 1, plan.appended);
 }
 
 // --- Telling ------------------------------------------------------------------
@@ -237,7 +266,7 @@ int RunSyncSources(Invocation& call) {
         reads.emplace_back();
         reads.back().source = *line.source;
       }
-    state = sync::LoadState(call.board);
+    state = sync::LoadState(call.board, /*with_claims=*/false);
   } catch (const std::runtime_error& error) {
     throw Failure::Work(error.what());
   }
@@ -271,22 +300,25 @@ int RunSyncSources(Invocation& call) {
         lists.push_back(sync::SourceList{&read.records, &state.For(read.source.url).claims, {}});
     std::vector<sync::Claims*> all_claims;
     for (sync::SourceState& source : state.sources) all_claims.push_back(&source.claims);
-    const Plan plan = sync::Merge(list, lists, all_claims, merge_options);
+    Plan plan = sync::Merge(list, lists, all_claims, merge_options);
     size_t next = 0;
     for (SourceRead& read : reads) {
       if (read.kind != SourceRead::kRead) continue;
       read.counts = lists[next++].counts;
       read.counts.left_out += read.left_out;
-      read.records.clear();
+      RecordList gone = std::move(read.records);  // the plan holds what is written
+    }
+    // The merge's many small blocks go back to the system before the
+    // journal's line (megabytes for a first sync) is built.
+    malloc_trim(0);
+    if (!dry && !plan.empty()) {
+      ApplyPlan(store, list, plan);
+      change = ChangeOf(list, std::move(plan));
+      const size_t sources = lists.size();
+      change.note = "from " + std::to_string(sources) + (sources == 1 ? " source" : " sources");
+      journalled = Journalled(call, "sync", store, change);
     }
     if (!dry) {
-      if (!plan.empty()) {
-        change = ChangeOf(list, plan);
-        size_t sources = lists.size();
-        change.note = "from " + std::to_string(sources) + (sources == 1 ? " source" : " sources");
-        ApplyPlan(store, plan, static_cast<int32_t>(list.size()));
-        journalled = Journalled(call, "sync", store, change);
-      }
       const std::string now = Now();
       for (SourceRead& read : reads) {
         if (read.kind != SourceRead::kRead) continue;

@@ -1,6 +1,10 @@
 #include "sysop/sync/fetch.h"
 
 #include <curl/curl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 #include <chrono>
 #include <cerrno>
@@ -70,6 +74,11 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     result->etag = value;
   } else if (board::EqualNoCase(name, "last-modified")) {
     result->last_modified = value;
+  } else if (board::EqualNoCase(name, "content-length")) {
+    // Room for the body at once (never more than the cap), rather than
+    // doubling as it comes.
+    const unsigned long long length = std::strtoull(value.c_str(), nullptr, 10);
+    if (length > 0 && length <= kBodyMax) result->body.reserve(static_cast<size_t>(length));
   } else if (board::EqualNoCase(name, "content-type")) {
     value = value.substr(0, value.find(';'));
     for (char& c : value) c = board::AsciiLower(c);
@@ -106,6 +115,9 @@ FetchResult ReadFile(const std::string& path) {
     result.error = std::strerror(errno);
     return result;
   }
+  struct stat status {};
+  if (::fstat(::fileno(file.get()), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
+    result.body.reserve(std::min(static_cast<size_t>(status.st_size), kBodyMax) + 1);
   char buffer[1 << 16];
   while (const size_t got = std::fread(buffer, 1, sizeof buffer, file.get())) {
     if (result.body.size() + got > kBodyMax) {

@@ -31,7 +31,7 @@ class Model {
   }
   std::string_view Packed(int32_t slot) const {
     const Slot& s = slots_[static_cast<size_t>(slot)];
-    return s.written >= 0 ? writes_.Packed(static_cast<size_t>(s.written)) : list_.Packed(static_cast<size_t>(slot));
+    return s.from ? s.from->Packed(s.index) : list_.Packed(static_cast<size_t>(slot));
   }
   // The live entry with this address whose texts hash to hash.
   std::optional<int32_t> Ours(const std::string& key, uint64_t hash) const {
@@ -42,16 +42,18 @@ class Model {
     return std::nullopt;
   }
 
-  void Append(const Record& record, const std::string& key) {
+  // Entries are written from the sources' lists, which outlive the model:
+  // a slot refers to its record there rather than holding a copy.
+  void Append(const RecordList& from, size_t index, const std::string& key) {
     const auto slot = static_cast<int32_t>(slots_.size());
-    slots_.push_back(Slot{static_cast<int32_t>(writes_.size()), false});
-    writes_.push_back(record);
+    slots_.push_back(Slot{&from, index, false});
     at_[key].push_back(slot);
     ++live_;
   }
-  void Update(int32_t slot, const Record& record) {
-    slots_[static_cast<size_t>(slot)].written = static_cast<int32_t>(writes_.size());
-    writes_.push_back(record);
+  void Update(int32_t slot, const RecordList& from, size_t index) {
+    Slot& s = slots_[static_cast<size_t>(slot)];
+    s.from = &from;
+    s.index = index;
   }
   void Remove(int32_t slot, const std::string& key) {
     slots_[static_cast<size_t>(slot)].removed = true;
@@ -61,17 +63,24 @@ class Model {
 
   Plan ToPlan() const {
     Plan plan;
+    size_t appended = 0, appended_bytes = 0;
+    for (size_t i = list_.size(); i < slots_.size(); ++i)
+      if (!slots_[i].removed) {
+        ++appended;
+        appended_bytes += slots_[i].from->Packed(slots_[i].index).size();
+      }
+    plan.appended.reserve(appended, appended_bytes);
     for (size_t i = 0; i < slots_.size(); ++i) {
       const Slot& s = slots_[i];
       if (i < list_.size()) {
         if (s.removed) {
           plan.removed.push_back(static_cast<int32_t>(i + 1));
-        } else if (s.written >= 0) {
+        } else if (s.from) {
           plan.updated.push_back(static_cast<int32_t>(i + 1));
-          plan.updates.push_back(writes_[static_cast<size_t>(s.written)]);
+          plan.updates.push_back((*s.from)[s.index]);
         }
       } else if (!s.removed) {
-        plan.appended.push_back(writes_[static_cast<size_t>(s.written)]);
+        plan.appended.push_back((*s.from)[s.index]);
       }
     }
     return plan;
@@ -79,12 +88,12 @@ class Model {
 
  private:
   struct Slot {
-    int32_t written = -1;  // index into writes_ of what the entry holds now; -1: as it was
+    const RecordList* from = nullptr;  // what the entry holds now: record index of from; null: as it was
+    size_t index = 0;
     bool removed = false;
   };
   const RecordList& list_;
   std::vector<Slot> slots_;
-  RecordList writes_;
   std::unordered_map<std::string, std::vector<int32_t>> at_;
   size_t live_;
 };
@@ -118,13 +127,13 @@ void MergeOne(Model& model, SourceList& source, std::span<Claims* const> all_cla
   std::unordered_set<std::string> seen;
   seen.reserve(records.size());
 
-  auto add = [&](const Record& record, const std::string& key, ClaimOn& on) {
+  auto add = [&](size_t index, const std::string& key, ClaimOn& on) {
     if (model.live() >= static_cast<size_t>(board::kEntryCapacity)) {
       ++counts.left_out;
       return false;
     }
-    model.Append(record, key);
-    on = ClaimOn{Claim::kOwned, HashOf(record)};
+    model.Append(records, index, key);
+    on = ClaimOn{Claim::kOwned, HashOfPacked(records.Packed(index))};
     ++counts.added;
     return true;
   };
@@ -135,7 +144,6 @@ void MergeOne(Model& model, SourceList& source, std::span<Claims* const> all_cla
       ++counts.left_out;
       continue;
     }
-    const Record record = records[i];
     auto it = claims.find(*key);
     if (it == claims.end()) {
       if (model.Listed(*key)) {
@@ -143,7 +151,7 @@ void MergeOne(Model& model, SourceList& source, std::span<Claims* const> all_cla
         ++counts.listed;
       } else {
         ClaimOn on;
-        if (add(record, *key, on)) claims.emplace(*key, on);
+        if (add(i, *key, on)) claims.emplace(*key, on);
       }
       continue;
     }
@@ -154,8 +162,8 @@ void MergeOne(Model& model, SourceList& source, std::span<Claims* const> all_cla
           if (model.Packed(*ours) == records.Packed(i)) {
             ++counts.unchanged;
           } else {
-            model.Update(*ours, record);
-            on.hash = HashOf(record);
+            model.Update(*ours, records, i);
+            on.hash = HashOfPacked(records.Packed(i));
             ++counts.updated;
           }
           break;
@@ -183,7 +191,7 @@ void MergeOne(Model& model, SourceList& source, std::span<Claims* const> all_cla
         if (model.Listed(*key)) {
           ++counts.listed;
         } else if (options.readd_deleted) {
-          add(record, *key, on);
+          add(i, *key, on);
         } else {
           ++counts.kept_deleted;
         }

@@ -107,7 +107,7 @@ std::string WriteState(const SyncState& state) {
   return out;
 }
 
-SyncState ParseState(std::string_view bytes) {
+SyncState ParseState(std::string_view bytes, bool with_claims) {
   SyncState state;
   size_t number = 0;
   SourceState* source = nullptr;
@@ -138,7 +138,7 @@ SyncState ParseState(std::string_view bytes) {
       source->synced = value;
     } else if (name == "result") {
       source->result = value;
-    } else {
+    } else if (with_claims) {
       const ClaimWord* word = nullptr;
       for (const ClaimWord& w : kClaimWords)
         if (w.word == name) word = &w;
@@ -161,7 +161,7 @@ SyncState ParseState(std::string_view bytes) {
   return state;
 }
 
-SyncState LoadState(const board::BoardDir& board) {
+SyncState LoadState(const board::BoardDir& board, bool with_claims) {
   const auto path = board.Find(kStateFileName);
   if (!path) return {};
   std::ifstream in(*path, std::ios::binary);
@@ -169,7 +169,7 @@ SyncState LoadState(const board::BoardDir& board) {
   std::ostringstream bytes;
   bytes << in.rdbuf();
   try {
-    return ParseState(bytes.str());
+    return ParseState(bytes.str(), with_claims);
   } catch (const std::runtime_error& error) {
     throw std::runtime_error(path->string() + ": " + error.what() +
                              " (move it away to start afresh: every entry's owner is then forgotten)");

@@ -78,13 +78,15 @@ struct SyncState {
 
 // The state in bytes, and back. Parse throws std::runtime_error naming the
 // line for a file that is not one.
+// Without claims, only the sources' validators and results are read (what
+// a sync needs before it knows that any list changed).
 std::string WriteState(const SyncState& state);
-SyncState ParseState(std::string_view bytes);
+SyncState ParseState(std::string_view bytes, bool with_claims = true);
 
 // The board's zelto.sync: an empty state when there is none. Throws
 // std::runtime_error for a damaged one (the sysop decides: nothing is
 // started afresh behind their back, since that would forget every claim).
-SyncState LoadState(const board::BoardDir& board);
+SyncState LoadState(const board::BoardDir& board, bool with_claims = true);
 // Writes the state whole: under a temporary name beside it, brought to
 // disk, renamed over zelto.sync, and the directory synced. Throws
 // std::runtime_error.
