@@ -79,7 +79,8 @@ class Listeners:
 
 
 def run(zelto, board, timeout, jobs):
-    args = [zelto, "check", "--board", board, "--timeout", str(timeout), "--jobs", str(jobs)]
+    # The boards are on loopback, which a check skips unless allowed.
+    args = [zelto, "check", "--board", board, "--timeout", str(timeout), "--jobs", str(jobs), "--allow-private"]
     start = time.perf_counter()
     child = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     _, status, usage = os.wait4(child.pid, 0)

@@ -190,6 +190,7 @@ def help_screen(s):
         ("N", "find the next board with the same text"),
         ("A, I, Tab, Ctrl-A", "add a board (needs access)"),
         ("D, Ctrl-D", "delete the selected board (needs access)"),
+        ("E", "edit the selected board (yours, or needs access)"),
         ("F1", "this help"),
         ("Esc, Ctrl-X, Ctrl-Q", "leave the list"),
     ]

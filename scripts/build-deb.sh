@@ -19,15 +19,15 @@ install_missing() {
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   echo "installing: ${missing[*]}" >&2
-  $sudo apt-get update -qq
-  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
+  $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 install_missing dpkg-dev build-essential lintian
 # The build dependencies are those of debian/control.
 if ! dpkg-checkbuilddeps 2>/dev/null; then
   echo "installing the build dependencies of debian/control" >&2
-  $sudo apt-get update -qq
-  $sudo apt-get build-dep -y -qq --no-install-recommends ./ >/dev/null
+  $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
+  $sudo apt-get -o DPkg::Lock::Timeout=600 build-dep -y -qq --no-install-recommends ./ >/dev/null
 fi
 
 version=$(sed -n 's/^project(zelto VERSION \([^ ]*\).*/\1/p' CMakeLists.txt)

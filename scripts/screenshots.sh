@@ -6,13 +6,13 @@
 # a screen or the sample board changes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh --test
 if ! command -v ansilove >/dev/null; then
   echo "installing: ansilove" >&2
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends ansilove >/dev/null ||
-    { $sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends ansilove >/dev/null; }
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends ansilove >/dev/null ||
+    { $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq && DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends ansilove >/dev/null; }
 fi
 # The test build holds the terminal emulator the player is made of.
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DZELTO_SANITIZE=ON >/dev/null

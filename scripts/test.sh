@@ -4,7 +4,7 @@
 # (and then the fuzz runs are left out).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh --test
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DZELTO_SANITIZE=ON >/dev/null
 cmake --build build-test -j"$(nproc)"
 (cd build-test && ctest --output-on-failure -j"$(nproc)" "$@")

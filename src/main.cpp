@@ -14,12 +14,14 @@
 #include <string>
 #include <variant>
 
+#include "board/journal.h"
 #include "host/door/door_channel.h"
 #include "host/door/dropfile.h"
 #include "host/host_table.h"
 #include "host/options.h"
 #include "host/session.h"
 #include "host/signals.h"
+#include "host/warnings.h"
 #include "sysop/command.h"
 
 namespace {
@@ -63,6 +65,8 @@ std::variant<Run, std::string> RunFrom(const Options& options) {
     if (!LoadDropFile(*options.door.dropfile, drop.emplace(), message)) return message;
   }
   DoorPlan plan = PlanDoor(options.door, drop ? &*drop : nullptr);
+  // Before --connect replaces the line with the BBS's connection.
+  const std::string caller_from = CallerAddress(plan.line, std::getenv("SSH_CONNECTION"));
   if (plan.line.kind == LineKind::kConnect) {
     auto connected = ConnectTo(*options.door.connect, kConnectTimeout);
     if (auto* why = std::get_if<std::string>(&connected)) return "--connect: " + *why;
@@ -80,10 +84,14 @@ std::variant<Run, std::string> RunFrom(const Options& options) {
   run.config.time_left = plan.time_left;
   run.config.idle_timeout = plan.idle_timeout;
   run.config.sequence_wait = SequenceWait(plan.line, OnLocalTerminal());
-  if (drop && !drop->user_name.empty())
+  if (drop && !drop->user_name.empty()) {
     run.config.caller = drop->user_name;
-  else if (options.door.RemoteCaller())
-    run.config.caller = "caller";
+    run.config.owns = SessionConfig::Owns::kByName;
+  } else if (options.door.RemoteCaller()) {
+    run.config.caller = zelto::board::kNamelessWho;
+    run.config.owns = SessionConfig::Owns::kNothing;
+  }
+  run.config.caller_from = caller_from;
   run.line = plan.line;
   run.note = plan.note;
   return run;
@@ -106,10 +114,20 @@ int main(int argc, char** argv) {
     std::printf("zelto %s\n", ZELTO_VERSION);
     return 0;
   }
+  // A door run's lines go to the system log when standard error is the
+  // caller's own line (warnings.h), its errors too.
+  using zelto::host::CallerLine;
   auto decided = RunFrom(options);
-  if (auto* error = std::get_if<std::string>(&decided)) return Fail(*error);
+  if (auto* error = std::get_if<std::string>(&decided)) {
+    if (!options.door.RemoteCaller()) return Fail(*error);
+    const CallerLine line{zelto::host::LineKind::kStdio, options.door.socket_fd.value_or(-1)};
+    zelto::host::WarnToSystemLog(zelto::host::ErrorsReachCaller(line));
+    zelto::host::Warn(*error);
+    return kUsageError;
+  }
   Run& run = std::get<Run>(decided);
-  if (!run.note.empty()) std::fprintf(stderr, "zelto: %s\n", run.note.c_str());
+  zelto::host::WarnToSystemLog(options.door.RemoteCaller() && zelto::host::ErrorsReachCaller(run.line));
+  if (!run.note.empty()) zelto::host::Warn(run.note);
 
   // Before the first byte goes out (opening a telnet line sends its offer):
   // a caller already gone must give EPIPE, not a SIGPIPE that kills us.
@@ -118,7 +136,7 @@ int main(int argc, char** argv) {
   zelto::host::Session session(std::move(run.config), zelto::host::OpenCallerLine(run.line), PluginExit);
   // For tests: every flush, as the plain stream and as sent, into a file.
   if (const char* trace = std::getenv("ZELTO_OUTPUT_TRACE"); trace != nullptr && *trace != '\0') {
-    if (!session.out().TraceTo(trace)) std::fprintf(stderr, "zelto: cannot write the output trace %s\n", trace);
+    if (!session.out().TraceTo(trace)) zelto::host::Warn(std::string("cannot write the output trace ") + trace);
   }
   char program[] = "zelto";
   char* plugin_argv[] = {program, nullptr};

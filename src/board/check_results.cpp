@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <utility>
+#include <algorithm>
 
 #include <nlohmann/json.hpp>
 
@@ -84,6 +86,65 @@ bool ReplaceFile(const BoardDir& board, std::string_view name, std::string_view 
   return true;
 }
 
+// Outcome names and their letters in the history.
+constexpr std::pair<std::string_view, char> kTryCodes[] = {
+    {"answered", 'a'}, {"refused", 'r'}, {"timeout", 't'},     {"unknown-name", 'n'},
+    {"reset", 'x'},    {"closed", 'c'},  {"unreachable", 'u'}, {"lookup-failed", 'l'},
+};
+
+char TryCode(std::string_view outcome, bool answered) {
+  if (answered) return 'a';
+  for (const auto& [name, code] : kTryCodes)
+    if (name == outcome && code != 'a') return code;
+  return 'f';
+}
+
+bool IsTryCode(char c) {
+  if (c == 'f') return true;
+  for (const auto& entry : kTryCodes)
+    if (entry.second == c) return true;
+  return false;
+}
+
+std::string FormatTries(const std::vector<CheckTry>& tries) {
+  std::string text;
+  int64_t before = 0;
+  for (const CheckTry& one : tries) {
+    if (!text.empty()) text += ' ';
+    text += std::to_string(text.empty() ? one.when : one.when - before);
+    text += one.code;
+    before = one.when;
+  }
+  return text;
+}
+
+// The history from its string; false when it is damaged. Only the last
+// kTriesKept are kept of a longer one.
+bool ParseTries(std::string_view text, std::vector<CheckTry>& tries) {
+  tries.clear();
+  int64_t when = 0;
+  while (!text.empty()) {
+    const size_t end = std::min(text.find(' '), text.size());
+    const std::string_view token = text.substr(0, end);
+    text.remove_prefix(std::min(end + 1, text.size()));
+    if (token.size() < 2 || token.size() > 13 || !IsTryCode(token.back())) return false;
+    size_t at = 0;
+    const bool negative = token[0] == '-';
+    if (negative) at = 1;
+    if (at + 1 >= token.size()) return false;
+    int64_t number = 0;
+    for (; at + 1 < token.size(); ++at) {
+      if (token[at] < '0' || token[at] > '9') return false;
+      number = number * 10 + (token[at] - '0');
+    }
+    when = tries.empty() ? (negative ? -number : number) : when + (negative ? -number : number);
+    if (when < 0 || when > (int64_t{1} << 40)) return false;
+    tries.push_back({when, token.back()});
+  }
+  if (tries.size() > kTriesKept) tries.erase(tries.begin(), tries.end() - kTriesKept);
+  return true;
+}
+
 json TimeOrNull(const std::optional<int64_t>& when) {
   return when ? json(FormatUtc(*when)) : json(nullptr);
 }
@@ -119,6 +180,10 @@ bool ResultFromJson(const json& object, CheckResult& result) {
     if (!it->is_string()) return false;
     *text = it->get<std::string>();
   }
+  // A damaged history is dropped, not the result: it starts again.
+  auto tries = object.find("tries");
+  if (tries != object.end() && (!tries->is_string() || !ParseTries(tries->get<std::string>(), result.tries)))
+    result.tries.clear();
   return true;
 }
 
@@ -153,6 +218,8 @@ void CheckResults::Record(std::string_view address, int64_t when, bool answered,
   CheckResult& result = it->second;
   result.last_tried = when;
   result.outcome = outcome;
+  result.tries.push_back({when, TryCode(outcome, answered)});
+  if (result.tries.size() > kTriesKept) result.tries.erase(result.tries.begin());
   if (answered) {
     result.last_answered = when;
     result.failures = 0;
@@ -166,6 +233,12 @@ void CheckResults::Record(std::string_view address, int64_t when, bool answered,
 bool FailedLongEnough(const CheckResult& result, int64_t days) {
   return result.failures >= kFailuresBeforePrune && result.failing_since &&
          result.last_tried - *result.failing_since >= days * kSecondsPerDay;
+}
+
+size_t AnsweredTries(const CheckResult& result) {
+  size_t answered = 0;
+  for (const CheckTry& one : result.tries) answered += one.answered();
+  return answered;
 }
 
 std::string Standing(const CheckResult& result) {
@@ -187,6 +260,7 @@ std::string FormatCheckResults(const CheckResults& results) {
         {"failing_since", TimeOrNull(result.failing_since)},
         {"banner", result.banner},
     };
+    if (!result.tries.empty()) boards[address]["tries"] = FormatTries(result.tries);
   }
   const json file = {{"zelto_check", kFormatVersion}, {"results", boards}};
   return file.dump(1, ' ', false, json::error_handler_t::replace) + "\n";
@@ -282,50 +356,50 @@ LoadedCheckResults LoadCheckResults(const BoardDir& board) {
 
 CheckFileLock::Status CheckFileLock::Take(const BoardDir& board, std::unique_ptr<CheckFileLock>& lock,
                                           std::string& error) {
-  const auto path = board.PathFor(kCheckFileName);
-  if (!path) {
+  const auto lock_path = board.PathFor(kCheckLockName);
+  if (!lock_path) {
     error = "bad board directory";
     return Status::kFailed;
   }
-  // The file is replaced whole by each save, so the lock is on whichever
-  // file stood under the name when it was opened: a lock taken on one just
-  // replaced is taken again on its successor.
-  for (int tries = 0; tries < 16; ++tries) {
-    const int fd = ::open(path->c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      error = ErrnoText(path->string());
-      return Status::kFailed;
-    }
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    if (::fcntl(fd, F_OFD_SETLK, &whole) != 0) {
-      const int lock_errno = errno;
-      ::close(fd);
-      if (lock_errno == EAGAIN || lock_errno == EACCES) return Status::kBusy;
-      errno = lock_errno;
-      error = ErrnoText("cannot lock " + path->string());
-      return Status::kFailed;
-    }
-    struct stat opened {}, named {};
-    if (::fstat(fd, &opened) != 0 || ::stat(path->c_str(), &named) != 0 || opened.st_ino != named.st_ino ||
-        opened.st_dev != named.st_dev) {
-      ::close(fd);
-      continue;
-    }
-    lock.reset(new CheckFileLock(board, fd));
-    std::string text;
-    if (!ReadAll(fd, text, kCheckFileMax, error)) {
-      lock->loaded_.note = std::string(kCheckFileName) + " is damaged (" + error + "); starting afresh";
-      lock->damaged_ = true;
-    } else {
-      lock->loaded_ = FromText(text, lock->damaged_);
-      if (lock->damaged_) lock->loaded_.note += "; starting afresh";
-    }
-    return Status::kTaken;
+  // The lock stands on a file of its own, never replaced: zelto.chk itself
+  // is renamed over by each save, and a lock on it would for a moment cover
+  // only the file just unlinked.
+  const int fd = ::open(lock_path->c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) {
+    error = ErrnoText(lock_path->string());
+    return Status::kFailed;
   }
-  error = path->string() + " keeps being replaced";
-  return Status::kFailed;
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  if (::fcntl(fd, F_OFD_SETLK, &whole) != 0) {
+    const int lock_errno = errno;
+    ::close(fd);
+    if (lock_errno == EAGAIN || lock_errno == EACCES) return Status::kBusy;
+    errno = lock_errno;
+    error = ErrnoText("cannot lock " + lock_path->string());
+    return Status::kFailed;
+  }
+  lock.reset(new CheckFileLock(board, fd));
+  const auto path = board.Find(kCheckFileName);
+  if (!path) return Status::kTaken;
+  const int file = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+  std::string text;
+  if (file < 0) {
+    error = ErrnoText(path->string());
+    lock.reset();
+    return Status::kFailed;
+  }
+  const bool read = ReadAll(file, text, kCheckFileMax, error);
+  ::close(file);
+  if (!read) {
+    lock->loaded_.note = std::string(kCheckFileName) + " is damaged (" + error + "); starting afresh";
+    lock->damaged_ = true;
+  } else {
+    lock->loaded_ = FromText(text, lock->damaged_);
+    if (lock->damaged_) lock->loaded_.note += "; starting afresh";
+  }
+  return Status::kTaken;
 }
 
 CheckFileLock::~CheckFileLock() { ::close(fd_); }
@@ -341,22 +415,7 @@ bool CheckFileLock::Save(const CheckResults& results, std::string& error) {
       if (::link(path->c_str(), kept->c_str()) == 0) damaged_ = false;
     }
   }
-  if (!ReplaceFile(board_, kCheckFileName, FormatCheckResults(results), error)) return false;
-  // The lock stood on the file just replaced: take it on the new one too, so
-  // a second check still finds it held for as long as this one runs.
-  if (const auto path = board_.PathFor(kCheckFileName)) {
-    const int fd = ::open(path->c_str(), O_RDWR | O_CLOEXEC);
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    if (fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &whole) == 0) {
-      ::close(fd_);
-      fd_ = fd;
-    } else if (fd >= 0) {
-      ::close(fd);
-    }
-  }
-  return true;
+  return ReplaceFile(board_, kCheckFileName, FormatCheckResults(results), error);
 }
 
 }  // namespace zelto::board

@@ -1,6 +1,7 @@
 // What `zelto check` found, kept beside the list in "zelto.chk": for each
 // board's address, when it was last tried, when it last answered, how many
-// checks in a row it has failed and since when, and the last line it said.
+// checks in a row it has failed and since when, the last line it said, and
+// its last 60 tries.
 //
 // Results are keyed by the entry's address, never by its place in the list,
 // so they follow an entry that moves, and zelto.dat is never touched. The
@@ -10,7 +11,15 @@
 //    "results": {"telnet://bbs.example.org:23": {
 //        "last_tried": "2026-11-01T04:00:02Z", "outcome": "refused",
 //        "last_answered": "2026-10-30T04:00:01Z", "failures": 2,
-//        "failing_since": "2026-10-31T04:00:03Z", "banner": "Welcome to ..."}}}
+//        "failing_since": "2026-10-31T04:00:03Z", "banner": "Welcome to ...",
+//        "tries": "1793505601a 86400a 86402r 86398r"}}}
+//
+// "tries" is the history, oldest first, in one compact string: the first
+// try's Unix time, then each try's seconds after the one before, each with
+// a letter for its outcome (a answered, r refused, t timeout, n unknown
+// name, x reset, c closed, u unreachable, l lookup failed, f any other
+// failure). A file written before the history was kept has no "tries"; it
+// reads as a board with no history yet, which the next check starts.
 //
 // Times are UTC. Only the check writes the file, whole (a new file renamed
 // over the old one), under a lock that also keeps a second check from
@@ -23,14 +32,27 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "board/files.h"
 
 namespace zelto::board {
 
 inline constexpr std::string_view kCheckFileName = "zelto.chk";
+// The empty file the check's lock stands on, never renamed.
+inline constexpr std::string_view kCheckLockName = "zelto.chk.lock";
 // A results file larger than this is taken as damaged, not read.
 inline constexpr size_t kCheckFileMax = 64u << 20;
+
+// The tries kept per address; older ones are dropped as new ones come.
+inline constexpr size_t kTriesKept = 60;
+
+struct CheckTry {
+  int64_t when = 0;  // Unix time, seconds
+  char code = 'f';   // the outcome's letter; 'a' when the board answered
+  bool answered() const { return code == 'a'; }
+  bool operator==(const CheckTry&) const = default;
+};
 
 struct CheckResult {
   int64_t last_tried = 0;                 // Unix time, seconds
@@ -39,6 +61,7 @@ struct CheckResult {
   int64_t failures = 0;                   // checks in a row that failed, up to the last
   std::optional<int64_t> failing_since;   // the first check of those failures
   std::string banner;                     // UTF-8; from the last answer that said a line
+  std::vector<CheckTry> tries;            // oldest first, at most kTriesKept
 
   bool operator==(const CheckResult&) const = default;
 };
@@ -71,6 +94,9 @@ bool FailedLongEnough(const CheckResult& result, int64_t days);
 // answered 2026-10-29T04:00:05Z" (or "never answered").
 std::string Standing(const CheckResult& result);
 
+// How many of the tries kept answered.
+size_t AnsweredTries(const CheckResult& result);
+
 // The results as the file holds them, and back. Parsing fails only on text
 // that is not the file's JSON at all (error says where); single results that
 // are damaged are dropped and counted in dropped.
@@ -89,8 +115,9 @@ struct LoadedCheckResults {
 };
 LoadedCheckResults LoadCheckResults(const BoardDir& board);
 
-// The check's hold on zelto.chk for the whole of a run: taken at its start,
-// so that a second check refuses to start, and the only way to write the file.
+// The check's hold on zelto.chk for the whole of a run: taken at its start
+// (on zelto.chk.lock, which stays in place while zelto.chk is replaced), so
+// that a second check refuses to start, and the only way to write the file.
 class CheckFileLock {
  public:
   enum class Status { kTaken, kBusy, kFailed };

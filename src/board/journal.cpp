@@ -102,6 +102,7 @@ void WriteLine(const Change& change, const std::function<void(std::string_view)>
       << Quoted(ShownText(change.who)) << ",\"what\":" << Quoted(change.what);
   if (!change.note.empty()) out << ",\"note\":" << Quoted(change.note);
   if (!change.undoes.empty()) out << ",\"undoes\":" << Quoted(change.undoes);
+  if (!change.from.empty()) out << ",\"from\":" << Quoted(change.from);
   out << ",\"before\":";
   WriteEntries(out, change.before);
   out << ",\"after\":";
@@ -167,7 +168,8 @@ class LineReader : public nlohmann::json_sax<Json> {
     if (skipping_ > 0) return true;
     if (depth_ == 1 && key_ != "before" && key_ != "after") {
       std::string* top = key_ == "id" ? &change_.id : key_ == "time" ? &change_.time : key_ == "what" ? &change_.what
-                         : key_ == "note" ? &change_.note : key_ == "undoes" ? &change_.undoes : nullptr;
+                         : key_ == "note" ? &change_.note : key_ == "undoes" ? &change_.undoes
+                         : key_ == "from" ? &change_.from : nullptr;
       if (top) *top = text;
       if (key_ == "who") change_.who = BoardBytes(text);
       seen_.insert(key_);
@@ -210,7 +212,7 @@ class LineReader : public nlohmann::json_sax<Json> {
   bool Unknown(int step) {
     if (depth_ == 0) return Fail("not an object");
     if (depth_ == 1) {
-      for (const char* key : {"id", "time", "who", "what", "note", "undoes"})
+      for (const char* key : {"id", "time", "who", "what", "note", "undoes", "from"})
         if (key_ == key) return Fail("\"" + key_ + "\" is not a text");
       if (key_ == "before" || key_ == "after") return Fail("\"" + key_ + "\" is not a list");
     }

@@ -1,5 +1,5 @@
 // The journal: zelto.log in the board directory, one line of JSON for every
-// change to the list, by the door (add, delete) or by a sysop command (add,
+// change to the list, by the door (add, edit, delete) or by a sysop command (add,
 // edit, delete, import, sort, undo). Lines are only ever appended, each under
 // the entry file's lock and after the change it tells of is on disk; an undo
 // is a new change computed from a line, never an edit of the file.
@@ -7,8 +7,9 @@
 // A line:
 //   {"id":"3f9a0c1e","time":"2026-11-01T12:34:56Z","who":"sysop","what":"edit",
 //    "before":[{"entry":4,"name":"Alpha",...}],"after":[{"entry":4,"name":"Alpha BBS",...}]}
-// with "note" (what the change was made from: an import's file, a sort's key)
-// and "undoes" (the id an undo reverses) when they are set. Every record is
+// with "note" (what the change was made from: an import's file, a sort's key),
+// "undoes" (the id an undo reverses) and "from" (where a door caller was
+// connected from: "203.0.113.5:4711") when they are set. Every record is
 // whole: its number in the list at the time and all eight fields by their
 // names ("name", "sysop", "number", "disk", "nodes", "speed", "comment1",
 // "comment2"). The board's CP437 bytes are written as the characters they
@@ -47,6 +48,11 @@ struct JournalEntries {
   bool empty() const { return numbers.empty(); }
 };
 
+// The who of the sysop's changes (the commands, the door at the console), and
+// of a caller the door knows no name of (no drop file).
+inline constexpr std::string_view kSysopWho = "sysop";
+inline constexpr std::string_view kNamelessWho = "caller";
+
 struct Change {
   std::string id;      // 8 hex digits; set by Append
   std::string time;    // UTC, ISO 8601 to the second; set by Append
@@ -54,6 +60,7 @@ struct Change {
   std::string what;    // add, edit, delete, import, sort, undo, ...
   std::string note;    // what the change was made from, if anything
   std::string undoes;  // for an undo: the id of the change it reverses
+  std::string from;    // a door caller's address ("203.0.113.5:4711"), if known
   JournalEntries before;
   JournalEntries after;
 };

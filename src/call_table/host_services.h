@@ -66,6 +66,7 @@ enum HostSlotNumber : int {
   kSlotReadSetting = 193,
   kSlotLockFile = 194,
   kSlotJournalChange = 195,
+  kSlotEntryIsOwn = 196,
 };
 
 // Every slot the plug-in calls, so a host (or the entry) can check that the
@@ -78,7 +79,7 @@ inline constexpr int kHostSlotsUsed[] = {
     kSlotDelay,       kSlotRunFunction,  kSlotGetKey,         kSlotInputField,
     kSlotCheckAccess, kSlotInstallHandler, kSlotShowScreen,   kSlotPollKey,
     kSlotGotoXY,      kSlotSetColour,    kSlotClearEol,       kSlotReadSetting,
-    kSlotLockFile,    kSlotJournalChange,
+    kSlotLockFile,    kSlotJournalChange, kSlotEntryIsOwn,
 };
 
 // The exact signature bound to each slot.
@@ -137,8 +138,12 @@ template <> struct HostSlot<kSlotGetKey> { using Fn = int8_t (*)(); };
 // One-line input at the cursor, in the colour in force: printable characters
 // only, at most max_length of them (the buffer needs max_length + 1 bytes),
 // Enter ends. buffer holds the typed text, zero-terminated, on return.
-// Mode 0 is that; mode kInputEscGivesUp also ends the field at a lone Esc,
-// with the empty text in buffer. Returns the length of the text.
+// Returns the length of the text. mode is 0 for that, or the sum of:
+//   kInputEscGivesUp   a lone Esc ends the field too: buffer then holds the
+//                      empty text, and the result is -1;
+//   kInputFromBuffer   the field starts from the text buffer holds (up to
+//                      its zero, at most its first max_length bytes), shown
+//                      with the cursor at its end, so Enter keeps it.
 template <> struct HostSlot<kSlotInputField> { using Fn = int16_t (*)(char* buffer, int16_t max_length, int16_t mode); };
 // Asks whether the caller has the access level (read as unsigned 16-bit).
 // Returns 1 in the low 8 bits when allowed.
@@ -148,7 +153,8 @@ template <> struct HostSlot<kSlotCheckAccess> { using Fn = int16_t (*)(int16_t l
 // is kept for the call's shape; a flat-memory host needs nothing from it.
 template <> struct HostSlot<kSlotInstallHandler> { using Fn = int16_t (*)(int16_t kind, HostKeyHook hook, void* context); };
 // Shows the named screen file (name matched without regard to case); a missing
-// file shows nothing. extra is always "".
+// file shows nothing. extra is always "". Returns 1 when the file was shown,
+// 0 when the board has none (or it cannot be read).
 template <> struct HostSlot<kSlotShowScreen> { using Fn = int16_t (*)(const char* name, const char* extra); };
 // The waiting character, or 0 when none waits. Never blocks for long.
 template <> struct HostSlot<kSlotPollKey> { using Fn = int8_t (*)(); };
@@ -170,17 +176,31 @@ template <> struct HostSlot<kSlotReadSetting> { using Fn = int16_t (*)(const cha
 template <> struct HostSlot<kSlotLockFile> { using Fn = int16_t (*)(HostFile file, int16_t mode); };
 
 // Tells the host of one change the plug-in has made to the entry file, for
-// the board's journal: change is kJournalAdd (record was stored as entry) or
+// the board's journal: change is kJournalAdd (record was stored as entry),
 // kJournalDelete (entry, whose 640 bytes record holds, was removed and the
-// later entries moved up). Called once the change is written and while the
+// later entries moved up) or kJournalEdit (entry was written over in its
+// own slot: record holds 1,280 bytes, the 640 it held before and then the
+// 640 it holds now). Called once the change is written and while the
 // plug-in still holds the file's lock, so the host's line follows the
 // change and lines stand in the order of the changes. The host reads the
-// 640 bytes of record before it returns and keeps nothing. Returns 0 when
+// bytes of record before it returns and keeps nothing. Returns 0 when
 // the change was journalled, nonzero when not; either way the change
 // stands, and the plug-in goes on as if it had succeeded.
 template <> struct HostSlot<kSlotJournalChange> { using Fn = int16_t (*)(HostFile file, int16_t change, int16_t entry, const void* record); };
 inline constexpr int16_t kJournalAdd = 1;
 inline constexpr int16_t kJournalDelete = 2;
+inline constexpr int16_t kJournalEdit = 3;
+
+// Whether the running caller added entry (its number in the open entry
+// file now, whose 640 bytes record holds), as the board's journal tells
+// it: the add that created the entry, followed through later edits, sorts
+// and moves. Returns 1 when it did, 0 when not or when it cannot be told (a
+// caller the host knows no name of owns nothing; at the host's own console
+// the sysop owns every entry). The host reads the 640 bytes of record before
+// it returns and keeps nothing. Called without the file's lock held; the
+// plug-in checks under the lock that the entry is still that record before
+// it changes it.
+template <> struct HostSlot<kSlotEntryIsOwn> { using Fn = int16_t (*)(HostFile file, int16_t entry, const void* record); };
 
 // Binds fn to its slot; the signature is checked at compile time.
 template <int Slot>
@@ -230,12 +250,15 @@ inline void HostClearEol() { HostSlotFn<kSlotClearEol>()(); }
 inline int16_t HostReadSetting(const char* file_name, const char* key, char* buffer, int16_t room) { return HostSlotFn<kSlotReadSetting>()(file_name, key, buffer, room); }
 inline int16_t HostLockFile(HostFile file, int16_t mode) { return HostSlotFn<kSlotLockFile>()(file, mode); }
 inline int16_t HostJournalChange(HostFile file, int16_t change, int16_t entry, const void* record) { return HostSlotFn<kSlotJournalChange>()(file, change, entry, record); }
+inline int16_t HostEntryIsOwn(HostFile file, int16_t entry, const void* record) { return HostSlotFn<kSlotEntryIsOwn>()(file, entry, record); }
 
 // Handler kind of the extended-key hook.
 inline constexpr int16_t kHandlerExtendedKey = 6;
 
-// HostInputField's mode in which Esc gives up the input.
+// HostInputField's modes, added together: Esc gives up the input; the input
+// starts from the buffer's text.
 inline constexpr int16_t kInputEscGivesUp = 1;
+inline constexpr int16_t kInputFromBuffer = 2;
 
 // ---------------------------------------------------------------------------
 // Entry and exit

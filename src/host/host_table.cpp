@@ -6,12 +6,14 @@
 #include <optional>
 #include <string_view>
 
+#include "board/history.h"
 #include "board/journal.h"
 #include "board/screen_file.h"
 #include "board/settings_file.h"
 #include "host/input_field.h"
 #include "host/session.h"
 #include "host/text.h"
+#include "host/warnings.h"
 
 namespace zelto::host {
 namespace {
@@ -68,17 +70,35 @@ int16_t LockFile(HostFile file, int16_t mode) {
 
 // The journal's line for a change the plug-in made. A journal that cannot
 // be written never stops the door: the change stands, and the first failure
-// of a run is told on standard error.
+// of a run is told (warnings.h).
 bool journal_failure_told = false;
 
 int16_t JournalChange(HostFile file, int16_t change, int16_t entry, const void* record) {
   BoardFile* f = FileOf(file);
-  if (f == nullptr || record == nullptr || entry < 1 || (change != kJournalAdd && change != kJournalDelete)) return -1;
+  if (f == nullptr || record == nullptr || entry < 1) return -1;
   board::Change line;
   line.who = S().caller();
-  line.what = change == kJournalAdd ? "add" : "delete";
-  const auto bytes = board::Record::FromBytes({static_cast<const char*>(record), board::kRecordSize});
-  (change == kJournalAdd ? line.after : line.before).Add(entry, bytes);
+  line.from = S().caller_from();
+  const auto bytes = [&](size_t at) {
+    return board::Record::FromBytes({static_cast<const char*>(record) + at, board::kRecordSize});
+  };
+  switch (change) {
+    case kJournalAdd:
+      line.what = "add";
+      line.after.Add(entry, bytes(0));
+      break;
+    case kJournalDelete:
+      line.what = "delete";
+      line.before.Add(entry, bytes(0));
+      break;
+    case kJournalEdit:
+      line.what = "edit";
+      line.before.Add(entry, bytes(0));
+      line.after.Add(entry, bytes(board::kRecordSize));
+      break;
+    default:
+      return -1;
+  }
   try {
     if (int error = f->Sync(); error != 0)
       throw board::StoreError(std::string("zelto.dat: cannot write: ") + std::strerror(error));
@@ -86,10 +106,41 @@ int16_t JournalChange(HostFile file, int16_t change, int16_t entry, const void* 
     return 0;
   } catch (const std::exception& error) {
     if (!journal_failure_told)
-      std::fprintf(stderr, "zelto: %s (the change stands, not journalled)\n", error.what());
+      Warn(std::string(error.what()) + " (the change stands, not journalled)");
     journal_failure_told = true;
     return -1;
   }
+}
+
+// How many live entries of the file hold the texts of record, read through
+// the plug-in's own handle, whose position is put back afterwards. Nothing
+// when the file cannot be read.
+std::optional<int32_t> CopiesInFile(BoardFile& file, const board::Record& record) {
+  const int32_t position = file.Tell();
+  if (position < 0 || file.Seek(0, 0) != 0) return std::nullopt;
+  int32_t copies = 0;
+  board::Record::Bytes bytes;
+  while (file.Read(bytes.data(), board::kRecordSize, 1) == 1) {
+    const board::Record other(bytes);
+    if (other.IsBlank()) break;
+    if (board::SameTexts(other, record)) ++copies;
+  }
+  if (file.Seek(position, 0) != 0) return std::nullopt;
+  return copies;
+}
+
+int16_t EntryIsOwn(HostFile file, int16_t entry, const void* record) {
+  BoardFile* f = FileOf(file);
+  if (f == nullptr || record == nullptr || entry < 1) return 0;
+  switch (S().owns()) {
+    case SessionConfig::Owns::kEverything: return 1;
+    case SessionConfig::Owns::kNothing: return 0;
+    case SessionConfig::Owns::kByName: break;
+  }
+  const auto bytes = board::Record::FromBytes({static_cast<const char*>(record), board::kRecordSize});
+  const auto copies = CopiesInFile(*f, bytes);
+  if (!copies) return 0;
+  return board::OwnedBy(S().board(), bytes, *copies, S().caller()) ? 1 : 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -142,7 +193,7 @@ int8_t PollKey() { return S().PollKey(); }
 int8_t GetKey() { return S().GetKey(); }
 
 int16_t InputField(char* buffer, int16_t max_length, int16_t mode) {
-  return RunInputField(S(), buffer, max_length, mode == kInputEscGivesUp);
+  return RunInputField(S(), buffer, max_length, mode);
 }
 
 int16_t RunFunction(int16_t fn, const char* /*text*/) { return RunHostFunction(S(), fn); }
@@ -219,6 +270,7 @@ void BindHostTable(HostTable& table) {
   HostBind<kSlotReadSetting>(table, ReadSettingOp);
   HostBind<kSlotLockFile>(table, LockFile);
   HostBind<kSlotJournalChange>(table, JournalChange);
+  HostBind<kSlotEntryIsOwn>(table, EntryIsOwn);
 }
 
 int RunPlugin(Session& session, int argc, char** argv) {

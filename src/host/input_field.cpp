@@ -17,6 +17,11 @@ bool IsPrintable(unsigned char ch) { return ch >= 0x20 && ch != 0x7F; }
 
 }  // namespace
 
+LineEditor::LineEditor(int max_length, std::string_view text, Output& out) : LineEditor(max_length) {
+  text_ = text.substr(0, static_cast<size_t>(max_length_));
+  out.Untrusted(text_);
+}
+
 bool LineEditor::Apply(const Keypress& key, Output& out) {
   if (IsEnter(key)) return true;
   if (IsErase(key)) {
@@ -34,13 +39,17 @@ bool LineEditor::Apply(const Keypress& key, Output& out) {
   return false;
 }
 
-int16_t RunInputField(Session& session, char* buffer, int16_t max_length, bool esc_gives_up) {
-  LineEditor editor(max_length);
+int16_t RunInputField(Session& session, char* buffer, int16_t max_length, int16_t mode) {
+  const bool esc_gives_up = (mode & kInputEscGivesUp) != 0;
+  const size_t room = max_length > 0 ? static_cast<size_t>(max_length) : 0;
+  LineEditor editor = (mode & kInputFromBuffer) != 0 && buffer != nullptr
+                          ? LineEditor(max_length, std::string_view(buffer, strnlen(buffer, room)), session.out())
+                          : LineEditor(max_length);
   for (;;) {
     const Keypress key = session.WaitKeypress();
     if (esc_gives_up && IsEsc(key)) {
       if (buffer != nullptr) buffer[0] = '\0';
-      return 0;
+      return -1;
     }
     if (editor.Apply(key, session.out())) break;
   }

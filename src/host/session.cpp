@@ -88,7 +88,7 @@ bool Session::CheckScreenSize() {
   const std::optional<ScreenSize> size = channel_->Size();
   if (!size || (size->columns >= 80 && size->rows >= 24)) return true;
   out_.Raw("Zelto needs an 80x24 screen; this one is " + std::to_string(size->columns) + "x" +
-           std::to_string(size->rows) + ".\r\n");
+           std::to_string(size->rows) + ". Press a key.\r\n");
   // The run has not begun, so a hang-up or a limit does not end it from
   // inside the wait: each is looked at here.
   for (;;) {
@@ -96,7 +96,7 @@ bool Session::CheckScreenSize() {
     while (decoder_.Next(key))
       if (key.code != 0 || !key.chars.empty()) {
         KeyHandedOut(0);
-        return true;
+        return key.chars != "\x1b";  // Esc leaves, as on the list
       }
     out_.Flush();
     if (hung_up_) return false;

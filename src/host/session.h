@@ -41,6 +41,14 @@ struct SessionConfig {
   // Who the board's journal names for the caller's changes: the name in the
   // drop file, else "sysop" at the console and "caller" on a line.
   std::string caller = "sysop";
+  // Where the caller is connected from, for the journal; empty: not known.
+  std::string caller_from;
+  // Whose entries the caller owns, on a board that lets callers keep their
+  // own: every one at the console (the sysop), the ones the journal has
+  // added under `caller` for a caller the drop file names, and none for a
+  // caller on a line without one.
+  enum class Owns { kEverything, kByName, kNothing };
+  Owns owns = Owns::kEverything;
 };
 
 // Until when an empty key poll waits for input before it answers "nothing".
@@ -79,8 +87,8 @@ class Session {
   // Before the run: a caller whose screen is smaller than 80x24 (as the
   // terminal or the telnet client tells it; a telnet client is given a
   // moment to answer) is told so on one line, and the run goes on after a
-  // key. False when the caller hung up or a limit ran out meanwhile: the
-  // plug-in is then not to run.
+  // key. False when that key was Esc (the caller leaves), or the caller hung
+  // up or a limit ran out meanwhile: the plug-in is then not to run.
   bool CheckScreenSize();
 
   // Between these the plug-in runs, and a hang-up ends the run.
@@ -96,6 +104,8 @@ class Session {
   Random& random() { return random_; }
   bool Allows(uint16_t level) const { return level <= config_.level; }
   const std::string& caller() const { return config_.caller; }
+  const std::string& caller_from() const { return config_.caller_from; }
+  SessionConfig::Owns owns() const { return config_.owns; }
 
   // Keys.
   void SetKeyHook(KeyHook hook) { hook_ = hook; }

@@ -13,7 +13,7 @@
 namespace zelto::sysop {
 
 // Who a command's changes are journalled as.
-inline constexpr std::string_view kSysopName = "sysop";
+inline constexpr std::string_view kSysopName = board::kSysopWho;
 
 // Brings the change to disk and appends it to the journal, under the lock
 // the caller holds. The change stands whatever happens to the journal: a

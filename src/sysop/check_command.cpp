@@ -30,7 +30,7 @@ using std::chrono::milliseconds;
 
 constexpr OptionRule kCheckOptions[] = {
     {"--timeout", true}, {"--jobs", true},  {"--only", true},         {"--json", false},
-    {"--prune", true},   {"--dry-run", false}, {"--name-servers", true},
+    {"--prune", true},   {"--dry-run", false}, {"--name-servers", true}, {"--allow-private", false},
 };
 
 // A number of seconds from 0.1 to an hour, as the sysop may type it ("10",
@@ -75,7 +75,7 @@ int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
 
 int RunPrune(Invocation& call, int64_t days) {
   if (call.options.Has("--only") || call.options.Has("--jobs") || call.options.Has("--timeout") ||
-      call.options.Has("--json") || call.options.Has("--name-servers"))
+      call.options.Has("--json") || call.options.Has("--name-servers") || call.options.Has("--allow-private"))
     throw Failure::Usage("--prune: takes only --dry-run");
   const board::LoadedCheckResults loaded = board::LoadCheckResults(call.board);
   if (!loaded.note.empty()) throw Failure::Work(loaded.note + "; nothing pruned");
@@ -165,6 +165,7 @@ int RunCheck(Invocation& call) {
     options.jobs = most;
   }
   if (const auto servers = call.options.Value("--name-servers")) options.name_servers = *servers;
+  options.allow_private = call.options.Has("--allow-private");
   std::set<int32_t> only;
   if (const auto list = call.options.Value("--only")) only = OnlyOption(*list);
 
@@ -178,7 +179,7 @@ int RunCheck(Invocation& call) {
   }
 
   // The list as it stands now; the door's lock is held only while reading.
-  CheckPlan plan;
+  CheckPlan plan(options.allow_private);
   {
     EntryStore store(call.board, EntryStore::Access::kRead);
     auto lock = store.TakeLock();
@@ -213,13 +214,17 @@ int RunCheck(Invocation& call) {
   board::CheckResults kept = results->loaded().results;
   for (size_t i = 0; i < found.size(); ++i) {
     const ProbeResult& result = found[i];
+    if (result.skipped_private) continue;  // never tried: nothing to keep
     kept.Record(plan.keys()[i], started, result.outcome == Outcome::kAnswered, OutcomeName(result.outcome),
                 result.banner);
   }
   if (!results->Save(kept, error)) throw Failure::Work(error + " (the results are not kept)");
 
-  const std::string text = call.options.Has("--json") ? ResultsJson(plan, found, kept, took)
-                                                      : SummaryText(plan, found, took);
+  std::string text = call.options.Has("--json") ? ResultsJson(plan, found, kept, took)
+                                                : SummaryText(plan, found, took);
+  // On a terminal, the sysop also sees which boards came and went.
+  if (!call.options.Has("--json") && ::isatty(::fileno(call.out)) == 1)
+    text += ChangesText(plan, found, results->loaded().results);
   std::fputs(text.c_str(), call.out);
   return kDone;
 }
@@ -228,16 +233,21 @@ int RunCheck(Invocation& call) {
 
 const Command kCheckCommand = {
     "check", "which boards of the list still answer",
-    "usage: zelto check [--timeout SECONDS] [--jobs N] [--only N,...] [--json]\n"
+    "usage: zelto check [--timeout SECONDS] [--jobs N] [--only N,...] [--json] [--allow-private]\n"
     "       zelto check --prune DAYS [--dry-run]\n"
     "Connects to every telnet, SSH and RLogin address of the list, many at once,\n"
-    "and keeps in zelto.chk when each last answered and what it said. Phone\n"
-    "numbers are skipped. A second check of the board while one runs exits 1.\n"
+    "and keeps in zelto.chk when each last answered, what it said and its last\n"
+    "60 tries. Phone numbers are skipped, and so are addresses on loopback or\n"
+    "private networks (given so, or what a name resolves to). On a terminal the\n"
+    "summary ends with how many boards came back or stopped answering since the\n"
+    "check before. A second check of the board while one runs exits 1.\n"
     "  --timeout SECONDS   for each board's lookup, connect and first bytes (10)\n"
     "  --jobs N            boards tried at once (32)\n"
     "  --only N,...        only these entries\n"
     "  --json              every result as JSON, in place of the summary\n"
     "  --name-servers LIST ask these name servers (ADDRESS[:PORT],...), not the system's\n"
+    "  --allow-private     connect to loopback, private, link-local, CGNAT and\n"
+    "                      multicast addresses too\n"
     "  --prune DAYS        delete (journalled, for zelto undo) the entries whose\n"
     "                      address failed every check for DAYS days and three times\n"
     "  --dry-run           with --prune: list them, delete nothing\n",

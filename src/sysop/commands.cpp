@@ -14,7 +14,7 @@ namespace {
 
 const Command* const kCommands[] = {
     &kListCommand,   &kShowCommand, &kAddCommand, &kEditCommand,  &kDeleteCommand, &kImportCommand,
-    &kExportCommand, &kSyncCommand, &kSortCommand, &kLogCommand, &kUndoCommand,  &kCheckCommand,  &kDoctorCommand,
+    &kExportCommand, &kSyncCommand, &kSortCommand, &kLogCommand, &kUndoCommand,  &kCheckCommand,  &kInitCommand,   &kDoctorCommand,
     &kHelpCommand,
 };
 

@@ -7,17 +7,20 @@
 #include "board/address.h"
 #include "board/ascii.h"
 #include "board/check_results.h"
+#include "sysop/check/report.h"
 #include "board/journal.h"
 #include "board/store.h"
 #include "sysop/change.h"
 #include "sysop/fields.h"
-#include "sysop/history.h"
+#include "board/history.h"
 
 namespace zelto::sysop {
 namespace {
 
 using board::EntryStore;
 using board::Field;
+using board::History;
+using board::HistoryStep;
 using board::Record;
 using Json = nlohmann::ordered_json;
 
@@ -44,6 +47,10 @@ Json TimeJson(const std::optional<int64_t>& when) { return when ? Json(board::Fo
 void AddCheckJson(Json& json, const board::CheckResult* result) {
   json["last_answered"] = result ? TimeJson(result->last_answered) : Json(nullptr);
   json["last_tried"] = result ? Json(board::FormatUtc(result->last_tried)) : Json(nullptr);
+  if (result && !result->tries.empty()) {
+    json["checks_answered"] = board::AnsweredTries(*result);
+    json["checks_kept"] = result->tries.size();
+  }
 }
 
 // The check's results for showing; a damaged file is told once and shows
@@ -116,10 +123,12 @@ int RunShow(Invocation& call) {
   const int32_t entry = EntryNumber(call.options.OnlyPlain("an entry number"));
   EntryStore store(call.board, EntryStore::Access::kRead);
   Record record;
+  int32_t copies = 0;  // entries with its texts
   {
     auto lock = store.TakeLock();
     CheckEntry(entry, store.Count());
     record = store.Read(entry);
+    store.ForEach([&](int32_t, const Record& other) { copies += board::SameTexts(other, record) ? 1 : 0; });
   }
   const History history = HistoryOf(board::Journal(call.board), record);
   const board::CheckResults checks = ShownCheckResults(call.board);
@@ -131,10 +140,20 @@ int RunShow(Invocation& call) {
       json["outcome"] = check->outcome;
       json["failures"] = check->failures;
       json["banner"] = check->banner;
+      Json tries = Json::array();
+      for (const board::CheckTry& one : check->tries)
+        tries.push_back({{"time", board::FormatUtc(one.when)}, {"answered", one.answered()}});
+      json["tries"] = std::move(tries);
     }
-    auto stamp = [](const HistoryStep& step) { return Json{{"time", step.time}, {"who", ShownText(step.who)}}; };
+    auto stamp = [](const HistoryStep& step) {
+      Json json{{"time", step.time}, {"who", ShownText(step.who)}};
+      if (!step.from.empty()) json["from"] = step.from;
+      return json;
+    };
     if (history.added) json["added"] = stamp(*history.added);
     if (history.changed) json["changed"] = stamp(*history.changed);
+    const auto owner = board::OwnerOf(history, copies);
+    json["owner"] = owner ? Json(ShownText(*owner)) : Json(nullptr);
     Print(call.out, json.dump(2) + "\n");
     return kDone;
   }
@@ -146,16 +165,20 @@ int RunShow(Invocation& call) {
     text += (shown.empty() ? std::string(board::FieldName(field)) : label + shown) + "\n";
   }
   auto step = [&](const char* label, const HistoryStep& s) {
-    text += label + s.time + " by " + ShownText(s.who) + " (" + s.what + ")\n";
+    text += label + s.time + " by " + ShownText(s.who) + (s.from.empty() ? "" : " from " + s.from) + " (" + s.what + ")\n";
   };
   if (history.added) step("added     ", *history.added);
   if (history.changed) step("changed   ", *history.changed);
   if (!history.added && !history.changed) text += "added     (not in the journal)\n";
+  // Whose it is in the door, where a board lets callers keep their own.
+  if (const auto owner = board::OwnerOf(history, copies)) text += "owner     " + ShownText(*owner) + "\n";
+  else text += "owner     nobody\n";
   if (check) {
     text += "checked   " + board::FormatUtc(check->last_tried) + ": " + check->outcome;
     if (check->failures > 0) text += " (" + std::to_string(check->failures) + " in a row)";
     text += "\nanswered  " + (check->last_answered ? board::FormatUtc(*check->last_answered) : std::string("never")) + "\n";
     if (!check->banner.empty()) text += "said      " + check->banner + "\n";
+    text += "history   " + HistoryText(*check, Utf8Locale()) + "\n";
   }
   Print(call.out, text);
   return kDone;
@@ -321,8 +344,13 @@ const Command kListCommand = {
 const Command kShowCommand = {
     "show", "one entry in full, and who added it when",
     "usage: zelto show N [--json]\n"
-    "Shows entry N: its eight fields, and from the journal who added it and when.\n"
-    "  --json              the same as a JSON object\n",
+    "Shows entry N: its eight fields, and from the journal who added it and when\n"
+    "(and from where, for a door caller whose address is known), who changed it\n"
+    "last, and whose it is (the caller who may edit and delete it in the door when\n"
+    "zelto.ini sets Own_Entries = 1); once zelto check has run, what it found and\n"
+    "how the address answered over its last checks (a strip of the last 30:\n"
+    "answered, failed, not tried).\n"
+    "  --json              the same as a JSON object, with each try kept\n",
     kShowOptions, RunShow};
 
 const Command kAddCommand = {

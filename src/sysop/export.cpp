@@ -167,6 +167,8 @@ int RunExport(Invocation& call) {
     if (const board::CheckResult* result = key ? checks.results.Find(*key) : nullptr) {
       status.last_answered = result->last_answered;
       status.last_tried = result->last_tried;
+      if (result->failures > 0) status.failing_since = result->failing_since.value_or(result->last_tried);
+      for (const board::CheckTry& one : result->tries) status.tries.push_back(one.answered());
     }
     return status;
   };
@@ -221,8 +223,9 @@ const Command kExportCommand = {"export", "write the whole list as syncterm.lst,
                                 "A syncterm.lst (CP437) holds one section per entry; an entry whose number\n"
                                 "is neither an address nor a phone number stands in it as a comment. CSV,\n"
                                 "JSON and the HTML page (one self-contained file, for a web site) are UTF-8;\n"
-                                "once zelto check has run, the JSON and the page tell when each board\n"
-    "last answered.\n"
+                                "once zelto check has run, the JSON tells when each board last answered\n"
+    "and the page also how it answered over its last checks. The page can be\n"
+    "searched and sorted with JavaScript, and shows the whole list without.\n"
                                 "  --format FORMAT     syncterm, csv, json or html (default: from the name\n"
                                 "                      of --output: .lst, .csv, .json, .html; else syncterm)\n"
                                 "  --output FILE       write FILE whole, under a temporary name renamed over\n"

@@ -84,12 +84,12 @@ formats::Format FormatFor(const Options& options, const std::string& file) {
 // report counts only the boards added.
 struct Notes {
   uint16_t shortened = 0, replaced = 0, controls = 0, invalid = 0;
-  uint16_t names_cut = 0, octal_or_hex_ports = 0, types_defaulted = 0;
+  uint16_t names_cut = 0, octal_or_hex_ports = 0, types_defaulted = 0, wrapped_ports = 0;
 };
 
 struct Totals {
   size_t shortened = 0, replaced = 0, controls = 0, invalid = 0;
-  size_t names_cut = 0, octal_or_hex_ports = 0, types_defaulted = 0;
+  size_t names_cut = 0, octal_or_hex_ports = 0, types_defaulted = 0, wrapped_ports = 0;
 
   void Add(const Notes& notes) {
     shortened += notes.shortened;
@@ -99,6 +99,7 @@ struct Totals {
     names_cut += notes.names_cut;
     octal_or_hex_ports += notes.octal_or_hex_ports;
     types_defaulted += notes.types_defaulted;
+    wrapped_ports += notes.wrapped_ports;
   }
 };
 
@@ -111,6 +112,7 @@ Totals TotalsOf(const formats::ImportReport& report) {
   totals.names_cut = report.names_cut;
   totals.octal_or_hex_ports = report.octal_or_hex_ports;
   totals.types_defaulted = report.types_defaulted;
+  totals.wrapped_ports = report.wrapped_ports;
   return totals;
 }
 
@@ -136,7 +138,8 @@ Incoming ReadBoards(formats::Format format, std::string_view bytes, const std::s
                                    Grown(now.controls, before.controls), Grown(now.invalid, before.invalid),
                                    Grown(now.names_cut, before.names_cut),
                                    Grown(now.octal_or_hex_ports, before.octal_or_hex_ports),
-                                   Grown(now.types_defaulted, before.types_defaulted)});
+                                   Grown(now.types_defaulted, before.types_defaulted),
+                                   Grown(now.wrapped_ports, before.wrapped_ports)});
           before = now;
           in.records.push_back(record);
           in.lines.push_back(line);
@@ -178,6 +181,14 @@ int RunImport(Invocation& call) {
   const formats::Format format = FormatFor(call.options, file);
   const bool dry = call.options.Has("--dry-run");
   const std::string shown = file == "-" ? "standard input" : PrintableName(file);
+
+  // Boards imported into a directory that is no whole board (made by hand,
+  // say) would have no settings: the door shows nothing there.
+  if (!call.board.Find("zelto.ini"))
+    std::fprintf(stderr,
+                 "zelto import: warning: %s holds no zelto.ini, so the door cannot show this board (zelto init "
+                 "makes a board from the template)\n",
+                 PrintableName(call.board.root().string()).c_str());
 
   // The file's bytes are let go once read: a board's texts take far less.
   Incoming in = ReadBoards(format, ReadInput(file, call.in, shown), shown);
@@ -243,6 +254,8 @@ int RunImport(Invocation& call) {
   note(totals.controls, "control character stored as a blank", "control characters stored as blanks");
   note(totals.octal_or_hex_ports, "port with a leading 0 read as SyncTERM reads it (023 is port 19)",
        "ports with a leading 0 read as SyncTERM reads them (023 is port 19)");
+  note(totals.wrapped_ports, "port past 65535 or below 0 wrapped as SyncTERM wraps it (70000 is port 4464)",
+       "ports past 65535 or below 0 wrapped as SyncTERM wraps them (70000 is port 4464)");
   note(totals.types_defaulted, "board without a known ConnectionType taken as SSH, as SyncTERM takes it",
        "boards without a known ConnectionType taken as SSH, as SyncTERM takes them");
   note(report.default_keys, "key before the first section passed over (defaults, no board)",

@@ -9,12 +9,13 @@
 #include "board/store.h"
 #include "sysop/change.h"
 #include "sysop/fields.h"
-#include "sysop/history.h"
+#include "board/history.h"
 
 namespace zelto::sysop {
 namespace {
 
 using board::Change;
+using board::ChangeKind;
 using board::EntryStore;
 using board::Field;
 using board::JournalEntries;
@@ -96,6 +97,7 @@ int RunLog(Invocation& call) {
       [&](const Change& change) {
         if (!from.empty() && change.time < from) return true;
         std::string who = ShownText(change.who);
+        if (!change.from.empty()) who += " (from " + change.from + ")";
         std::fprintf(call.out, "%s  %s  %-6s  %s  %s\n", change.id.c_str(), change.time.c_str(), change.what.c_str(),
                      who.c_str(), Summary(change).c_str());
         return true;
@@ -296,7 +298,7 @@ const Command kLogCommand = {
     "log", "the journal of changes to the list",
     "usage: zelto log [--since DATE]\n"
     "Prints the journal (zelto.log), one change a line: its id, time (UTC), what,\n"
-    "who made it, and what it did.\n"
+    "who made it (with a door caller's address, when known), and what it did.\n"
     "  --since DATE        only changes from DATE on (2026-11-01, 2026-11-01T12:00Z)\n",
     kLogOptions, RunLog};
 

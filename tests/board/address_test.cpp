@@ -13,6 +13,9 @@ struct Case {
   const char* key;
 };
 
+// A case shows in the test's name as the number it reads.
+void PrintTo(const Case& c, std::ostream* os) { *os << testing::PrintToString(std::string(c.number)); }
+
 class Addresses : public testing::TestWithParam<Case> {};
 
 TEST_P(Addresses, ReadWriteAndKey) {

@@ -93,6 +93,50 @@ TEST(CheckResults, FileTextRoundTripsAndDropsOnlyDamagedResults) {
   }
 }
 
+TEST(CheckResults, KeepsTheLastSixtyTriesCompactlyAndReadsAFileWithoutThem) {
+  CheckResults results;
+  const std::string key = "telnet://bbs.example.org:23";
+  const char* outcomes[] = {"answered", "refused", "timeout", "unknown-name", "reset", "closed", "unreachable",
+                            "lookup-failed", "strange"};
+  for (int i = 0; i < 70; ++i) {
+    const char* outcome = outcomes[i % 9];
+    results.Record(key, kStart + i * kDay + i % 3, std::string_view(outcome) == "answered", outcome, "");
+  }
+  const CheckResult& result = *results.Find(key);
+  ASSERT_EQ(result.tries.size(), kTriesKept);
+  EXPECT_EQ(result.tries.front().when, kStart + 10 * kDay + 1);  // the ten oldest dropped
+  EXPECT_EQ(result.tries.back().when, kStart + 69 * kDay);
+  std::string codes;
+  for (const CheckTry& one : result.tries) codes += one.code;
+  EXPECT_EQ(codes.substr(0, 9), "rtnxculfa");  // tries 10 to 18
+  EXPECT_EQ(AnsweredTries(result), 6u);         // tries 18, 27, ... 63
+
+  std::string error;
+  size_t dropped = 0;
+  const std::string text = FormatCheckResults(results);
+  const auto back = ParseCheckResults(text, error, dropped);
+  ASSERT_TRUE(back.has_value()) << error;
+  EXPECT_EQ(*back, results);
+  // Compact: under ten bytes a try when checks are a day apart.
+  EXPECT_LT(text.size(), 200 + kTriesKept * 10);
+
+  // A file from before the history, or with a damaged one, keeps its results
+  // and starts the history with the next check.
+  for (const char* tries : {"", ", \"tries\": \"12q\"", ", \"tries\": \"1790000000a 86400\"",
+                            ", \"tries\": \"-5a\"", ", \"tries\": 7"}) {
+    const std::string old = std::string(R"({"zelto_check": 1, "results": {"telnet://ok:23": {
+        "last_tried": "2026-11-01T04:00:02Z", "failures": 0, "outcome": "answered",
+        "last_answered": "2026-11-01T04:00:02Z", "failing_since": null, "banner": "Hi")") + tries + "}}}";
+    auto read = ParseCheckResults(old, error, dropped);
+    ASSERT_TRUE(read.has_value()) << old;
+    EXPECT_EQ(dropped, 0u);
+    ASSERT_NE(read->Find("telnet://ok:23"), nullptr);
+    EXPECT_TRUE(read->Find("telnet://ok:23")->tries.empty()) << tries;
+    read->Record("telnet://ok:23", kStart + 100 * kDay, false, "refused", "");
+    EXPECT_EQ(read->Find("telnet://ok:23")->tries, (std::vector<CheckTry>{{kStart + 100 * kDay, 'r'}}));
+  }
+}
+
 class CheckFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -124,7 +168,12 @@ TEST_F(CheckFileTest, ASecondCheckFindsTheFileHeldUntilTheFirstEnds) {
   CheckResults results;
   results.Record("telnet://a.example:23", kStart, true, "answered", "Hello");
   ASSERT_TRUE(first->Save(results, error)) << error;
-  // Still held after the file was replaced, for as long as the first runs.
+  // Still held after the file was replaced, for as long as the first runs,
+  // and even in the moment after a rename over zelto.chk, before anything
+  // could be locked anew.
+  EXPECT_EQ(CheckFileLock::Take(board, second, error), CheckFileLock::Status::kBusy);
+  { std::ofstream(dir_ / "other.new", std::ios::binary) << FormatCheckResults(results); }
+  std::filesystem::rename(dir_ / "other.new", dir_ / "zelto.chk");
   EXPECT_EQ(CheckFileLock::Take(board, second, error), CheckFileLock::Status::kBusy);
   first.reset();
   ASSERT_EQ(CheckFileLock::Take(board, second, error), CheckFileLock::Status::kTaken) << error;

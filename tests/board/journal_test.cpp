@@ -66,6 +66,7 @@ TEST_F(JournalTest, ALineHoldsTheWholeChangeAndEveryByteComesBack) {
   const std::string first_id = change.id;
   change.what = "sort";
   change.note = "by name";
+  change.from = "[2001:db8::5]:4711";
   Journal(BoardDir(root_)).Append(change);
 
   const std::string text = Text();
@@ -79,6 +80,7 @@ TEST_F(JournalTest, ALineHoldsTheWholeChangeAndEveryByteComesBack) {
   EXPECT_EQ(line["after"][0]["sysop"], "new sysop");
   EXPECT_FALSE(line.contains("note"));
   EXPECT_FALSE(line.contains("undoes"));
+  EXPECT_FALSE(line.contains("from"));
 
   const std::vector<Change> back = ReadBack();
   ASSERT_EQ(back.size(), 2u);
@@ -90,6 +92,8 @@ TEST_F(JournalTest, ALineHoldsTheWholeChangeAndEveryByteComesBack) {
   EXPECT_EQ(back[0].after.records[0], after);
   EXPECT_EQ(back[0].before.numbers, std::vector<int32_t>{7});
   EXPECT_EQ(back[1].note, "by name");
+  EXPECT_EQ(back[0].from, "");
+  EXPECT_EQ(back[1].from, "[2001:db8::5]:4711");
 }
 
 TEST_F(JournalTest, ALineCutShortIsPassedOverAndTheNextAppendStillStandsAlone) {
@@ -158,6 +162,7 @@ TEST(JournalLineTest, ALineThatIsNoChangeSaysWhy) {
       {head + R"(,"extra":{"a":[1,{"b":2}]},"after":[{"entry":1,"name":"A","more":[3]}]})", ""},
       {R"({"id":"a1"})", "no \"time\""},
       {R"({"id":1,"time":"t","who":"w","what":"add"})", "\"id\" is not a text"},
+      {head + R"(,"from":4711,"after":[{"entry":1,"name":"A"}]})", "\"from\" is not a text"},
       {head + R"(,"before":"x"})", "\"before\" is not a list"},
       {head + R"(,"after":{"entry":1}})", "\"after\" is not a list"},
       {head + R"(,"after":[7]})", "a record of \"after\" has no entry number"},

@@ -14,6 +14,8 @@ struct Case {
   TextCounts counts;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
+
 class FromUtf8 : public testing::TestWithParam<Case> {};
 
 TEST_P(FromUtf8, StoresWhatTheBoardCanHold) {

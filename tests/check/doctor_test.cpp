@@ -82,6 +82,10 @@ const SettingCase kSettingCases[] = {
     {"Info_Color", "300", "zelto.ini: Info_Color = 300 is not a colour (0 to 255)"},
     {"Find_Length", "50", "zelto.ini: Find_Length = 50: a find takes at most 40 characters"},
     {"Find_Length", "many", "zelto.ini: Find_Length = many is not a number (reads as 0)"},
+    {"Edit_Level", "top", "zelto.ini: Edit_Level = top is not a number: nobody can edit every entry"},
+    {"Edit_Level", "", "zelto.ini: Edit_Level =  is not a number: nobody can edit every entry"},
+    {"Own_Entries", "yes", "zelto.ini: Own_Entries = yes is not 0 or 1: callers cannot keep their own entries"},
+    {"Own_Entries", "2", "zelto.ini: Own_Entries = 2 is not 0 or 1: callers cannot keep their own entries"},
     {"EnterPEX", std::string(31, 'x'),
      "zelto.ini: EnterPEX = xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx is longer than 29 characters; the door reads "
      "xxxxxxxxxxxxxxxxxxxxxxxxxxxxx"},
@@ -126,10 +130,12 @@ TEST_F(DoctorTest, ScreenFilesMissingEmptyOrTooLarge) {
   fs::remove(dir_ / "listinfo.ans");
   Write("zeltodd.ans", "\x1a" "SAUCE comes after the end-of-file mark");
   Write("listhelp.ans", std::string((1 << 20) + 1, 'x'));
+  Write("zeltoed.ans", "");  // the edit form's own screen may be left out, not empty
   EXPECT_EQ(Diagnose(), (Lines{
                             "listhelp.ans: larger than 1 MiB, so it is not sent",
                             "listinfo.ans: missing (the detail screen shows nothing)",
                             "zeltodd.ans: empty (the add form shows nothing)",
+                            "zeltoed.ans: empty (the edit form shows nothing)",
                         }));
 }
 

@@ -29,6 +29,7 @@ ProbeOptions Quick() {
   // Any name that did reach the name servers would get a refusal on this
   // machine's loopback, never a query on the network.
   options.name_servers = "127.0.0.1:1";
+  options.allow_private = true;  // the boards here are on loopback
   return options;
 }
 

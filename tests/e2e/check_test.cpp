@@ -30,9 +30,10 @@ Captured Zelto(const Board& board, Strings args, std::chrono::milliseconds deadl
   return RunCaptured(kZelto, args, deadline);
 }
 
-// zelto check, quick and kept off the network's name servers.
+// zelto check, quick and kept off the network's name servers, allowed the
+// loopback boards the tests play.
 Captured Check(const Board& board, Strings more = {}) {
-  Strings args = {"check", "--timeout", "1.5", "--name-servers", "127.0.0.1:1"};
+  Strings args = {"check", "--timeout", "1.5", "--name-servers", "127.0.0.1:1", "--allow-private"};
   args.insert(args.end(), more.begin(), more.end());
   return Zelto(board, args);
 }
@@ -148,18 +149,98 @@ TEST(CheckCommand, EachKindOfBoardIsKeptByAddressAndShownByList) {
   EXPECT_NE(show.out.find("said      RLogin BBS here\n"), std::string::npos) << show.out;
 }
 
+TEST(CheckCommand, PrivateAddressesAreSkippedUnlessAllowed) {
+  // What a caller could list to have the check probe the sysop's own
+  // machine and networks: none of it is connected to, or kept.
+  LoopbackServers servers({{Send("Mail server\r\n")}, {Send("Redis\r\n")}});
+  auto board = Board::Fixture({
+      Listed("Loopback", Loopback(servers.port(0))),
+      Listed("Loopback v6", "[::1]:" + std::to_string(servers.port(1))),
+      Listed("Private", "10.0.0.5:6379"),
+      Listed("Mapped", "[::ffff:192.168.1.1]:23"),
+      Listed("By name", "localhost:" + std::to_string(servers.port(1))),  // resolves to loopback
+      Listed("Nowhere", "bbs.nowhere.invalid"),
+  });
+  const Captured run = Zelto(*board, {"check", "--timeout", "1.5", "--name-servers", "127.0.0.1:1"});
+  ASSERT_EQ(run.status, Exited(0)) << run.err;
+  EXPECT_NE(run.out.find("Checked 1 board in "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Skipped 5 entries: 5 private addresses."), std::string::npos) << run.out;
+  EXPECT_EQ(servers.accepted(0) + servers.accepted(1), 0u);
+  const Json kept = Json::parse(board->Read("zelto.chk"))["results"];
+  EXPECT_EQ(kept.size(), 1u) << kept;  // only the .invalid name was tried
+
+  const Json report = Json::parse(Zelto(*board, {"check", "--json", "--timeout", "1.5", "--name-servers",
+                                                 "127.0.0.1:1"}).out);
+  EXPECT_EQ(report["skipped"]["private_address"], 5);
+  EXPECT_EQ(report["results"][4]["outcome"], "skipped");
+  EXPECT_EQ(report["results"][4]["reason"], "private address");
+
+  ASSERT_EQ(Check(*board, {"--only", "1"}).status, Exited(0));
+  EXPECT_EQ(servers.accepted(0), 1u);
+}
+
 TEST(CheckCommand, OnATerminalAProgressLineIsRedrawnInPlaceThenGivesWayToTheSummary) {
   LoopbackServers servers({{Send("Up BBS\r\n")}, {}});
   auto board = Board::Fixture({Listed("Up", Loopback(servers.port(0))), Listed("Silent", Loopback(servers.port(1)))});
   board->Write("zelto.chk", "{\"zelto_check\": 1, \"results\": {}}");  // no note of a new file
   LaunchOptions launch;
-  launch.args = {"check", "--board", board->Dir().string(), "--timeout", "2"};
+  launch.args = {"check", "--board", board->Dir().string(), "--timeout", "2", "--allow-private"};
   Terminal term(kZelto, launch);
   ASSERT_TRUE(term.WaitForText("1/2 checked, 1 answered, 0 failed, at most "));
   EXPECT_EQ(term.Cursor().second, 1) << term.Dump();  // still on its first row
   ASSERT_EQ(term.WaitExit(), Exited(0));
   EXPECT_EQ(term.Row(1).rfind("Checked 2 boards in ", 0), 0u) << term.Dump();
   EXPECT_FALSE(term.Contains("checked, ")) << term.Dump();
+}
+
+TEST(CheckCommand, TheTerminalSummaryTellsWhoCameAndWentAndShowDrawsTheHistory) {
+  LoopbackServers servers({{Send("Up BBS\r\n")}});
+  const uint16_t closed = ClosedPort();
+  auto board = Board::Fixture({Listed("Up", Loopback(servers.port(0))), Listed("Gone", Loopback(closed))});
+  // Before: Up failed its one check, Gone answered its two.
+  board->Write("zelto.chk",
+               "{\"zelto_check\": 1, \"results\": {\"" + Loopback(servers.port(0)) +
+                   "\": {\"last_tried\": \"2026-09-21T14:13:20Z\", \"outcome\": \"refused\", \"last_answered\": null, "
+                   "\"failures\": 1, \"failing_since\": \"2026-09-21T14:13:20Z\", \"tries\": \"1790000000r\"}, \"" +
+                   Loopback(closed) +
+                   "\": {\"last_tried\": \"2026-09-21T14:13:20Z\", \"outcome\": \"answered\", \"last_answered\": "
+                   "\"2026-09-21T14:13:20Z\", \"failures\": 0, \"tries\": \"1789913600a 86400a\"}}}");
+  LaunchOptions launch;
+  launch.args = {"check", "--board", board->Dir().string(), "--timeout", "2", "--allow-private"};
+  Terminal term(kZelto, launch);
+  ASSERT_EQ(term.WaitExit(), Exited(0));
+  EXPECT_TRUE(term.Contains("Since the last check: 1 came back, 1 stopped answering.")) << term.Dump();
+  // Not on a pipe, where the summary stays as it was.
+  EXPECT_EQ(Check(*board).out.find("Since the last check"), std::string::npos);
+
+  struct Case {
+    const char* locale;
+    int entry;
+    std::string history;
+  };
+  const std::string dots(27, '.'), middle_dots = [] {
+    std::string text;
+    for (int i = 0; i < 27; ++i) text += "\u00b7";
+    return text;
+  }();
+  const Case cases[] = {
+      {"C", 1, "answered 2 of the last 3 checks since 2026-09-21  " + dots + "nYY"},
+      {"C.UTF-8", 1, "answered 2 of the last 3 checks since 2026-09-21  " + middle_dots + "\u2581\u2587\u2587"},
+      {"en_US.utf8", 2, "answered 2 of the last 4 checks since 2026-09-20  " + middle_dots.substr(2) +
+                            "\u2587\u2587\u2581\u2581"},
+  };
+  for (const Case& c : cases) {
+    const Captured show = RunCaptured("/usr/bin/env", {"LC_ALL=" + std::string(c.locale), kZelto, "show",
+                                                       "--board", board->Dir().string(), std::to_string(c.entry)});
+    EXPECT_NE(show.out.find("\nhistory   " + c.history + "\n"), std::string::npos) << c.locale << "\n" << show.out;
+  }
+  const Json shown = Json::parse(Zelto(*board, {"show", "2", "--json"}).out);
+  ASSERT_EQ(shown["tries"].size(), 4u) << shown;
+  EXPECT_EQ(shown["tries"][0], (Json{{"time", "2026-09-20T14:13:20Z"}, {"answered", true}}));
+  EXPECT_EQ(shown["tries"][3]["answered"], false);
+  const Json listed = Json::parse(Zelto(*board, {"list", "--json"}).out);
+  EXPECT_EQ(listed[1]["checks_answered"], 2);
+  EXPECT_EQ(listed[1]["checks_kept"], 4);
 }
 
 TEST(CheckCommand, ResultsFollowAnEntryAcrossADeleteAndASort) {
@@ -203,7 +284,7 @@ TEST(CheckCommand, ASecondCheckWhileOneRunsSaysSoAndExits1) {
   LoopbackServers servers(std::vector<zelto::sysop::testing::Script>(1));  // silent: the first check waits
   auto board = Board::Fixture({Listed("Silent", Loopback(servers.port(0)))});
   Captured first;
-  std::thread running([&] { first = Zelto(*board, {"check", "--timeout", "5"}); });
+  std::thread running([&] { first = Zelto(*board, {"check", "--timeout", "5", "--allow-private"}); });
   while (servers.accepted(0) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const Captured second = Check(*board);
   running.join();

@@ -384,7 +384,7 @@ TEST(DoorOnASocket, AClientWithASmallWindowIsToldSoBeforeTheList) {
       << "asks DO NAWS";
   const std::string naws("\xFF\xFB\x1F\xFF\xFA\x1F\x00\x50\x00\x14\xFF\xF0", 12);  // 80x20
   ASSERT_EQ(write(caller.fd, naws.data(), naws.size()), ssize_t(naws.size()));
-  const std::string told = "Zelto needs an 80x24 screen; this one is 80x20.";
+  const std::string told = "Zelto needs an 80x24 screen; this one is 80x20. Press a key.";
   ASSERT_TRUE(ReadUntil(caller.fd, wire, [&](const std::string& got) { return got.find(told) != std::string::npos; }));
   std::this_thread::sleep_for(200ms);
   char buffer[4096];
@@ -460,6 +460,37 @@ TEST(DoorBehindABbs, ADropFileHandleOfMinusOneRunsOnStandardIo) {
   }
 }
 
+// The same on the BBS's pseudo-terminal, standard error and all: the lines
+// for the BBS's sysop (the handle, a journal that cannot be written) go to
+// the system log, never to the caller's screen.
+TEST(DoorBehindABbs, WarningsGoToTheSystemLogWhenStandardErrorIsTheCallersTerminal) {
+  auto board = Board::Fixture();
+  fs::create_directory(board->File("zelto.log"));
+  const fs::path drop = board->Dir() / "DOOR32.SYS";
+  std::ofstream(drop, std::ios::binary) << EnigmaDoor32Sys(100, 30);
+  const fs::path system_log = board->Dir().parent_path() / (board->Dir().filename().string() + ".syslog");
+  LaunchOptions options;
+  options.env.emplace("ZELTO_SYSLOG_TRACE", system_log.string());
+  auto term = StartZelto(*board, {"--dropfile", drop.string()}, options);
+  ListScreen list(*term, *board);
+  ASSERT_TRUE(list.WaitShown("Alpha"));
+  term->Type(AddKeys(Numbered("pty", 1)));
+  ASSERT_TRUE(term->WaitUntil([&] { return board->Records().size() == 11; }, "the entry stored"));
+  ASSERT_TRUE(list.Sync());
+  term->Type(key::kEsc);
+  EXPECT_EQ(term->WaitExit(), Exited(0));
+  std::ifstream in(system_log);
+  const std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  fs::remove(system_log);
+  EXPECT_EQ(logged, "zelto: " + drop.string() +
+                        ": line 2: socket handle \"-1\" is not a descriptor; the caller is taken to be on "
+                        "standard input and output\n"
+                        "zelto: " + board->File("zelto.log").string() +
+                        ": cannot open: Is a directory (the change stands, not journalled)\n");
+  for (const char* told : {"socket handle", "zelto.log", "zelto:"})
+    EXPECT_EQ(term->Output().find(told), std::string::npos) << told << " reached the caller's screen";
+}
+
 // Behind it a caller on a UTF-8 terminal types UTF-8 while the door sends
 // CP437 (which the BBS converts): what is typed is stored as the board's
 // characters, a character CP437 lacks dropped, and a CP437 byte that forms
@@ -512,6 +543,31 @@ TEST(DoorBehindABbs, ConnectRunsOnTheBbsPortWithoutTelnet) {
   EXPECT_EQ(errors, "");
 }
 
+// WWIV's STDIO mode: the door on a pseudo-terminal, and the caller's socket
+// (which WWIV's own relay reads) left open in it and named in DOOR32.SYS
+// under comm type 0. Every key comes from the terminal; the socket is left
+// alone.
+TEST(DoorBehindABbs, ACommTypeZeroSocketBesideAPseudoTerminalIsLeftAlone) {
+  auto board = Board::Fixture();
+  int relay[2];  // the BBS's end, and the end left open in the door
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, relay), 0);
+  Fd bbs(relay[0]), leaked(relay[1]);
+  const fs::path drop = board->Dir() / "DOOR32.SYS";
+  std::ofstream(drop, std::ios::binary) << "0\r\n" + std::to_string(leaked.fd) +
+                                               "\r\n38400\r\nWWIV\r\n7\r\nJoe Caller\r\nJoe\r\n100\r\n30\r\n1\r\n1\r\n";
+  auto term = StartZelto(*board, {"--dropfile", drop.string()});
+  fcntl(bbs.fd, F_SETFD, FD_CLOEXEC);
+  fcntl(leaked.fd, F_SETFD, FD_CLOEXEC);
+  ListScreen list(*term, *board);
+  ASSERT_TRUE(list.WaitShown("Alpha"));
+  for (int i = 0; i < 9; ++i) term->Type(key::kDown);
+  ASSERT_TRUE(list.WaitSelected("Juliet")) << "every Down from the terminal moved the list";
+  term->Type(key::kEsc);
+  EXPECT_EQ(term->WaitExit(), Exited(0));
+  char byte;
+  EXPECT_EQ(recv(bbs.fd, &byte, 1, MSG_DONTWAIT), -1) << "nothing sent on the BBS's socket";
+}
+
 // --raw: a socket from the drop file that carries no telnet.
 TEST(DoorBehindABbs, RawSocketCarriesNoTelnet) {
   auto board = Board::Fixture(EntriesWithIac());
@@ -532,19 +588,27 @@ TEST(DoorBehindABbs, RawSocketCarriesNoTelnet) {
 // A screen smaller than the list's
 // ---------------------------------------------------------------------------
 
-TEST(SmallScreen, IsToldOnOneLineAndTheListFollowsAKey) {
-  auto board = Board::Fixture();
-  LaunchOptions small;
-  small.rows = 20;
-  small.cols = 60;
-  auto term = StartZelto(*board, {}, small);
-  ASSERT_TRUE(term->WaitForText("Zelto needs an 80x24 screen; this one is 60x20."));
-  std::this_thread::sleep_for(100ms);
-  EXPECT_FALSE(term->Contains("Alpha"));  // the list waits for the key
-  term->Type(" ");
-  ASSERT_TRUE(term->WaitForText("Alpha"));
-  term->Type("\x1b");
-  EXPECT_EQ(term->WaitExit(), Exited(0));
+// The line waits for a key: any key starts the list, Esc leaves without it.
+TEST(SmallScreen, IsToldOnOneLineAndTheListFollowsAKeyOrEscLeaves) {
+  for (const bool leave : {false, true}) {
+    SCOPED_TRACE(leave ? "Esc" : "a blank");
+    auto board = Board::Fixture();
+    LaunchOptions small;
+    small.rows = 20;
+    small.cols = 60;
+    auto term = StartZelto(*board, {}, small);
+    ASSERT_TRUE(term->WaitForText("Zelto needs an 80x24 screen; this one is 60x20. Press a key."));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(term->Contains("Alpha"));  // the list waits for the key
+    term->Type(leave ? "\x1b" : " ");
+    if (!leave) {
+      ASSERT_TRUE(term->WaitForText("Alpha"));
+      term->Type("\x1b");
+    }
+    EXPECT_EQ(term->WaitExit(), Exited(0));
+    EXPECT_EQ(term->Output().find("Alpha") != std::string::npos, !leave);
+    EXPECT_EQ(term->Output().find(kFarewell) != std::string::npos, !leave);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -746,6 +810,37 @@ TEST(DoorJournal, ACallersAddAndDeleteAreJournalledUnderTheNameInTheDropFile) {
   EXPECT_EQ(lines[1]["before"][0]["entry"], 1);
   EXPECT_EQ(FromJournal(lines[1]["before"][0]), TenEntries()[0]);
   EXPECT_EQ(lines[1]["after"].size(), 0u);
+}
+
+// A socket caller's change names the address it came from, in the journal,
+// in zelto log and in zelto show.
+TEST(DoorJournal, ASocketCallersChangeSaysWhereTheCallerCameFrom) {
+  auto board = Board::Fixture();
+  SocketDoor door(*board, {"--cp437"});
+  Fd caller(Connect(door.Port()));
+  ASSERT_GE(caller.fd, 0);
+  sockaddr_in mine{};
+  socklen_t length = sizeof mine;
+  ASSERT_EQ(getsockname(caller.fd, reinterpret_cast<sockaddr*>(&mine), &length), 0);
+  const std::string from = "127.0.0.1:" + std::to_string(ntohs(mine.sin_port));
+  ASSERT_TRUE(door.Answer());
+  std::string wire;
+  ASSERT_TRUE(ReadUntil(caller.fd, wire, [](const std::string& got) { return got.find("Charlie") != std::string::npos; }));
+  const std::string keys = AddKeys(Numbered("net", 1)) + key::kEsc;
+  ASSERT_EQ(write(caller.fd, keys.data(), keys.size()), ssize_t(keys.size()));
+  ASSERT_TRUE(ReadUntil(caller.fd, wire, [](const std::string& got) { return got.find(kFarewell) != std::string::npos; }));
+  EXPECT_EQ(door.Zelto().Wait(), Exited(0));
+
+  const auto lines = JournalOf(*board);
+  ASSERT_EQ(lines.size(), 1u) << board->Read("zelto.log");
+  EXPECT_EQ(lines[0]["who"], "Joe");
+  EXPECT_EQ(lines[0]["from"], from);
+  const Captured log = RunCommand(*board, {"log"});
+  EXPECT_NE(log.out.find("  Joe (from " + from + ")  entry 11 added"), std::string::npos) << log.out;
+  const Captured show = RunCommand(*board, {"show", "11"});
+  EXPECT_NE(show.out.find(" by Joe from " + from + " (add)\n"), std::string::npos) << show.out;
+  const auto json = nlohmann::json::parse(RunCommand(*board, {"show", "11", "--json"}).out);
+  EXPECT_EQ(json["added"]["from"], from);
 }
 
 TEST(DoorJournal, AJournalThatCannotBeWrittenLeavesTheDoorRunningAndSaysSoOnce) {

@@ -18,6 +18,12 @@ inline Captured RunCommand(const Board& board, std::vector<std::string> args, co
   return RunCaptured(ZELTO_BINARY, args, input);
 }
 
+// Exit status 0 and nothing on standard error.
+inline ::testing::AssertionResult Succeeded(const Captured& run) {
+  if (run.status == Exited(0) && run.err.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << Describe(run.status) << ", stderr: " << run.err;
+}
+
 // The lines of the board's zelto.log, parsed.
 inline std::vector<nlohmann::json> JournalOf(const Board& board) {
   std::vector<nlohmann::json> lines;

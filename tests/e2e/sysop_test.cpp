@@ -26,11 +26,6 @@ Strings Whats(const Board& board) {
   return whats;
 }
 
-::testing::AssertionResult Succeeded(const Captured& run) {
-  if (run.status == Exited(0) && run.err.empty()) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << Describe(run.status) << ", stderr: " << run.err;
-}
-
 std::vector<Entry> Three() {
   auto ten = TenEntries();
   return {ten[0], ten[1], ten[2]};

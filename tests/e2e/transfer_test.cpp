@@ -96,7 +96,7 @@ TEST(Export, HtmlPageAndOutputFileWrittenWhole) {
   EXPECT_NE(html.find("<h1>Zoë&#39;s &lt;Board&gt;</h1>"), std::string::npos) << html.substr(0, 800);
   EXPECT_NE(html.find("Café &quot;Quoted&quot;, &lt;b&gt;"), std::string::npos);
   EXPECT_NE(html.find("href=\"telnet://bbs.example.com:2323\""), std::string::npos);
-  EXPECT_EQ(html.find("<script"), std::string::npos);
+  EXPECT_EQ(html.find("<script"), html.rfind("<script"));  // the page's own, and no other
   struct stat status {};
   ASSERT_EQ(::stat(page.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0644u);
@@ -141,7 +141,7 @@ TEST(Export, JsonAndHtmlTellWhenEachBoardLastAnswered) {
   EXPECT_EQ(list[0]["last_tried"], "2026-10-31T04:00:00Z");
   EXPECT_FALSE(list[1].contains("last_tried"));
   Captured html = RunCommand(*board, {"export", "--format", "html"});
-  EXPECT_NE(html.out.find("<th>Last answered</th>"), std::string::npos);
+  EXPECT_NE(html.out.find(">Last answered</th>"), std::string::npos);
   EXPECT_NE(html.out.find("2026-10-31"), std::string::npos);
 
   // Read back, the times are no field of the list.
@@ -184,10 +184,11 @@ TEST(Import, TheDialingDirectoryFixtureAndWhatWasChangedIsTold) {
   Captured run = RunCommand(*board, {"import", std::string(ZELTO_SOURCE_DIR) + "/tests/sysop/data/mixed.lst"});
   ASSERT_EQ(run.status, Exited(0)) << run.err;
   EXPECT_EQ(run.out,
-            "7 added, 0 skipped as duplicates, 1 shortened, 2 left out\n"
+            "8 added, 0 skipped as duplicates, 1 shortened, 2 left out\n"
             "  1 name cut to the 30 characters SyncTERM shows\n"
             "  1 control character stored as a blank\n"
             "  1 port with a leading 0 read as SyncTERM reads it (023 is port 19)\n"
+            "  1 port past 65535 or below 0 wrapped as SyncTERM wraps it (70000 is port 4464)\n"
             "  1 board without a known ConnectionType taken as SSH, as SyncTERM takes it\n"
             "  2 keys before the first section passed over (defaults, no board)\n"
             "  the file was read as CP437\n"
@@ -200,10 +201,11 @@ TEST(Import, TheDialingDirectoryFixtureAndWhatWasChangedIsTold) {
     numbers.push_back(entry[kNumber]);
   }
   EXPECT_EQ(names, (Strings{"Alpha BBS", "No Type", "Leading Zero", "Quoted", "The Forty Byte Name SyncTERM C",
-                            "Pipe | Name", "Caf\x82 Modem"}));
+                            "Pipe | Name", "Caf\x82 Modem", "Wrapped Port"}));
   EXPECT_EQ(numbers,
             (Strings{"alpha.example.com", "ssh://notype.example.com:22", "zero.example.com:19",
-                     "quoted.example.com:2323", "forty.example.com:2323", "pipe.example.com", "+1 (555) 010-0199"}));
+                     "quoted.example.com:2323", "forty.example.com:2323", "pipe.example.com", "+1 (555) 010-0199",
+                     "wrap.example.com:4464"}));
   // Nothing of the file's passwords reaches the board.
   EXPECT_EQ(board->Read("zelto.dat").find("secret"), std::string::npos);
   EXPECT_EQ(board->Read("zelto.log").find("secret"), std::string::npos);

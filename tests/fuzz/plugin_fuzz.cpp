@@ -5,11 +5,13 @@
 //   - no key was awaited and nothing left while the file's lock was held;
 //   - the entry file never shrank, and holds a whole number of records
 //     unless it kept its old length;
-//   - only entries the keys could touch changed: without add and delete
-//     rights nothing; with add rights alone, only slots whose Name was empty
-//     (or beyond the end), each now with a Name; with delete rights every
+//   - only entries the keys could touch changed: without add, delete and
+//     edit rights nothing; with add rights alone, only slots whose Name was
+//     empty (or beyond the end), each now with a Name; with edit rights (of
+//     every entry, or of the caller's own) a changed slot holds a record with
+//     a Name; with delete rights (by level, or of the caller's own) every
 //     changed slot holds a record of the old file, a blank one, or (with add
-//     rights) a new record with a Name;
+//     or edit rights) a new record with a Name;
 //   - no byte of a field reached the output as a control code: what the
 //     plug-in hands the host to send as it stands (formats and single
 //     characters) is printable ASCII or a backspace, and with the fields
@@ -21,7 +23,9 @@
 //   byte 0      settings: bits 0-1 the caller's level (0, 20, 60, 65535; adds
 //               need 20, deletes 50), bit 2 Find_Length 30, bits 3-4
 //               View_Lines (10, 0, 1, 3), bit 5 both levels missing, bit 6
-//               a UTF-8 terminal (else CP437)
+//               a UTF-8 terminal (else CP437), bit 7 editing on (Edit_Level
+//               60, Own_Entries 1, the caller owning the entries whose Name
+//               starts with an odd byte)
 //   byte 1      the operation that fails (none, open, seek, read, write, lock)
 //   byte 2      which call of it fails, from 1
 //   bytes 3-4   K, the length of the script (little endian)
@@ -29,6 +33,7 @@
 //   the rest    zelto.dat
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <set>
 #include <string>
 #include <string_view>
@@ -184,6 +189,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   host.Setting("View_Lines", view_lines[(flags >> 3) & 3]);
   if (flags & 4) host.Setting("Find_Length", "30");
   if (no_levels) host.Unset("Add_Level").Unset("Del_Level");
+  const bool editing = flags & 0x80;
+  std::set<std::string> own;
+  if (editing) {
+    host.Setting("Edit_Level", "60").Setting("Own_Entries", "1");
+    for (size_t at = 0; at + kRecord <= before.size(); at += kRecord)
+      if (before[at] % 2 != 0) own.insert(std::string(before.data() + at, strnlen(before.data() + at, 80)));
+    host.OwnEntries(own);
+  }
   host.File(kEntryFile) = before;
   // The entry file is opened "r+", then "w+" when that fails, which in the
   // scripted host (as in C) empties a file that is there; the real host's
@@ -219,11 +232,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The entry file.
   const bool may_add = !no_levels && level >= 20;
-  const bool may_delete = !no_levels && level >= 50;
+  const bool may_edit = editing && (level >= 60 || !own.empty());
+  const bool may_delete = (!no_levels && level >= 50) || (editing && !own.empty());
   const std::string& after = host.File(kEntryFile);
   FUZZ_CHECK(after.size() >= before.size());
   FUZZ_CHECK(after.size() == before.size() || (may_add && after.size() % kRecord == 0));
-  if (!may_add && !may_delete) FUZZ_CHECK(after == before);
+  if (!may_add && !may_delete && !may_edit) FUZZ_CHECK(after == before);
 
   const std::vector<std::string> old_records = Records(before);
   const std::vector<std::string> new_records = Records(after);
@@ -234,10 +248,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool beyond = slot >= old_records.size();
     if (!beyond && record == old_records[slot]) continue;
     if (!may_delete) {
-      FUZZ_CHECK(beyond || old_records[slot][0] == 0);  // an add fills a blank slot or grows the file
+      // An add fills a blank slot or grows the file; an edit writes over a
+      // live entry.
+      FUZZ_CHECK(beyond || old_records[slot][0] == 0 || may_edit);
       FUZZ_CHECK(record[0] != 0);
     } else if (record != blank && old_set.count(record) == 0) {
-      FUZZ_CHECK(may_add);  // a record new to the file comes from the add form
+      FUZZ_CHECK(may_add || may_edit);  // a record new to the file comes from a form
       FUZZ_CHECK(record[0] != 0);
     }
   }

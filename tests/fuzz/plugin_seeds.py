@@ -19,7 +19,7 @@ def inputs(*texts):
     return b"".join(INPUT + t + INPUT_END for t in texts)
 
 
-SYSOP, FIND, UTF8 = 3, 4, 0x40  # level 65535; Find_Length 30; a UTF-8 terminal
+SYSOP, FIND, UTF8, EDIT = 3, 4, 0x40, 0x80  # level 65535; Find_Length 30; a UTF-8 terminal; editing on
 SEEDS = {
     "browse": (SYSOP, 0, 0, b"22" + DOWN + PGDN + PGUP + END + HOME + b"3" + UP + b"\r" + F1 + LEFT
                + ALTX + b"9\x1b" + LONG_PAUSE),
@@ -31,6 +31,10 @@ SEEDS = {
     "refused": (1, 0, 0, b"dxa" + END + b"d" + SHORT_PAUSE + b"q\x1b" + LONG_PAUSE),
     "seek-fails": (SYSOP, 2, 12, b"d2d\x11"),
     "no-rows": (SYSOP | (1 << 3), 0, 0, b"2d\r" + inputs(b"") + b"\x11"),
+    "edit": (SYSOP | EDIT, 0, 0, b"2eY" + inputs(b"Edited", b"Sysop", b"+1 555", b"2", b"2400", b"1 GB",
+                                              b"Comment", b"") + b"EY" + ESC_INPUT + b"\x11"),
+    "edit-own": (1 | EDIT, 0, 0, b"e" + SHORT_PAUSE + b"2eY" + inputs(b"Mine") + ESC_INPUT + b"D" + END + b"d\x1b"
+                 + LONG_PAUSE),
 }
 
 

@@ -35,6 +35,16 @@ struct Line {
 
 enum class Kind { kPipe, kSocket, kTerminal };
 
+const char* KindName(Kind kind) {
+  switch (kind) {
+    case Kind::kPipe: return "Pipe";
+    case Kind::kSocket: return "Socket";
+    case Kind::kTerminal: return "Terminal";
+  }
+  return "";
+}
+void PrintTo(Kind kind, std::ostream* os) { *os << KindName(kind); }
+
 std::unique_ptr<Line> Open(Kind kind) {
   auto line = std::make_unique<Line>();
   switch (kind) {
@@ -153,14 +163,7 @@ TEST_P(StoppedReader, ACallerWhoKeepsReadingGetsEveryByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, StoppedReader, ::testing::Values(Kind::kPipe, Kind::kSocket, Kind::kTerminal),
-                         [](const ::testing::TestParamInfo<Kind>& info) {
-                           switch (info.param) {
-                             case Kind::kPipe: return "Pipe";
-                             case Kind::kSocket: return "Socket";
-                             case Kind::kTerminal: return "Terminal";
-                           }
-                           return "";
-                         });
+                         [](const ::testing::TestParamInfo<Kind>& info) { return KindName(info.param); });
 
 TEST(FdChannelTest, TheSharedDescriptorKeepsItsMode) {
   // The BBS and the shell use the same descriptor after the door: the

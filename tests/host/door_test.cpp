@@ -1,10 +1,13 @@
 #include "host/door/door.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "host/door/door_channel.h"
@@ -46,6 +49,8 @@ DoorOptions With(std::optional<int> socket_fd, bool telnet, std::optional<uint32
   options.idle_timeout_seconds = idle;
   return options;
 }
+
+void PrintTo(const PlanCase& c, std::ostream* os) { *os << c.name; }
 
 class PlanDoorTest : public ::testing::TestWithParam<PlanCase> {};
 
@@ -323,6 +328,134 @@ TEST(CheckSocketTest, TellsWhatAHandleIs) {
   ::close(fds[1]);
   EXPECT_EQ(CheckSocket(fds[0]), "handle " + std::to_string(fds[0]) + " is not open");
   EXPECT_EQ(CheckSocket(-1), "handle -1 is not open");
+}
+
+// A pseudo-terminal: its master end, and its terminal end in tty.
+int OpenPty(int& tty) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return -1;
+  tty = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  return master;
+}
+
+// Standard error is the caller's line when it is the same terminal, pipe or
+// socket, however it was opened; a file, /dev/null or another line is not.
+TEST(ErrorsReachCallerTest, WhenStandardErrorIsTheCallersTerminalPipeOrSocket) {
+  int tty = -1, other_tty = -1, out[2], in[2], own[2];
+  const int pty = OpenPty(tty), other_pty = OpenPty(other_tty);
+  ASSERT_GE(tty, 0);
+  ASSERT_GE(other_tty, 0);
+  const int tty_again = ::open(::ttyname(tty), O_RDWR | O_NOCTTY);
+  ASSERT_EQ(::pipe(out), 0);
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::pipe(own), 0);
+  SocketPair socket;
+  char file_name[] = "/tmp/zelto-errors-XXXXXX";
+  const int file = ::mkstemp(file_name);
+  const int null = ::open("/dev/null", O_RDWR);
+  const CallerLine stdio{LineKind::kStdio, -1};
+  const CallerLine on_socket{LineKind::kSocket, socket.theirs};
+  const struct {
+    const char* what;
+    CallerLine line;
+    int err, in, out;
+    bool reaches;
+  } cases[] = {
+      {"the BBS's pseudo-terminal", stdio, tty, tty, tty, true},
+      {"the same terminal opened again", stdio, tty_again, tty, tty, true},
+      {"another terminal", stdio, other_tty, tty, tty, false},
+      {"the pipe standard output is", stdio, out[1], in[0], out[1], true},
+      {"a pipe of its own", stdio, own[1], in[0], out[1], false},
+      {"the caller's socket", on_socket, socket.theirs, null, null, true},
+      {"standard I/O that is the socket (inetd)", stdio, socket.theirs, socket.theirs, socket.theirs, true},
+      {"a log file", on_socket, file, tty, tty, false},
+      {"/dev/null beside /dev/null", stdio, null, null, null, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ErrorsReachCaller(c.line, c.err, c.in, c.out), c.reaches) << c.what;
+  ::unlink(file_name);
+  for (int fd : {pty, tty, other_pty, other_tty, tty_again, out[0], out[1], in[0], in[1], own[0], own[1], file, null})
+    ::close(fd);
+}
+
+// ---------------------------------------------------------------------------
+// Where the caller is connected from
+// ---------------------------------------------------------------------------
+
+// A TCP connection over loopback: the door's end and the caller's port.
+struct Connection {
+  int door = -1;
+  uint16_t caller_port = 0;
+  // family AF_INET or AF_INET6; the listener's address in that family.
+  Connection(int family, const char* address) {
+    sockaddr_storage at{};
+    socklen_t length = family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+    if (family == AF_INET) {
+      at.ss_family = AF_INET;
+      ::inet_pton(AF_INET, address, &reinterpret_cast<sockaddr_in&>(at).sin_addr);
+    } else {
+      at.ss_family = AF_INET6;
+      ::inet_pton(AF_INET6, address, &reinterpret_cast<sockaddr_in6&>(at).sin6_addr);
+    }
+    const int listener = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int off = 0;
+    if (family == AF_INET6) ::setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&at), length) != 0 || ::listen(listener, 1) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length) != 0) {
+      if (listener >= 0) ::close(listener);
+      return;
+    }
+    // The caller connects to the same address; a mapped one in its IPv4 form.
+    caller_ = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(caller_, reinterpret_cast<sockaddr*>(&at), length) == 0) door = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ::close(listener);
+    sockaddr_storage mine{};
+    socklen_t mine_length = sizeof mine;
+    ::getsockname(caller_, reinterpret_cast<sockaddr*>(&mine), &mine_length);
+    caller_port = ntohs(mine.ss_family == AF_INET ? reinterpret_cast<sockaddr_in&>(mine).sin_port
+                                                   : reinterpret_cast<sockaddr_in6&>(mine).sin6_port);
+  }
+  ~Connection() {
+    for (int fd : {door, caller_})
+      if (fd >= 0) ::close(fd);
+  }
+  std::string Port() const { return std::to_string(caller_port); }
+
+ private:
+  int caller_ = -1;
+};
+
+TEST(CallerAddressTest, TheFarEndOfTheCallersSocketOrTheSshClient) {
+  Connection v4(AF_INET, "127.0.0.1"), v6(AF_INET6, "::1"), mapped(AF_INET6, "::ffff:127.0.0.1");
+  ASSERT_GE(v4.door, 0);
+  SocketPair local;
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const char* ssh = "203.0.113.9 52100 10.0.0.1 22";
+  const struct {
+    const char* what;
+    CallerLine line;
+    const char* ssh_connection;
+    int in_fd;
+    std::string from;
+  } cases[] = {
+      {"a telnet socket", {LineKind::kSocket, v4.door}, ssh, pipe_fds[0], "127.0.0.1:" + v4.Port()},
+      {"a raw socket", {LineKind::kRawSocket, v4.door}, nullptr, pipe_fds[0], "127.0.0.1:" + v4.Port()},
+      {"IPv6", {LineKind::kSocket, v6.door}, nullptr, pipe_fds[0], v6.door < 0 ? "" : "[::1]:" + v6.Port()},
+      {"IPv4 on an IPv6 socket", {LineKind::kSocket, mapped.door}, nullptr, pipe_fds[0],
+       mapped.door < 0 ? "" : "127.0.0.1:" + mapped.Port()},
+      {"a socket that is not TCP", {LineKind::kSocket, local.theirs}, ssh, pipe_fds[0], ""},
+      {"telnet on standard I/O that is a socket", {LineKind::kStdioTelnet, -1}, ssh, v4.door, "127.0.0.1:" + v4.Port()},
+      {"standard I/O that is a socket", {LineKind::kStdio, -1}, nullptr, v4.door, "127.0.0.1:" + v4.Port()},
+      {"through ssh", {LineKind::kStdio, -1}, ssh, pipe_fds[0], "203.0.113.9:52100"},
+      {"through ssh over IPv6", {LineKind::kStdio, -1}, "2001:db8::5 52100 2001:db8::1 22", pipe_fds[0],
+       "[2001:db8::5]:52100"},
+      {"an ssh text that is no address", {LineKind::kStdio, -1}, "example.org 52100 10.0.0.1 22", pipe_fds[0], ""},
+      {"an ssh port out of range", {LineKind::kStdio, -1}, "203.0.113.9 70000 10.0.0.1 22", pipe_fds[0], ""},
+      {"a pipe outside ssh", {LineKind::kStdio, -1}, nullptr, pipe_fds[0], ""},
+      {"--connect: the peer is the BBS", {LineKind::kConnect, -1}, ssh, v4.door, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CallerAddress(c.line, c.ssh_connection, c.in_fd), c.from) << c.what;
+  for (int fd : pipe_fds) ::close(fd);
 }
 
 }  // namespace

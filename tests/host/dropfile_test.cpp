@@ -1,6 +1,8 @@
 #include "host/door/dropfile.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <pty.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -258,38 +260,43 @@ TEST_F(DropFileOnDisk, MissingFileOrDirectory) {
 }
 
 // Comm type 0 with a handle that is a socket: the BBS is running us over
-// telnet and just did not say so.
+// telnet and just did not say so, unless standard input is a terminal or a
+// pipe: then the BBS relays the caller there, and the socket is its own (as
+// WWIV leaves it open in a door it runs on a pseudo-terminal).
 TEST_F(DropFileOnDisk, SocketHandleUnderCommTypeZero) {
-  int fds[2];
+  int fds[2], pipe_fds[2], pty = -1, tty = -1;
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  ASSERT_EQ(openpty(&pty, &tty, nullptr, nullptr, nullptr), 0);
+  const int null = open("/dev/null", O_RDONLY);
   const std::string local = WithLine(kDoor32Telnet, 1, "0");
+  const std::string socket = std::to_string(fds[1]);
   const struct {
+    const char* what;
     std::string text;
+    int in_fd;
     DropChannel channel;
     int socket_fd;
   } cases[] = {
-      {WithLine(local, 2, std::to_string(fds[1])), DropChannel::kSocket, fds[1]},
-      {WithLine(WithLine(kDoor32Telnet, 1, "2"), 2, std::to_string(fds[1])), DropChannel::kSocket,
-       fds[1]},
-      {WithLine(local, 2, "1"), DropChannel::kStdio, -1},  // stdout, even if a socket
+      {"stdin /dev/null", WithLine(local, 2, socket), null, DropChannel::kSocket, fds[1]},
+      {"stdin the socket's other end", WithLine(local, 2, socket), fds[0], DropChannel::kSocket, fds[1]},
+      {"stdin a terminal", WithLine(local, 2, socket), tty, DropChannel::kStdio, -1},
+      {"stdin a pipe", WithLine(local, 2, socket), pipe_fds[0], DropChannel::kStdio, -1},
+      {"comm type 2, stdin a terminal", WithLine(WithLine(kDoor32Telnet, 1, "2"), 2, socket), tty,
+       DropChannel::kSocket, fds[1]},
+      {"handle 1, even if a socket", WithLine(local, 2, "1"), null, DropChannel::kStdio, -1},
+      {"a pipe is not a socket", WithLine(local, 2, std::to_string(pipe_fds[0])), null, DropChannel::kStdio, -1},
   };
   for (const auto& c : cases) {
     Write("door32.sys", c.text);
     DropFile d;
     std::string error;
-    ASSERT_TRUE(LoadDropFile(dir_ / "door32.sys", d, error)) << error;
-    EXPECT_EQ(d.channel, c.channel);
-    EXPECT_EQ(d.socket_fd, c.socket_fd);
+    ASSERT_TRUE(LoadDropFile(dir_ / "door32.sys", d, error, c.in_fd)) << error;
+    EXPECT_EQ(d.channel, c.channel) << c.what;
+    EXPECT_EQ(d.socket_fd, c.socket_fd) << c.what;
+    EXPECT_EQ(d.unusable_handle, "") << c.what;
   }
-  // A pipe is not a socket: a local caller stays on stdio.
-  int pipe_fds[2];
-  ASSERT_EQ(pipe(pipe_fds), 0);
-  Write("door32.sys", WithLine(local, 2, std::to_string(pipe_fds[0])));
-  DropFile d;
-  std::string error;
-  ASSERT_TRUE(LoadDropFile(dir_ / "door32.sys", d, error)) << error;
-  EXPECT_EQ(d.channel, DropChannel::kStdio);
-  for (int fd : {fds[0], fds[1], pipe_fds[0], pipe_fds[1]}) close(fd);
+  for (int fd : {fds[0], fds[1], pipe_fds[0], pipe_fds[1], pty, tty, null}) close(fd);
 }
 
 }  // namespace

@@ -229,14 +229,14 @@ class SizedChannel : public FdChannel {
   std::optional<ScreenSize> size_;
 };
 
-TEST_F(SessionTest, AScreenSmallerThan80x24IsToldAndTheRunGoesOnAfterAKey) {
+TEST_F(SessionTest, AScreenSmallerThan80x24IsToldAndTheRunGoesOnAfterAKeyOrEndsAtEsc) {
   const struct {
     std::optional<ScreenSize> size;
     const char* told;  // nullptr: nothing, and no key taken
   } cases[] = {
-      {ScreenSize{60, 20}, "Zelto needs an 80x24 screen; this one is 60x20.\r\n"},
-      {ScreenSize{80, 23}, "Zelto needs an 80x24 screen; this one is 80x23.\r\n"},
-      {ScreenSize{79, 50}, "Zelto needs an 80x24 screen; this one is 79x50.\r\n"},
+      {ScreenSize{60, 20}, "Zelto needs an 80x24 screen; this one is 60x20. Press a key.\r\n"},
+      {ScreenSize{80, 23}, "Zelto needs an 80x24 screen; this one is 80x23. Press a key.\r\n"},
+      {ScreenSize{79, 50}, "Zelto needs an 80x24 screen; this one is 79x50. Press a key.\r\n"},
       {ScreenSize{80, 24}, nullptr},
       {ScreenSize{132, 50}, nullptr},
       {std::nullopt, nullptr},
@@ -253,6 +253,27 @@ TEST_F(SessionTest, AScreenSmallerThan80x24IsToldAndTheRunGoesOnAfterAKey) {
     EXPECT_EQ(Sent(), c.told ? c.told : "");
     session_->BeginRun();
     EXPECT_EQ(PollChar(), c.told ? 'l' : 'k');  // the key that went on is used up
+  }
+  // At the line Esc leaves, as on the list; a cursor key, which starts with
+  // Esc too, goes on.
+  const struct {
+    const char* keys;
+    bool goes_on;
+    char next;  // the key the run starts with
+  } keys[] = {{"\x1b", false, 0}, {"\x1b[Bk", true, 'k'}, {"\x1b" "x", true, 0}};
+  for (const auto& k : keys) {
+    session_.reset();
+    Sent();
+    session_ = std::make_unique<Session>(SessionConfig{}, std::make_unique<SizedChannel>(in_[0], out_[1], ScreenSize{60, 20}),
+                                         ThrowHungUp);
+    Type(k.keys);
+    EXPECT_EQ(session_->CheckScreenSize(), k.goes_on) << k.keys;
+    if (!k.goes_on) continue;
+    session_->BeginRun();
+    if (k.next != 0) {
+      EXPECT_EQ(PollChar(), k.next) << k.keys;
+    }
+    session_->EndRun();
   }
   // A caller who hangs up at the line ends it; the run does not begin.
   session_.reset();
@@ -275,12 +296,39 @@ TEST_F(SessionTest, InputFieldAskedToGivesUpAtALoneEsc) {
   // ignores it, as the test above shows for a whole sequence.)
   char buffer[8] = "XXXXXXX";
   Type("ab\x1b");
-  EXPECT_EQ(RunInputField(*session_, buffer, 4, true), 0);
+  EXPECT_EQ(RunInputField(*session_, buffer, 4, kInputEscGivesUp), -1);
   EXPECT_STREQ(buffer, "");
   // An arrow is no Esc: the field goes on.
   Type("c\x1b[Ad\r");
-  EXPECT_EQ(RunInputField(*session_, buffer, 4, true), 2);
+  EXPECT_EQ(RunInputField(*session_, buffer, 4, kInputEscGivesUp), 2);
   EXPECT_STREQ(buffer, "cd");
+}
+
+TEST_F(SessionTest, InputFieldStartsFromTheBuffersTextWhenAsked) {
+  // Shown with the cursor after it; Enter alone keeps it, bytes after its
+  // zero and all.
+  char kept[8] = {'a', 'b', 'c', 0, 'Z', 'Z', 'Z', 0};
+  Type("\r");
+  EXPECT_EQ(RunInputField(*session_, kept, 6, kInputFromBuffer), 3);
+  EXPECT_EQ(std::string(kept, 8), std::string("abc\0ZZZ\0", 8));
+  // Erased into and typed after, up to the length; a control code in the
+  // stored text stays in it but shows as its glyph.
+  char edited[8] = {'x', '\x1b', 'y', 0};
+  Type("\x7f" "zzzz\r");
+  EXPECT_EQ(RunInputField(*session_, edited, 4, kInputFromBuffer), 4);
+  EXPECT_EQ(std::string(edited), "x\x1bzz");
+  // A text longer than the field is taken only as far as its length.
+  char longer[8] = "abcdefg";
+  Type("\r");
+  EXPECT_EQ(RunInputField(*session_, longer, 5, kInputFromBuffer), 5);
+  EXPECT_STREQ(longer, "abcde");
+  session_->out().Flush();
+  EXPECT_EQ(Sent(), "abcx?y\b \bzzabcde");  // an ASCII line: "?" for the glyph
+  // With both modes, Esc still gives up.
+  char given_up[8] = "abc";
+  Type("d\x1b");
+  EXPECT_EQ(RunInputField(*session_, given_up, 6, kInputFromBuffer | kInputEscGivesUp), -1);
+  EXPECT_STREQ(given_up, "");
 }
 
 TEST_F(SessionTest, FunctionSixtyWaitsForEnter) {

@@ -2,7 +2,8 @@
 # The Debian package: scripts/build-deb.sh builds it (lintian finding no
 # error), dpkg-deb --contents lists the files of the install tree as Debian
 # lays them out, its dependencies on the shared libraries zelto links were
-# found by the tools, and its zelto prints the project's version.
+# found by the tools, its maintainer scripts make the service's board and
+# remove it on purge, and its zelto prints the project's version.
 # Usage: deb_test.sh SOURCE_DIR WORK_DIR  (after install_test.sh)
 set -euo pipefail
 src=$1 work=$2
@@ -61,6 +62,15 @@ grep -q 'libtelnet2' <<<"$depends"
 grep -q 'libcurl4' <<<"$depends"
 grep -q 'libzip4' <<<"$depends"
 [ "$(dpkg-deb --field "$deb" Version)" = "$version" ]
+# The maintainer scripts: the user made before its board, the board made
+# with zelto init, and removed on purge only.
+control=$out/control
+dpkg-deb --control "$deb" "$control"
+made_user=$(grep -n 'systemd-sysusers' "$control/postinst" | head -1 | cut -d: -f1)
+made_board=$(grep -n '/usr/bin/zelto init --service --if-missing /var/lib/zelto' "$control/postinst" | cut -d: -f1)
+[ -n "$made_user" ] && [ -n "$made_board" ] && [ "$made_user" -lt "$made_board" ]
+grep -q '^if \[ "$1" = purge \]; then' "$control/postrm"
+grep -q '^  rm -rf /var/lib/zelto$' "$control/postrm"
 unpacked=$out/unpacked
 dpkg-deb --extract "$deb" "$unpacked"
 [ "$("$unpacked/usr/bin/zelto" --version)" = "zelto $version" ]

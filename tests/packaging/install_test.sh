@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The install tree: a release build of zelto installed under the prefix /usr
 # into a DESTDIR holds every file it should, and the installed zelto runs a
-# copy of the installed sample board: an entry added through the form lands
+# board that its zelto init made from the installed template: an entry added through the form lands
 # in zelto.dat, and the run ends with the sign-off and status 0; the
 # installed sysop commands find nothing wrong with the installed board and
 # list the new entry last.
@@ -26,16 +26,18 @@ version=$(sed -n 's/^project(zelto VERSION \([^ ]*\).*/\1/p' "$src/CMakeLists.tx
 echo "version: $version"
 [ "$("$zelto" --version)" = "zelto $version" ]
 grep -q "^\.TH ZELTO 1 .*\"zelto $version\"" "$root/usr/share/man/man1/zelto.1"
-# The units run the installed command on the installed template.
+# The units run the installed command, and make the board with it.
 grep -q '^ExecStart=/usr/bin/zelto ' "$root/usr/lib/systemd/system/zelto@.service"
-grep -q ' /usr/share/zelto/board/\. ' "$root/usr/lib/systemd/system/zelto@.service"
+grep -q '^ExecStartPre=.* /usr/bin/zelto init --service --if-missing /var/lib/zelto$' "$root/usr/lib/systemd/system/zelto@.service"
+# The installed zelto init copies the installed template.
+"$zelto" help init | grep -q '(/usr/share/zelto/board)'
 grep -q '^ExecStart=/usr/bin/zelto sync --board /var/lib/zelto$' "$root/usr/lib/systemd/system/zelto-sync.service"
 grep -q '^ExecStart=/usr/bin/zelto check --board /var/lib/zelto$' "$root/usr/lib/systemd/system/zelto-check.service"
 
 echo "a run on the installed board:"
 board=$work/board
 rm -rf "$board"
-cp -R "$root/usr/share/zelto/board" "$board"
+"$zelto" init --from "$root/usr/share/zelto/board" "$board" >/dev/null
 entries_before=$(( $(stat -c %s "$board/zelto.dat") / 640 ))
 # On pipes every byte is a key: open the add form, confirm, fill the eight
 # fields, then leave with Esc once the form is done.

@@ -9,6 +9,9 @@ docs/zelto.1.in, which is the point. Every key that a settings file given
 after the page sets (the sample board's zelto.ini) must be named in it too,
 and so must what the first column of every table of a Markdown file given
 there (the README) names in backticks: an option, a key, a command, a file.
+The page and the README must also tell the same about the keys: the
+terminals whose key sequences are understood, and the waits after a lone Esc
+(the same figures in both, among them the two waits of the host's source).
 The page must also format without a warning from man.
 
 Usage: man_test.py ZELTO MAN_PAGE [SETTINGS_FILE | README.md ...]
@@ -88,6 +91,65 @@ def named(name, page):
     return re.search(r"(?<![\w-])" + re.escape(name) + r"(?![\w-])", text, flags) is not None
 
 
+def paragraphs_of_page(page):
+    """The page's running text, a paragraph at a time: macros that break a
+    paragraph start a new one, font macros and escapes give their words."""
+    paragraphs, words = [], []
+    for line in page.splitlines():
+        if line.startswith(".\\\""):
+            continue
+        if line.startswith("."):
+            macro, _, rest = line.partition(" ")
+            if macro in (".B", ".I", ".BR", ".IR", ".RB", ".BI", ".IB", ".RI"):
+                words.append(rest.replace('"', ""))
+                continue
+            paragraphs.append(" ".join(words))
+            words = []
+            continue
+        words.append(line)
+    paragraphs.append(" ".join(words))
+    return [re.sub(r"\\f[BIRP]", "", p).replace("\\-", "-").replace("\\ ", " ").replace("\\(12", "½")
+            for p in paragraphs]
+
+
+def paragraphs_of_markdown(text):
+    return [" ".join(p.split()) for p in re.split(r"\n\s*\n", text)]
+
+
+TERMINALS = re.compile(r"understood in the forms (.+?) (?:terminals )?send\b")
+
+
+def key_facts(paragraphs):
+    """The terminals named as understood, and the figures (ms) from "A lone
+    Esc" to the end of its paragraph."""
+    text = [" ".join(p.split()) for p in paragraphs]
+    terminals = set()
+    for p in text:
+        if m := TERMINALS.search(p):
+            terminals |= {t.strip() for t in re.split(r",| and ", m.group(1)) if t.strip()}
+    waits = set()
+    for p in text:
+        if (at := p.find("A lone Esc")) >= 0:
+            waits |= set(re.findall(r"(\d+) ms\b", p[at:]))
+    return terminals, waits
+
+
+def keys_disagree(readme, page, source_dir):
+    """What the page and the README tell differently about the keys."""
+    readme_terminals, readme_waits = key_facts(paragraphs_of_markdown(open(readme, encoding="utf-8").read()))
+    page_terminals, page_waits = key_facts(paragraphs_of_page(page))
+    wrong = []
+    if not readme_terminals or readme_terminals != page_terminals:
+        wrong.append(f"terminals understood: README {sorted(readme_terminals)}, page {sorted(page_terminals)}")
+    if not readme_waits or readme_waits != page_waits:
+        wrong.append(f"waits after a lone Esc (ms): README {sorted(readme_waits)}, page {sorted(page_waits)}")
+    door_h = os.path.join(source_dir, "src", "host", "door", "door.h")
+    source_waits = set(re.findall(r"k(?:Local|Network)SequenceWait\{(\d+)\}", open(door_h, encoding="utf-8").read()))
+    if len(source_waits) != 2 or not source_waits <= readme_waits & page_waits:
+        wrong.append(f"the source's sequence waits {sorted(source_waits)} (ms) are not both in the README and the page")
+    return wrong
+
+
 def main():
     zelto, man_page = sys.argv[1], sys.argv[2]
     page = open(man_page, encoding="utf-8").read()
@@ -105,6 +167,9 @@ def main():
         missing += [f"{name} ({readme}'s tables)" for name in table_names(readme) if not named(name, page)]
     if missing:
         sys.exit("not in the man page: " + " ".join(missing))
+    for readme in (path for path in sys.argv[3:] if os.path.basename(path) == "README.md"):
+        if wrong := keys_disagree(readme, page, os.path.dirname(os.path.abspath(readme))):
+            sys.exit("the man page and the README disagree: " + "; ".join(wrong))
 
     warnings = subprocess.run(["man", "--warnings", "-l", man_page], capture_output=True, text=True,
                               env={**os.environ, "MANWIDTH": "80", "MAN_KEEP_FORMATTING": "0"})

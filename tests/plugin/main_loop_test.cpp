@@ -85,6 +85,8 @@ Key HookKeyNamed(const std::string& name) {
   return Key::AltX;
 }
 
+void PrintTo(const MoveCase& c, std::ostream* os) { *os << c.name; }
+
 class KeyTableMoves : public PluginTest, public ::testing::WithParamInterface<MoveCase> {};
 
 TEST_P(KeyTableMoves, SelectsTheEntry) {
@@ -135,6 +137,8 @@ struct ClearCase {
   std::vector<std::string> rows;  // Names on all ten rows afterwards
   int clears;
 };
+
+void PrintTo(const ClearCase& c, std::ostream* os) { *os << c.name; }
 
 class KeyTableClears : public PluginTest, public ::testing::WithParamInterface<ClearCase> {};
 

@@ -37,6 +37,9 @@ struct EffectCase {
   int pause;
 };
 
+// A case in the test's name: the random number that picks the effect.
+void PrintTo(const EffectCase& c, std::ostream* os) { *os << "random " << c.random; }
+
 class WipeEffects : public ::testing::TestWithParam<EffectCase> {};
 
 TEST_P(WipeEffects, ClearRowsInOrder) {

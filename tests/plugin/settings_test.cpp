@@ -16,7 +16,8 @@ TEST_F(PluginTest, ReadsEveryKeyOnceInOrderWithItsRoom) {
       "Comment_Y",  "Comment2_X", "Comment2_Y", "Size_Name",   "Size_Skizzo",   "Size_Number",
       "Size_HDSize", "Size_Nodes", "Size_Speed", "Size_Comment1", "Size_Comment2", "Info_Delay",
       "Info_Color", "EnterPEX",   "Status_X",   "Status_Y",    "Status_Color",  "Del_Level",
-      "Add_Level",  "Shure_X",    "Shure_Y",    "Info_Wait",   "EnterX",        "Find_Length"};
+      "Add_Level",  "Shure_X",    "Shure_Y",    "Info_Wait",   "EnterX",        "Find_Length",
+      "Edit_Level", "Own_Entries"};
   host.Run();
   std::vector<std::string> expected;
   for (const std::string& key : keys)

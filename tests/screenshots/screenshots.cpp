@@ -4,50 +4,15 @@
 // detail.ans (an entry in full), add.ans (the add form being filled in) and
 // signoff.ans (the screen the caller is left with). scripts/screenshots.sh
 // builds this and turns the files into the README's pictures.
-//
-// Each file places every row with a cursor move and gives each run of cells
-// its PC colours as SGR codes, the characters in CP437, so ansilove draws
-// the emulated screen cell for cell.
 #include "e2e/zelto_session.h"
+#include "screenshots/ansi_screen.h"
 
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 
-#include "board/text.h"
-
 namespace e2e {
 namespace {
-
-// The CP437 byte of a cell's character; a blank for an empty cell, and for
-// the control codes, which ansilove would act on.
-char Cp437Of(const Cell& cell) {
-  zelto::board::TextCounts counts;
-  const zelto::board::FieldText field = zelto::board::FieldFromUtf8(cell.text, counts, 1);
-  const std::string_view byte = field.view();
-  return byte.empty() || static_cast<unsigned char>(byte[0]) < 0x20 ? ' ' : byte[0];
-}
-
-std::string Sgr(const Cell& cell) {
-  std::string sgr = "\033[0;" + std::to_string(30 + cell.fg % 8) + ";" + std::to_string(40 + cell.bg);
-  if (cell.fg >= 8) sgr += ";1";
-  if (cell.blink) sgr += ";5";
-  return sgr + "m";
-}
-
-std::string AnsiOf(const Screen& screen) {
-  std::string out;
-  for (int row = 1; row <= screen.Rows(); ++row) {
-    out += "\033[" + std::to_string(row) + ";1H";
-    std::string last;
-    for (int col = 1; col <= screen.Cols(); ++col) {
-      const Cell cell = screen.CellAt(col, row);
-      if (std::string sgr = Sgr(cell); sgr != last) out += last = sgr;
-      out += Cp437Of(cell);
-    }
-  }
-  return out + "\033[0m";
-}
 
 bool Save(const Terminal& term, const fs::path& dir, const char* name) {
   std::ofstream out(dir / name, std::ios::binary | std::ios::trunc);

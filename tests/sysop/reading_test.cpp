@@ -19,6 +19,8 @@ struct BadCase {
   std::string error;
 };
 
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.what; }
+
 class BadInput : public testing::TestWithParam<BadCase> {};
 
 TEST_P(BadInput, StopsWithItsLineNumber) {

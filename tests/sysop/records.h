@@ -2,6 +2,7 @@
 #pragma once
 
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -10,6 +11,9 @@
 #include "sysop/formats/formats.h"
 
 namespace zelto::sysop::formats {
+
+// A format in a test's name or message: its name, in every test file alike.
+inline void PrintTo(Format format, std::ostream* os) { *os << FormatName(format); }
 
 // name, sysop, number, disk, nodes, speed, comment1, comment2 (CP437); the
 // fields not given are empty.

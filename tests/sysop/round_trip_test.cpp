@@ -36,6 +36,22 @@ TEST_P(BothWays, ExportThenImportGivesTheSameEntries) {
 INSTANTIATE_TEST_SUITE_P(Formats, BothWays, testing::Values(Format::kCsv, Format::kJson),
                          [](const auto& info) { return std::string(FormatName(info.param)); });
 
+TEST(Csv, FieldsASpreadsheetWouldRunGoOutAsTextAndComeBackExactly) {
+  const std::vector<board::Record> records = {
+      Entry({"=HYPERLINK(\"http://x.example/\",\"Hi\")", "-=Dark Lord=-", "bbs.example.com", "+SUM(1,2)", "@cmd",
+             "'=already", "''-twice", "'plain"}),
+  };
+  const std::string bytes = Export(Format::kCsv, records, ExportInfo{"Board", "2025-01-31"});
+  EXPECT_EQ(bytes.substr(bytes.find("\r\n") + 2),
+            "\"'=HYPERLINK(\"\"http://x.example/\"\",\"\"Hi\"\")\",'-=Dark Lord=-,bbs.example.com,\"'+SUM(1,2)\",'@cmd,"
+            "''=already,'''-twice,'plain\r\n");
+  ImportReport report;
+  EXPECT_EQ(Describe(ImportAll(Format::kCsv, bytes, report)), Describe(records));
+  // A field a sysop wrote by hand in that form reads as the spreadsheet shows it.
+  EXPECT_EQ(Describe(ImportAll(Format::kCsv, "name,sysop\n'@home,'\n", report)),
+            std::vector<std::string>{"name=@home sysop='"});
+}
+
 TEST(BothWays, SynctermKeepsWhatADialingDirectoryHolds) {
   // A dialing directory holds a name of 30 bytes, an address and a comment:
   // entries within that come back the same; one with no address comes back
@@ -56,26 +72,87 @@ TEST(BothWays, SynctermKeepsWhatADialingDirectoryHolds) {
   EXPECT_EQ(report.names_cut, 0u);
 }
 
-TEST(Html, OneSelfContainedPageWithEveryFieldEscaped) {
+EntryStatus Status(std::optional<int64_t> answered, std::optional<int64_t> tried,
+                   std::optional<int64_t> failing_since = std::nullopt, std::vector<bool> tries = {}) {
+  EntryStatus status;
+  status.last_answered = answered;
+  status.last_tried = tried;
+  status.failing_since = failing_since;
+  status.tries = std::move(tries);
+  return status;
+}
+
+TEST(Html, OneSelfContainedPageWithEveryFieldEscapedAndOnlyBoardAddressesLinked) {
   std::vector<EntryStatus> statuses(kFull.size());
-  statuses[0] = EntryStatus{1738324800, 1738411200};
+  statuses[0] = Status(1738324800, 1738411200);
   const std::string page = Export(Format::kHtml, kFull, ExportInfo{"Caf\xC3\xA9 <Central>", "2025-01-31", true}, statuses);
   EXPECT_THAT(page, HasSubstr("<meta charset=\"utf-8\">"));
   EXPECT_THAT(page, HasSubstr("<title>Caf\xC3\xA9 &lt;Central&gt;</title>"));
   EXPECT_THAT(page, HasSubstr("<td>Caf\xC3\xA9 &quot;Quoted&quot;, &lt;b&gt;</td><td>Ann &amp; Bob</td>"
                               "<td><a href=\"telnet://bbs.example.com:2323\">bbs.example.com:2323</a></td>"));
-  EXPECT_THAT(page, HasSubstr(" \xE2\x95\x94\xE2\x95\x90\xE2\x95\x97 second; &quot;line&quot;, &lt;i&gt;</td>"
-                              "<td>2025-01-31T12:00:00Z</td><td>2025-02-01T12:00:00Z</td></tr>"));
+  EXPECT_THAT(page, HasSubstr(" \xE2\x95\x94\xE2\x95\x90\xE2\x95\x97 second; &quot;line&quot;, &lt;i&gt;</td>"));
   EXPECT_THAT(page, HasSubstr("<td>ask, the &quot;sysop&quot;</td>"));  // no link for free text
-  EXPECT_THAT(page, HasSubstr("<td>ssh://[2001:db8::1]:22</td>"));      // only telnet is a link
-  for (const char* outside : {"<script", "src=", "<link", "http:", "https:", "@import", "url("})
+  EXPECT_THAT(page, HasSubstr("<td><a href=\"ssh://[2001:db8::1]:22\">ssh://[2001:db8::1]:22</a></td>"));
+  EXPECT_THAT(page, HasSubstr("<td>+1 (555) 010-0199</td>"));
+  // Nothing from elsewhere, and the one script is the page's own.
+  for (const char* outside : {"src=", "<link", "http:", "https:", "@import", "url(", "<iframe", "<object"})
     EXPECT_THAT(page, Not(HasSubstr(outside)));
-  EXPECT_THAT(page, HasSubstr("</table>\n</body>\n</html>\n"));
+  EXPECT_EQ(page.find("<script"), page.rfind("<script"));
+  EXPECT_THAT(page, HasSubstr("</script>\n</body>\n</html>\n"));
+}
+
+TEST(Html, EachCheckedBoardStandsWithItsShareAndAMarkPerCheck) {
+  const std::vector<board::Record> boards(5, kFull[0]);
+  std::vector<bool> sixty_five(65, true);
+  sixty_five[64] = false;  // the newest failed; the five oldest are past the strip
+  const std::vector<EntryStatus> statuses = {
+      Status(1738324800, 1738324800, std::nullopt, {true, false, false, true}),
+      Status(1738324800, 1738411200, 1738400000, sixty_five),
+      Status(std::nullopt, 1738411200, 1738411200, {false}),
+      Status(std::nullopt, std::nullopt),
+      Status(1738324800, 1738324800),  // from before the history was kept
+  };
+  const std::string page = Export(Format::kHtml, boards, ExportInfo{"Board", "2025-01-31", true}, statuses);
+  struct Row {
+    const char* standing;
+    const char* strip;
+  };
+  // Places of 3 units, 60 of them, right-aligned: the first board's four
+  // checks stand at places 56 to 59 (x 168 to 177).
+  const Row rows[] = {
+      {"<td data-value=\"1738324800\"><span class=\"up\">answered</span> at the last check, 2025-01-31</td>"
+       "<td class=\"num\" data-value=\"50\">50%",
+       "aria-label=\"answered 2 of the last 4 checks\"><path class=\"n\" d=\"M0 11.5h168\"/>"
+       "<path class=\"a\" d=\"M168 6h3m6 0h3\"/><path class=\"f\" d=\"M171 10.5h6\"/></svg>"},
+      {"<td data-value=\"1738324800\"><span class=\"down\">failed</span> since 2025-02-01; last answered 2025-01-31"
+       "</td><td class=\"num\" data-value=\"98\">98%",
+       "aria-label=\"answered 59 of the last 60 checks\"><path class=\"a\" d=\"M0 6h177\"/>"
+       "<path class=\"f\" d=\"M177 10.5h3\"/></svg>"},
+      {"<td data-value=\"-1\"><span class=\"down\">never answered</span></td><td class=\"num\" data-value=\"0\">0%",
+       "<path class=\"f\" d=\"M177 10.5h3\"/></svg>"},
+      {"<td data-value=\"-2\">not checked</td><td class=\"num\" data-value=\"-1\"></td></tr>", ""},
+      {"at the last check, 2025-01-31</td><td class=\"num\" data-value=\"-1\"></td></tr>", ""},
+  };
+  size_t at = page.find("<tbody>");
+  for (const Row& row : rows) {
+    at = page.find("<tr>", at);
+    ASSERT_NE(at, std::string::npos);
+    const std::string line = page.substr(at, page.find('\n', at) - at);
+    EXPECT_THAT(line, HasSubstr(row.standing));
+    EXPECT_THAT(line, HasSubstr(row.strip));
+    ++at;
+  }
+  EXPECT_THAT(page, HasSubstr("<th scope=\"col\" data-key=\"share\" data-type=\"number\">Answered</th>"));
+  EXPECT_THAT(page, HasSubstr("class=\"legend\""));
+  // Without a check, neither the columns nor the legend.
+  const std::string unchecked = Export(Format::kHtml, boards, ExportInfo{"Board", "2025-01-31", false});
+  EXPECT_THAT(unchecked, Not(HasSubstr("Last answered")));
+  EXPECT_THAT(unchecked, Not(HasSubstr("class=\"legend\"")));
 }
 
 TEST(Json, CarriesWhatACheckFoundAndReadsPastIt) {
   const std::vector<board::Record> records = {kFull[0], kFull[1]};
-  const std::vector<EntryStatus> statuses = {EntryStatus{1738324800, 1738411200}, EntryStatus{std::nullopt, 1738411200}};
+  const std::vector<EntryStatus> statuses = {Status(1738324800, 1738411200), Status(std::nullopt, 1738411200)};
   const std::string json = Export(Format::kJson, records, ExportInfo{}, statuses);
   EXPECT_THAT(json, HasSubstr("\"comment2\":\"second; \\\"line\\\", <i>\",\"last_answered\":\"2025-01-31T12:00:00Z\","
                               "\"last_tried\":\"2025-02-01T12:00:00Z\"}"));

@@ -21,7 +21,8 @@ TEST(SynctermImport, TheFixtureGivesTheEntriesSyncTermShows) {
                           "name=Quoted number=quoted.example.com:2323 comment1=Say \"hi\" please",
                           "name=The Forty Byte Name SyncTERM C number=forty.example.com:2323",
                           "name=Pipe | Name number=pipe.example.com comment1=Ends here",  // ends at 0xFF
-                          "name=Caf\x82 Modem number=+1 (555) 010-0199"));
+                          "name=Caf\x82 Modem number=+1 (555) 010-0199",
+                          "name=Wrapped Port number=wrap.example.com:4464"));  // 70000, keys end at !EOF
   EXPECT_THAT(report.left_out, ElementsAre(LeftOut{25, "alpha bbs", "the same name as the entry on line 5"},
                                            LeftOut{47, "Shell Box",
                                                    "connection type Shell, which the list does not keep "
@@ -31,6 +32,7 @@ TEST(SynctermImport, TheFixtureGivesTheEntriesSyncTermShows) {
   EXPECT_EQ(report.types_defaulted, 1u);
   EXPECT_EQ(report.ports_defaulted, 2u);  // No Type, Pipe
   EXPECT_EQ(report.octal_or_hex_ports, 1u);
+  EXPECT_EQ(report.wrapped_ports, 1u);
   EXPECT_EQ(report.names_cut, 1u);
   EXPECT_EQ(report.text.controls, 1u);  // the \t in the quoted comment
   EXPECT_EQ(report.text.shortened, 0u);
@@ -43,6 +45,8 @@ struct SectionCase {
   std::string number;
   std::string left_out;  // the reason, when no record comes of it
 };
+
+void PrintTo(const SectionCase& c, std::ostream* os) { *os << c.what; }
 
 class SynctermSection : public testing::TestWithParam<SectionCase> {};
 
@@ -121,6 +125,21 @@ INSTANTIATE_TEST_SUITE_P(
                     "a.example.com", "" }),
     [](const auto& info) { return std::string(info.param.what); });
 
+TEST(SynctermImport, EofEndsTheKeysOfItsSectionOnly) {
+  // Keys after "!eof" are not read, nor is anything else up to the next
+  // section, which is read again; before the first section it ends the
+  // defaults.
+  ImportReport report;
+  const auto records = ImportAll(Format::kSyncterm,
+                                 "Font=x\n!eof\nstray words\nScreenMode=y\n"
+                                 "[A]\nConnectionType=Telnet\nAddress=a.example.com\n  !Eof\t\nPort=2323\nnot read\n"
+                                 "[B]\nConnectionType=Telnet\n!eofx=1\nAddress=b.example.com\n",
+                                 report);
+  EXPECT_THAT(Describe(records), ElementsAre("name=A number=a.example.com", "name=B number=b.example.com"));
+  EXPECT_EQ(report.default_keys, 1u);
+  EXPECT_TRUE(report.left_out.empty());
+}
+
 TEST(SynctermImport, Utf8FileAndLongTexts) {
   // A file that is UTF-8 throughout is read as UTF-8; a comment splits over
   // the two fields at a blank, a longer address is cut to 64 bytes.
@@ -172,16 +191,18 @@ TEST(SynctermExport, OneSectionPerEntryWithNamesSyncTermCanTellApart) {
   EXPECT_EQ(writer->left_out(), 1u);
   EXPECT_EQ(writer->out(),
             "; BBS list of Caf\x82 Central, 2025-01-31\n; coding: cp437\n\n"
-            "[Alpha [Main) / Node]\n\tConnectionType=Telnet\n\tAddress=alpha.example.com\n\tPort=23\n"
+            "[Alpha [Main] / Node]\n\tConnectionType=Telnet\n\tAddress=alpha.example.com\n\tPort=23\n"
             "\tComment=First line second line\n\n"
-            "[ALPHA [MAIN) / NODE (2)]\n\tConnectionType=SSH\n\tAddress=alpha.example.com\n\tPort=2222\n\n"
+            "[ALPHA [MAIN] / NODE (2)]\n\tConnectionType=SSH\n\tAddress=alpha.example.com\n\tPort=2222\n\n"
             "[" + std::string(30, 'L') + "]\n\tConnectionType=RLogin\n\tAddress=long.example.com\n\tPort=513\n\n"
             "[" + std::string(26, 'l') + " (2)]\n\tConnectionType=Modem\n\tAddress=+1 555 0100\n\n"
             "; left out: Private (its number \"ask the sysop\" is neither an address nor a phone number)\n\n"
             "[Caf\x82]\n\tConnectionType=Telnet\n\tAddress=2001:db8::1\n\tPort=2323\n\n");
   // And SyncTERM's way of reading brings each entry back under its new name.
   ImportReport report;
-  EXPECT_EQ(ImportAll(Format::kSyncterm, writer->out(), report).size(), 5u);
+  const auto back = ImportAll(Format::kSyncterm, writer->out(), report);
+  ASSERT_EQ(back.size(), 5u);
+  EXPECT_EQ(back[0].Text(board::Field::kName), "Alpha [Main] / Node");
   EXPECT_TRUE(report.left_out.empty());
 }
 

@@ -265,9 +265,9 @@ struct TestHost::Impl {
              " shown=" + Bounded(buffer, kFieldBytes));
     if (h.next_input_ >= h.inputs_.size()) h.EndOfScript("InputField");
     const Input& input = h.inputs_[h.next_input_++];
-    if (input.esc && mode == kInputEscGivesUp) {
+    if (input.esc && (mode & kInputEscGivesUp) != 0) {
       buffer[0] = 0;
-      return 0;
+      return -1;
     }
     const std::optional<std::string>& typed = input.typed;
     if (!typed) return static_cast<int16_t>(strnlen(buffer, max_length > 0 ? max_length : 0));
@@ -294,9 +294,12 @@ struct TestHost::Impl {
 
   static int16_t ShowScreen(const char* name, const char* extra) {
     TestHost& h = H();
-    h.Record(std::string("ShowScreen ") + name + (extra != nullptr && *extra != 0 ? " extra" : ""));
+    const bool missing = h.missing_screens_.count(name) != 0;
+    h.Record(std::string("ShowScreen ") + name + (extra != nullptr && *extra != 0 ? " extra" : "") +
+             (missing ? " -> none" : ""));
+    if (missing) return 0;
     h.ClearScreen();
-    return 0;
+    return 1;
   }
 
   static int8_t PollKey() {
@@ -380,21 +383,37 @@ struct TestHost::Impl {
   static int16_t JournalChange(HostFile file, int16_t change, int16_t entry, const void* record) {
     TestHost& h = H();
     std::string line = std::string("JournalChange ") +
-                       (change == kJournalAdd ? "add" : change == kJournalDelete ? "delete" : std::to_string(change)) +
+                       (change == kJournalAdd      ? "add"
+                        : change == kJournalDelete ? "delete"
+                        : change == kJournalEdit   ? "edit"
+                                                   : std::to_string(change)) +
                        " " + std::to_string(entry);
     const auto* handle = h.Handle(file);
     if (handle == nullptr || record == nullptr) {
       h.Record(line + " on none");
       return 1;
     }
-    h.journal_.push_back(JournalCall{change, entry, std::string(static_cast<const char*>(record), kRecordSize),
-                                     handle->name, h.lock_held_});
+    const size_t size = change == kJournalEdit ? 2 * kRecordSize : kRecordSize;
+    h.journal_.push_back(
+        JournalCall{change, entry, std::string(static_cast<const char*>(record), size), handle->name, h.lock_held_});
     if (h.ShouldFail(Op::Journal)) {
       h.Record(line + " -> fail");
       return 1;
     }
     h.Record(line);
     return 0;
+  }
+
+  static int16_t EntryIsOwn(HostFile file, int16_t entry, const void* record) {
+    TestHost& h = H();
+    if (h.Handle(file) == nullptr || record == nullptr) {
+      h.Record("EntryIsOwn on none");
+      return 0;
+    }
+    const std::string name = Bounded(static_cast<const char*>(record), kFieldBytes);
+    const int16_t own = h.own_names_.count(name) != 0 ? 1 : 0;
+    h.Record("EntryIsOwn " + std::to_string(entry) + " " + name + " -> " + std::to_string(own));
+    return own;
   }
 };
 
@@ -433,6 +452,7 @@ TestHost::TestHost() {
   HostBind<kSlotReadSetting>(table_, &Impl::ReadSetting);
   HostBind<kSlotLockFile>(table_, &Impl::LockFile);
   HostBind<kSlotJournalChange>(table_, &Impl::JournalChange);
+  HostBind<kSlotEntryIsOwn>(table_, &Impl::EntryIsOwn);
 }
 
 TestHost::~TestHost() = default;
@@ -516,6 +536,16 @@ TestHost& TestHost::At(const std::string& prefix, int nth, std::function<void()>
 
 TestHost& TestHost::FormatNullAs(std::string text) {
   format_null_ = std::move(text);
+  return *this;
+}
+
+TestHost& TestHost::OwnEntries(std::set<std::string> names) {
+  own_names_ = std::move(names);
+  return *this;
+}
+
+TestHost& TestHost::NoScreen(const std::string& name) {
+  missing_screens_.insert(name);
   return *this;
 }
 

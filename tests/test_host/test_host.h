@@ -26,7 +26,8 @@
 // Trace: one line per call of an operation with an effect (files, output,
 // keys taken, pauses, access, settings, locks), e.g. "GotoXY 6 5",
 // "Print  Alpha", "WriteFile 640 1 at 1280", "LockFile 1", "JournalChange
-// add 3" (every journal call is kept whole too: JournalCalls). Polls that find
+// add 3" (every journal call is kept whole too: JournalCalls), "EntryIsOwn 2
+// Alpha -> 1". Polls that find
 // nothing and pure helpers (ToInt, IsDigit, CompareText, TextLength, Random)
 // are not traced.
 #pragma once
@@ -37,6 +38,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -65,9 +67,9 @@ enum class Op { Open, Seek, Read, Write, Lock, Journal };
 
 // One call of HostJournalChange, as the host saw it.
 struct JournalCall {
-  int16_t change;      // kJournalAdd or kJournalDelete
+  int16_t change;      // kJournalAdd, kJournalDelete or kJournalEdit
   int16_t entry;
-  std::string record;  // the 640 bytes passed
+  std::string record;  // the 640 bytes passed (1,280 for an edit: before, after)
   std::string file;    // the name the handle was opened with
   bool lock_held;      // the file's lock was held at the call
 };
@@ -101,8 +103,9 @@ class TestHost {
   TestHost& Inputs(std::initializer_list<std::string> texts);
   // The next input field is left as presented (Enter on the shown text).
   TestHost& KeepInput();
-  // A lone Esc in the next input field: in mode kInputEscGivesUp it ends the
-  // field with the empty text; in mode 0 it is ignored, and Enter follows.
+  // A lone Esc in the next input field: in a mode with kInputEscGivesUp it
+  // ends the field with the empty text (and -1); else it is ignored, and
+  // Enter follows. A typed text replaces what a field started from.
   TestHost& EscInput();
 
   // --- The world ----------------------------------------------------------
@@ -123,6 +126,11 @@ class TestHost {
   // What HostFormat stores for a null text ("" by the call table's contract;
   // a C library would store "(null)").
   TestHost& FormatNullAs(std::string text);
+  // HostEntryIsOwn answers 1 for a record whose Name is one of names, 0 for
+  // any other (by default, every one).
+  TestHost& OwnEntries(std::set<std::string> names);
+  // The board has no screen file of that name: HostShowScreen answers 0.
+  TestHost& NoScreen(const std::string& name);
   // The contents of a file (created empty when missing).
   std::string& File(const std::string& name);
   bool HasFile(const std::string& name) const;
@@ -207,6 +215,8 @@ class TestHost {
   std::vector<Input> inputs_;
   size_t next_input_ = 0;
   std::map<std::string, std::string> settings_;
+  std::set<std::string> own_names_;
+  std::set<std::string> missing_screens_;
   std::map<std::string, std::string> files_;
   std::vector<std::unique_ptr<OpenFile>> handles_;
   std::vector<Failure> failures_;

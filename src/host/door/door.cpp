@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace zelto::host {
 
@@ -58,6 +60,26 @@ std::optional<HostPort> SplitHostPort(std::string_view text) {
   const unsigned long number = std::strtoul(std::string(port).c_str(), nullptr, 10);
   if (number < 1 || number > 65535) return std::nullopt;
   return HostPort{std::string(host), static_cast<uint16_t>(number)};
+}
+
+namespace {
+
+// The file fd is open on, when it is one a caller can be on.
+std::optional<std::pair<dev_t, ino_t>> LineFile(int fd) {
+  struct stat info {};
+  if (fd < 0 || ::fstat(fd, &info) != 0) return std::nullopt;
+  if (!S_ISSOCK(info.st_mode) && !S_ISFIFO(info.st_mode) && ::isatty(fd) != 1) return std::nullopt;
+  return std::pair{info.st_dev, info.st_ino};
+}
+
+}  // namespace
+
+bool ErrorsReachCaller(const CallerLine& line, int err_fd, int in_fd, int out_fd) {
+  const auto err = LineFile(err_fd);
+  if (!err) return false;
+  for (int fd : {in_fd, out_fd, line.socket_fd})
+    if (LineFile(fd) == err) return true;
+  return false;
 }
 
 std::chrono::milliseconds SequenceWait(const CallerLine& line, bool local_terminal) {

@@ -84,6 +84,11 @@ struct DoorPlan {
 // shorter one holds: the sysop may cap the time spent in the door.
 DoorPlan PlanDoor(const DoorOptions& options, const DropFile* drop);
 
+// True when standard error (err_fd) is the caller's own line: the same
+// terminal, pipe or socket as the line's standard input or output (in_fd,
+// out_fd: a BBS's pseudo-terminal, inetd's socket) or as its socket.
+bool ErrorsReachCaller(const CallerLine& line, int err_fd = 2, int in_fd = 0, int out_fd = 1);
+
 // How long the start of a key sequence (a lone Esc, ESC [ 1) waits for the
 // rest before it counts as typed as it stands. A terminal on this machine
 // writes a key's sequence whole; on a network line TCP can split it (a

@@ -1,8 +1,10 @@
 #include "host/door/door_channel.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sstream>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -139,6 +141,74 @@ std::optional<std::string> CheckSocket(int fd) {
   if (fd < 0 || ::fstat(fd, &info) != 0) return "handle " + std::to_string(fd) + " is not open";
   if (!S_ISSOCK(info.st_mode)) return "handle " + std::to_string(fd) + " is not a socket";
   return std::nullopt;
+}
+
+namespace {
+
+// addr:port, an IPv6 address in brackets and an IPv4-mapped one as IPv4.
+std::string AddressText(const sockaddr_storage& peer) {
+  char text[INET6_ADDRSTRLEN] = "";
+  if (peer.ss_family == AF_INET) {
+    const auto& in = reinterpret_cast<const sockaddr_in&>(peer);
+    ::inet_ntop(AF_INET, &in.sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(in.sin_port));
+  }
+  if (peer.ss_family != AF_INET6) return "";
+  const auto& in6 = reinterpret_cast<const sockaddr_in6&>(peer);
+  if (IN6_IS_ADDR_V4MAPPED(&in6.sin6_addr)) {
+    ::inet_ntop(AF_INET, &in6.sin6_addr.s6_addr[12], text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(in6.sin6_port));
+  }
+  ::inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text);
+  return "[" + std::string(text) + "]:" + std::to_string(ntohs(in6.sin6_port));
+}
+
+// The far end of a TCP socket; empty for anything else.
+std::string PeerOf(int fd) {
+  sockaddr_storage peer{};
+  socklen_t length = sizeof peer;
+  if (fd < 0 || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return "";
+  return AddressText(peer);
+}
+
+// The client of SSH_CONNECTION, if the text starts with an address and a port.
+std::string SshClient(const char* ssh_connection) {
+  if (ssh_connection == nullptr) return "";
+  std::istringstream words(ssh_connection);
+  std::string address, port;
+  words >> address >> port;
+  sockaddr_storage client{};
+  auto& in = reinterpret_cast<sockaddr_in&>(client);
+  auto& in6 = reinterpret_cast<sockaddr_in6&>(client);
+  const std::optional<HostPort> number = SplitHostPort("x:" + port);
+  if (!number) return "";
+  if (::inet_pton(AF_INET, address.c_str(), &in.sin_addr) == 1) {
+    in.sin_family = AF_INET;
+    in.sin_port = htons(number->port);
+  } else if (::inet_pton(AF_INET6, address.c_str(), &in6.sin6_addr) == 1) {
+    in6.sin6_family = AF_INET6;
+    in6.sin6_port = htons(number->port);
+  } else {
+    return "";
+  }
+  return AddressText(client);
+}
+
+}  // namespace
+
+std::string CallerAddress(const CallerLine& line, const char* ssh_connection, int in_fd) {
+  switch (line.kind) {
+    case LineKind::kSocket:
+    case LineKind::kRawSocket:
+      return PeerOf(line.socket_fd);
+    case LineKind::kConnect:
+      return "";
+    case LineKind::kStdio:
+    case LineKind::kStdioTelnet:
+      break;
+  }
+  const std::string peer = PeerOf(in_fd);
+  return peer.empty() ? SshClient(ssh_connection) : peer;
 }
 
 std::unique_ptr<Channel> OpenCallerLine(const CallerLine& line) {

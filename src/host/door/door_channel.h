@@ -62,6 +62,16 @@ std::variant<int, std::string> ConnectTo(std::string_view address, std::chrono::
 // Checks that fd is an open socket; otherwise one line saying what it is.
 std::optional<std::string> CheckSocket(int fd);
 
+// Where the caller on line is connected from, for the journal: the address
+// and port at the other end of the line's socket ("203.0.113.5:4711",
+// "[2001:db8::5]:4711"; an IPv4 client of an IPv6 socket as IPv4), where
+// standard I/O counts as the socket in_fd when it is one (inetd, systemd);
+// else, for standard I/O, the client's address and port in ssh_connection
+// (SSH_CONNECTION: "CLIENT PORT SERVER PORT"), when it is one. Empty when
+// none is known: a pipe or terminal outside ssh, a socket that is not TCP,
+// and a kConnect line, whose peer is the BBS.
+std::string CallerAddress(const CallerLine& line, const char* ssh_connection, int in_fd = 0);
+
 // Opens the line the plan names (the socket must have passed CheckSocket; a
 // kConnect line must have been connected with ConnectTo and become the
 // kRawSocket line of that socket).

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -229,6 +230,12 @@ bool IsSocket(int fd) {
   return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
+// Standard input is a terminal or a pipe: the BBS relays the caller there.
+bool CallerOnStdin(int in_fd) {
+  struct stat st {};
+  return ::isatty(in_fd) == 1 || (fstat(in_fd, &st) == 0 && S_ISFIFO(st.st_mode));
+}
+
 }  // namespace
 
 bool ParseDropFile(std::string_view text, std::string_view file_name, DropFile& out,
@@ -243,7 +250,7 @@ bool ParseDropFile(std::string_view text, std::string_view file_name, DropFile& 
                 ", neither a comm type (0, 1, 2) nor a COM port (COM0:, COM1:, ...)");
 }
 
-bool LoadDropFile(const std::string& path, DropFile& out, std::string& error) {
+bool LoadDropFile(const std::string& path, DropFile& out, std::string& error, int in_fd) {
   const std::optional<fs::path> file = Resolve(path);
   if (!file) {
     std::error_code ec;
@@ -277,7 +284,7 @@ bool LoadDropFile(const std::string& path, DropFile& out, std::string& error) {
     out.socket_fd = -1;
   }
   if (out.channel == DropChannel::kStdio && out.format == DropFileFormat::kDoor32Sys &&
-      out.comm_type == 0 && out.comm_handle > 2 && IsSocket(out.comm_handle)) {
+      out.comm_type == 0 && out.comm_handle > 2 && IsSocket(out.comm_handle) && !CallerOnStdin(in_fd)) {
     out.channel = DropChannel::kSocket;
     out.socket_fd = out.comm_handle;
   }

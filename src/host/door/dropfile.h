@@ -31,8 +31,12 @@
 // Local and serial callers are on our standard input and output: on Linux
 // the BBS attaches a serial caller to the door's stdio, and a handle it
 // writes for a COM port means nothing to us. Some Unix BBS packages write
-// comm type 0 with the telnet socket's handle; LoadDropFile then checks the
-// handle and takes it as the socket if it is one.
+// comm type 0 with the telnet socket's handle; LoadDropFile then takes the
+// handle as the socket if it is one, but only while standard input is no
+// terminal and no pipe: a BBS that runs the door on a pseudo-terminal or
+// pipes relays the caller there itself, and may leave its own socket open
+// in the door (WWIV does, handle 3), where reading it would take keys from
+// the BBS's relay.
 #pragma once
 
 #include <cstdint>
@@ -77,9 +81,10 @@ bool ParseDropFile(std::string_view text, std::string_view file_name, DropFile& 
 // one whose name differs only in case is taken ("door32.sys" finds
 // "DOOR32.SYS"); if `path` is a directory, the DOOR32.SYS or else the
 // DOOR.SYS in it is taken. After parsing, a comm type 0 with a handle above
-// 2 that is an open socket becomes the socket channel, and a comm type 2
-// handle that is not an open socket becomes the standard I/O channel with
-// unusable_handle set. Same result contract as ParseDropFile.
-bool LoadDropFile(const std::string& path, DropFile& out, std::string& error);
+// 2 that is an open socket becomes the socket channel when in_fd (standard
+// input) is neither a terminal nor a pipe, and a comm type 2 handle that is
+// not an open socket becomes the standard I/O channel with unusable_handle
+// set. Same result contract as ParseDropFile.
+bool LoadDropFile(const std::string& path, DropFile& out, std::string& error, int in_fd = 0);
 
 }  // namespace zelto::host

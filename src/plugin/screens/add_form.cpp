@@ -3,15 +3,19 @@
 #include <cstdint>
 
 #include "plugin/screens/entry_fields.h"
+#include "plugin/screens/status_line.h"
 #include "plugin/settings/settings.h"
 #include "call_table/host_services.h"
 #include "plugin/store/entries.h"
 
 namespace {
 constexpr const char kFormScreen[] = "zeltodd.ans";
+constexpr const char kEditScreen[] = "zeltoed.ans";
 constexpr const char kSaving[] = " Saving information .. ";
 constexpr const char kSaved[] = "Ok";
 constexpr const char kFailed[] = "Fail!";
+constexpr const char kMovedMeanwhile[] = "The entry changed meanwhile: not saved.";
+static_assert(sizeof kMovedMeanwhile - 1 <= 39, "no longer than the refusal the status line is laid out for");
 constexpr const char kEmptyText[] = "";
 constexpr const char kResetFormat[] = "%s";
 constexpr int16_t kResultOffset = 20;  // result over the saving text's dots
@@ -33,6 +37,36 @@ void ShowResult(const char* text) {
 void ShowFailure() {
   ShowResult(kFailed);
   HostGetKey();
+}
+
+void ShowSaving() {
+  HostGotoXY(SettingNumber(Status_X), SettingNumber(Status_Y));
+  HostSetColour(static_cast<uint8_t>(SettingNumber(Status_Color)));
+  HostPrint(kSaving);
+}
+
+// The length of a field's text: up to its zero, at most its 80 bytes.
+int16_t FieldLength(const char* field) {
+  int16_t length = 0;
+  while (length < kFieldSize && field[length] != 0) ++length;
+  return length;
+}
+
+// Asks for the eight fields of EntryBuffer in the form's order, each at its
+// place, in HostInputField's mode. A field that starts from a text longer
+// than its Size_ setting may keep it whole. False when the caller gave up
+// with Esc (only a mode with kInputEscGivesUp does).
+bool AskFields(int16_t mode) {
+  for (int16_t index : kFormOrder) {
+    const FieldPlace& place = kFieldPlaces[index];
+    char* field = EntryBuffer.*place.field;
+    HostGotoXY(SettingNumber(place.column), SettingNumber(place.row));
+    int16_t max_length = SettingNumber(place.max_length);
+    if ((mode & kInputFromBuffer) != 0 && FieldLength(field) > max_length) max_length = FieldLength(field);
+    if (max_length > kMaxInput) max_length = kMaxInput;
+    if (HostInputField(field, max_length, mode) < 0 && (mode & kInputEscGivesUp) != 0) return false;
+  }
+  return true;
 }
 
 // Writes EntryBuffer into the slot behind the live entries, counted afresh
@@ -59,20 +93,36 @@ void AddEntryForm() {
   HostGotoXY(SettingNumber(Shure_X), SettingNumber(Shure_Y));
   if (!Confirmed(static_cast<uint8_t>(HostGetKey()))) return;
 
-  for (int16_t index : kFormOrder) {
-    const FieldPlace& place = kFieldPlaces[index];
-    HostGotoXY(SettingNumber(place.column), SettingNumber(place.row));
-    int16_t max_length = SettingNumber(place.max_length);
-    if (max_length > kMaxInput) max_length = kMaxInput;
-    HostInputField(EntryBuffer.*place.field, max_length, 0);
-  }
-
-  HostGotoXY(SettingNumber(Status_X), SettingNumber(Status_Y));
-  HostSetColour(static_cast<uint8_t>(SettingNumber(Status_Color)));
-  HostPrint(kSaving);
+  AskFields(0);
+  ShowSaving();
   if (!IsLiveEntry(EntryBuffer) || !StoreEntry()) {
     ShowFailure();
     return;
   }
   ShowResult(kSaved);
+}
+
+void EditEntryForm() {
+  EntryBuffer = SelectedRecord;
+  if (HostShowScreen(kEditScreen, "") == 0) HostShowScreen(kFormScreen, "");
+  HostGotoXY(SettingNumber(Shure_X), SettingNumber(Shure_Y));
+  if (!Confirmed(static_cast<uint8_t>(HostGetKey()))) return;
+  if (!AskFields(kInputFromBuffer | kInputEscGivesUp)) return;
+  ShowSaving();
+  if (!IsLiveEntry(EntryBuffer)) {
+    ShowFailure();
+    return;
+  }
+  switch (StoreEditedEntry(EntryBuffer)) {
+    case EditStored::kWritten:
+    case EditStored::kSame:
+      ShowResult(kSaved);
+      return;
+    case EditStored::kMoved:
+      ShowStatusMessage(kMovedMeanwhile);
+      return;
+    case EditStored::kFailed:
+      ShowFailure();
+      return;
+  }
 }

@@ -60,6 +60,8 @@ constexpr SettingRow kSettingTable[] = {
     {Info_Wait, "Info_Wait", kNumber},
     {EnterX, "EnterX", kNumber},
     {Find_Length, "Find_Length", kNumber},
+    {Edit_Level, "Edit_Level", kNumber},
+    {Own_Entries, "Own_Entries", kNumber},
 };
 
 // Every row stands at its key's index and fits its buffer.
@@ -69,7 +71,7 @@ constexpr bool TableInOrder() {
   return true;
 }
 static_assert(sizeof kSettingTable / sizeof kSettingTable[0] == kSettingCount);
-static_assert(kSettingCount == 42);
+static_assert(kSettingCount == 44);
 static_assert(TableInOrder());
 }  // namespace
 

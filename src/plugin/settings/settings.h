@@ -20,6 +20,10 @@ enum SettingKey : int16_t {
   // Boards that do not set it stay as they were: the list screen's find
   // keys do nothing while it is missing or 0.
   Find_Length,
+  // Callers keeping entries, off unless set: a caller at or above Edit_Level
+  // may edit every entry; Own_Entries 1 lets a caller edit and delete the
+  // entries that caller added.
+  Edit_Level, Own_Entries,
   kSettingCount
 };
 

@@ -3,10 +3,10 @@
 #include "plugin/screens/add_form.h"
 #include "plugin/screens/entry_detail.h"
 #include "plugin/screens/exit_sequence.h"
-#include "plugin/screens/fill_text.h"
 #include "plugin/screens/find.h"
 #include "plugin/screens/list_window.h"
 #include "plugin/screens/screen_wipe.h"
+#include "plugin/screens/status_line.h"
 #include "plugin/settings/settings.h"
 #include "call_table/host_services.h"
 #include "plugin/shell/keys.h"
@@ -21,8 +21,7 @@ constexpr const char kListScreenFirst[] = "LIST.ANS";
 constexpr const char kListScreen[] = "list.ans";
 constexpr const char kHelpScreen[] = "listhelp.ans";
 constexpr const char kNoPermission[] = "You haven't got permission to do that..";
-// Backspaces after the refusal: one fewer than its 39 characters.
-constexpr int16_t kNoPermissionBack = sizeof kNoPermission - 2;
+constexpr const char kNotYours[] = "You may only change your own entries.";
 constexpr int16_t kFunctionRow = 24;
 constexpr int16_t kPage = 5;
 
@@ -41,6 +40,22 @@ bool Allowed(SettingKey level) {
   return (HostCheckAccess(SettingNumber(level), 0, 0) & 0xFF) == 1;
 }
 
+// Own_Entries is on only when it is 1: any other value, or none, keeps
+// callers from their entries as before.
+bool OwnEntriesOn() { return SettingIsNumber(Own_Entries) && SettingNumber(Own_Entries) == 1; }
+
+// The selected entry is one the caller added, as the host tells it; asked
+// only when the board lets callers keep their own.
+bool OwnSelected() {
+  return OwnEntriesOn() && KnowSelectedRecord() && HostEntryIsOwn(EntryFile, CurrentEntry, &SelectedRecord) == 1;
+}
+
+// A refusal on the status line, one key, and the list screen again.
+void Refuse(const char* text) {
+  ShowStatusMessage(text);
+  HostShowScreen(kListScreenFirst, "");
+}
+
 void ShowListScreenAgain() {
   ScreenWipe();
   HostShowScreen(kListScreen, "");
@@ -56,6 +71,8 @@ bool BeforeLast() { return CurrentEntry < EntryCount; }
 bool AfterFirst() { return CurrentEntry > 1; }
 bool CanFind() { return FindEnabled() && HasEntries(); }
 bool CanFindNext() { return CanFind() && FindText[0] != 0; }
+// The edit key does nothing on a board that sets neither key.
+bool CanEdit() { return (SettingIsNumber(Edit_Level) || OwnEntriesOn()) && HasEntries(); }
 
 // ---------------------------------------------------------------------------
 // Actions of the key table
@@ -79,19 +96,28 @@ void Help() {
 }
 
 void Delete() {
-  if (Allowed(Del_Level)) {
+  if (Allowed(Del_Level) || OwnSelected()) {
     DeleteEntry();
     ClearListWindow();
     EntryCounter();
     DrawListWindow(CurrentEntry);
     return;
   }
-  HostSetColour(static_cast<uint8_t>(SettingNumber(Status_Color)));
-  HostGotoXY(SettingNumber(Status_X), SettingNumber(Status_Y));
-  HostPrint(kNoPermission);
-  HostGetKey();
-  HostPrint(Backspaces(kNoPermissionBack));
-  HostShowScreen(kListScreenFirst, "");
+  Refuse(kNoPermission);
+}
+
+// The entry stays where it was: the window is drawn again from it.
+void Edit() {
+  if (!Allowed(Edit_Level) && !OwnSelected()) {
+    Refuse(kNotYours);
+    return;
+  }
+  if (!KnowSelectedRecord()) return;
+  ScreenWipe();
+  EditEntryForm();
+  ShowListScreenAgain();
+  EntryCounter();
+  DrawListWindow(CurrentEntry);
 }
 
 void Home() {
@@ -175,6 +201,7 @@ constexpr KeyGroup kKeyTable[] = {
     {{kKeyEsc, kCtrlX, kCtrlQ}, nullptr, Quit},
     {{'F', 'f', '/'}, CanFind, Find},
     {{'N', 'n'}, CanFindNext, FindNext},
+    {{'E', 'e'}, CanEdit, Edit},
 };
 
 bool InGroup(const KeyGroup& group, int16_t key) {

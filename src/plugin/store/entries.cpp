@@ -33,6 +33,9 @@ char FieldScratch[kFieldSize + 1];
 // keeps what its user put there.
 EntryRecord ScratchRecord;
 
+// An edit as the journal is told of it: the record before, then after.
+EntryRecord EditedPair[2];
+
 // Counts the live entries from the start of the file, reading each record
 // into record. Stops at the first blank record, at a failed seek or read
 // (complete is then false), and at the capacity.
@@ -101,6 +104,24 @@ const char* RemoveSelectedEntry() {
   return nullptr;
 }
 
+// The edit's work on the file, under the lock: another caller may have
+// deleted, moved or changed the entry since it was selected, and then it is
+// left as that caller left it.
+EditStored WriteEditUnderLock(const EntryRecord& edited) {
+  int16_t count = 0;
+  if (!FreshEntryCount(&count)) return EditStored::kFailed;
+  if (CurrentEntry > count) return EditStored::kMoved;
+  if (!ReadEntryInto(CurrentEntry, ScratchRecord)) return EditStored::kFailed;
+  if (std::memcmp(&ScratchRecord, &SelectedRecord, kEntrySize) != 0) return EditStored::kMoved;
+  if (HostSeekFile(EntryFile, EntryOffset(CurrentEntry), kFromStart) != 0 ||
+      HostWriteFile(&edited, kEntrySize, 1, EntryFile) != 1)
+    return EditStored::kFailed;
+  EditedPair[0] = SelectedRecord;
+  EditedPair[1] = edited;
+  HostJournalChange(EntryFile, kJournalEdit, CurrentEntry, EditedPair);
+  return EditStored::kWritten;
+}
+
 // A failure of the deletion: its text at the cursor and one key, awaited
 // only once no lock keeps other callers waiting.
 void ReportDeleteFailure(const char* failure) {
@@ -153,16 +174,31 @@ void KeepSelectedRecord(int16_t entry, const EntryRecord& record) {
 
 void ForgetSelectedRecord() { SelectedRecordEntry = 0; }
 
+bool KnowSelectedRecord() {
+  if (CurrentEntry < 1) return false;
+  if (SelectedRecordEntry == CurrentEntry) return true;
+  // With no row shown for the selection, the caller selected the entry the
+  // file holds now: that is the record a change must still find.
+  SelectedRecordEntry = 0;
+  if (EntryFile == nullptr || !ReadEntryInto(CurrentEntry, SelectedRecord)) return false;
+  SelectedRecordEntry = CurrentEntry;
+  return true;
+}
+
+EditStored StoreEditedEntry(const EntryRecord& edited) {
+  if (EntryFile == nullptr || SelectedRecordEntry != CurrentEntry) return EditStored::kFailed;
+  if (std::memcmp(&edited, &SelectedRecord, kEntrySize) == 0) return EditStored::kSame;
+  if (HostLockFile(EntryFile, kTakeLock) != 0) return EditStored::kFailed;
+  const EditStored result = WriteEditUnderLock(edited);
+  HostLockFile(EntryFile, kReleaseLock);
+  return result;
+}
+
 void DeleteEntry() {
   if (EntryFile == nullptr || CurrentEntry < 1 || CurrentEntry > EntryCount) return;
-  // With no row shown for the selection, the caller selected the entry the
-  // file holds now: that is the record the deletion must still find.
-  if (SelectedRecordEntry != CurrentEntry) {
-    if (!ReadEntryInto(CurrentEntry, SelectedRecord)) {
-      ReportDeleteFailure(kReadingFailure);
-      return;
-    }
-    SelectedRecordEntry = CurrentEntry;
+  if (!KnowSelectedRecord()) {
+    ReportDeleteFailure(kReadingFailure);
+    return;
   }
   if (HostLockFile(EntryFile, kTakeLock) != 0) {
     ReportDeleteFailure(kLockingFailure);
@@ -176,6 +212,7 @@ void DeleteEntry() {
 void ResetEntryStore() {
   EntryBuffer = BlankEntry;
   ScratchRecord = BlankEntry;
+  EditedPair[0] = EditedPair[1] = BlankEntry;
   SelectedRecord = BlankEntry;
   SelectedRecordEntry = 0;
   EntryFile = nullptr;

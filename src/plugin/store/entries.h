@@ -79,6 +79,24 @@ extern int16_t SelectedRecordEntry;
 void KeepSelectedRecord(int16_t entry, const EntryRecord& record);
 void ForgetSelectedRecord();
 
+// Makes SelectedRecord hold entry CurrentEntry: when the window showed no
+// row for it, the entry as the file holds it now. False when that read
+// failed (SelectedRecord then holds no entry).
+bool KnowSelectedRecord();
+
+// What came of writing an edited entry back.
+enum class EditStored {
+  kWritten,   // written in its slot and journalled
+  kSame,      // no text changed: nothing to write
+  kMoved,     // the slot no longer holds the selected record: nothing written
+  kFailed,    // no file, the lock, or a seek, read or write failed
+};
+
+// Writes edited over entry CurrentEntry, in its own slot, under the file's
+// lock, when the slot still holds SelectedRecord (the entry the caller chose
+// to edit); then tells the journal of the edit, before and after.
+EditStored StoreEditedEntry(const EntryRecord& edited);
+
 // Deletes entry CurrentEntry: moves every later entry one slot toward the
 // start and blanks the slot that falls free, so the file keeps its length.
 // Leaves CurrentEntry on the entry count - 1. The caller clears the list

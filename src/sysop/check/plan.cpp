@@ -4,6 +4,7 @@
 
 #include "board/address.h"
 #include "board/text.h"
+#include "sysop/check/address_ranges.h"
 
 namespace zelto::sysop {
 
@@ -18,6 +19,8 @@ void CheckPlan::Add(int32_t entry, const board::Record& record) {
     planned.skip = Skip::kNoAddress;
   } else if (address->protocol == board::Protocol::kModem) {
     planned.skip = Skip::kPhone;
+  } else if (!allow_private_ && IsPrivateNumericHost(address->host)) {
+    planned.skip = Skip::kPrivate;
   } else {
     const std::string key = board::AddressKey(*address);
     auto it = target_of_key_.find(key);

@@ -1,6 +1,7 @@
 // Which boards of the list a check tries: every entry whose Number is a
 // telnet, SSH or RLogin address, each address once however many entries
-// list it; phone numbers and other text are skipped and counted.
+// list it; phone numbers, other text and, unless allowed, private numeric
+// addresses (address_ranges.h) are skipped and counted.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +15,7 @@
 
 namespace zelto::sysop {
 
-enum class Skip { kNone, kPhone, kNoAddress };
+enum class Skip { kNone, kPhone, kNoAddress, kPrivate };
 
 struct PlannedEntry {
   int32_t entry = 0;
@@ -26,6 +27,8 @@ struct PlannedEntry {
 
 class CheckPlan {
  public:
+  explicit CheckPlan(bool allow_private = false) : allow_private_(allow_private) {}
+
   // Adds the list's entry (in list order).
   void Add(int32_t entry, const board::Record& record);
 
@@ -37,6 +40,7 @@ class CheckPlan {
   size_t Skipped(Skip why) const;
 
  private:
+  bool allow_private_;
   std::vector<PlannedEntry> entries_;
   std::vector<ProbeTarget> targets_;
   std::vector<std::string> keys_;

@@ -18,6 +18,8 @@
 #include <strings.h>
 #include <unordered_set>
 
+#include "sysop/check/address_ranges.h"
+
 namespace zelto::sysop {
 namespace {
 
@@ -57,6 +59,8 @@ struct Probe {
   int fd = -1;
   ares_addrinfo* addresses = nullptr;
   ares_addrinfo_node* next_address = nullptr;
+  bool passed_private = false;  // an address was passed over as private
+  bool tried_address = false;   // a connect to some address was begun
   std::unique_ptr<BannerReader> banner;
   size_t bytes_read = 0;
   bool answered = false;
@@ -226,6 +230,11 @@ class Engine {
       probe.next_address = node->ai_next;
       sockaddr_storage address{};
       if (node->ai_addrlen > sizeof address) continue;
+      if (!options_.allow_private && IsPrivateAddress(node->ai_addr)) {
+        probe.passed_private = true;
+        continue;
+      }
+      probe.tried_address = true;
       std::memcpy(&address, node->ai_addr, node->ai_addrlen);
       const uint16_t port = htons(targets_[index].port);
       if (node->ai_family == AF_INET) reinterpret_cast<sockaddr_in*>(&address)->sin_port = port;
@@ -254,6 +263,11 @@ class Engine {
       const int error = errno;
       ::close(fd);
       Failed(index, ConnectOutcome(error), error);
+    }
+    if (probe.passed_private && !probe.tried_address) {
+      probe.result.skipped_private = true;
+      FinishWith(index, Outcome::kUnreachable, "only private addresses: not tried");
+      return;
     }
     ProbeResult failure;
     if (probe.earlier_failure) failure = *probe.earlier_failure;

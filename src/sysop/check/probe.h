@@ -7,6 +7,8 @@
 // fail at once), and the first bytes. A board has answered when it sends
 // anything at all on an open connection within its time; the engine then
 // reads its banner (BannerReader) for a short while longer, and hangs up.
+// A private address a name resolves to is never connected to unless the
+// options allow it; a name with nothing else is skipped, not failed.
 // Nothing is ever sent but what the protocol needs to get the board talking:
 // telnet refusals, and the RLogin client's opening with empty user names.
 #pragma once
@@ -60,6 +62,9 @@ struct ProbeResult {
   std::string banner;   // what the board said, UTF-8, at most 79 bytes sent
   std::string address;  // the numeric address last connected to, if any
   std::string detail;   // why it failed, in words ("Connection refused")
+  // Not tried: every address the name has is private (address_ranges.h),
+  // and private addresses were not allowed.
+  bool skipped_private = false;
   // From the start of the try to its first byte, or to its end.
   std::chrono::milliseconds elapsed{0};
 };
@@ -72,6 +77,9 @@ struct ProbeOptions {
   std::chrono::milliseconds banner_wait{2000};
   // Name servers ("127.0.0.1:5353,..."), instead of the system's.
   std::string name_servers;
+  // Connect to private addresses too (loopback, the sysop's own networks:
+  // address_ranges.h); else those of a name are passed over.
+  bool allow_private = false;
 };
 
 struct ProbeProgress {

@@ -1,9 +1,13 @@
 #include "sysop/check/report.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 
 #include <nlohmann/json.hpp>
+
+#include "board/ascii.h"
 
 namespace zelto::sysop {
 namespace {
@@ -16,10 +20,29 @@ std::string Seconds(std::chrono::milliseconds ms) {
   return text;
 }
 
+// Boards tried: those not skipped for their private addresses.
 std::array<size_t, kOutcomeCount> CountOutcomes(const std::vector<ProbeResult>& results) {
   std::array<size_t, kOutcomeCount> counts{};
-  for (const ProbeResult& result : results) ++counts[static_cast<size_t>(result.outcome)];
+  for (const ProbeResult& result : results)
+    if (!result.skipped_private) ++counts[static_cast<size_t>(result.outcome)];
   return counts;
+}
+
+size_t Tried(const std::vector<ProbeResult>& results) {
+  return static_cast<size_t>(std::count_if(results.begin(), results.end(),
+                                           [](const ProbeResult& result) { return !result.skipped_private; }));
+}
+
+// Why an entry was not tried; kNone when it was.
+Skip SkipOf(const PlannedEntry& entry, const std::vector<ProbeResult>& results) {
+  if (entry.skip == Skip::kNone && results[entry.target].skipped_private) return Skip::kPrivate;
+  return entry.skip;
+}
+
+size_t Skipped(const CheckPlan& plan, const std::vector<ProbeResult>& results, Skip why) {
+  return static_cast<size_t>(std::count_if(plan.entries().begin(), plan.entries().end(), [&](const PlannedEntry& e) {
+    return SkipOf(e, results) == why;
+  }));
 }
 
 std::string Plural(size_t n, const char* one, const char* many) {
@@ -41,10 +64,9 @@ std::string ProgressLine(const ProbeProgress& progress) {
 
 std::string SummaryText(const CheckPlan& plan, const std::vector<ProbeResult>& results,
                         std::chrono::milliseconds took) {
-  size_t checked_entries = 0;
-  for (const PlannedEntry& entry : plan.entries()) checked_entries += entry.skip == Skip::kNone;
-  std::string text = "Checked " + Plural(results.size(), "board", "boards");
-  if (checked_entries != results.size()) text += " (" + Plural(checked_entries, "entry", "entries") + ")";
+  const size_t checked_entries = Skipped(plan, results, Skip::kNone), tried = Tried(results);
+  std::string text = "Checked " + Plural(tried, "board", "boards");
+  if (checked_entries != tried) text += " (" + Plural(checked_entries, "entry", "entries") + ")";
   text += " in " + Seconds(took) + ".\n";
   const auto counts = CountOutcomes(results);
   for (size_t i = 0; i < kOutcomeCount; ++i) {
@@ -54,14 +76,63 @@ std::string SummaryText(const CheckPlan& plan, const std::vector<ProbeResult>& r
     std::snprintf(row, sizeof row, "  %-14.*s %6zu\n", static_cast<int>(words.size()), words.data(), counts[i]);
     text += row;
   }
-  const size_t phones = plan.Skipped(Skip::kPhone), others = plan.Skipped(Skip::kNoAddress);
-  if (phones + others > 0) {
-    text += "Skipped " + Plural(phones + others, "entry", "entries") + ":";
-    if (phones > 0) text += " " + Plural(phones, "phone number", "phone numbers") + (others > 0 ? "," : "");
-    if (others > 0) text += " " + std::to_string(others) + " not an address";
+  const size_t phones = Skipped(plan, results, Skip::kPhone), others = Skipped(plan, results, Skip::kNoAddress),
+               privates = Skipped(plan, results, Skip::kPrivate);
+  if (phones + others + privates > 0) {
+    std::vector<std::string> reasons;
+    if (phones > 0) reasons.push_back(Plural(phones, "phone number", "phone numbers"));
+    if (others > 0) reasons.push_back(std::to_string(others) + " not an address");
+    if (privates > 0) reasons.push_back(Plural(privates, "private address", "private addresses"));
+    text += "Skipped " + Plural(phones + others + privates, "entry", "entries") + ":";
+    for (size_t i = 0; i < reasons.size(); ++i) text += (i == 0 ? " " : ", ") + reasons[i];
     text += ".\n";
   }
   return text;
+}
+
+std::string ChangesText(const CheckPlan& plan, const std::vector<ProbeResult>& results,
+                        const board::CheckResults& before) {
+  size_t came_back = 0, stopped = 0;
+  for (size_t i = 0; i < results.size() && i < plan.keys().size(); ++i) {
+    const board::CheckResult* last = before.Find(plan.keys()[i]);
+    if (last == nullptr) continue;
+    const bool answered_then = last->failures == 0 && last->last_answered.has_value();
+    const bool answers_now = results[i].outcome == Outcome::kAnswered;
+    came_back += !answered_then && answers_now;
+    stopped += answered_then && !answers_now;
+  }
+  if (came_back + stopped == 0) return "";
+  std::string text = "Since the last check:";
+  if (came_back > 0) text += " " + std::to_string(came_back) + " came back" + (stopped > 0 ? "," : "");
+  if (stopped > 0) text += " " + std::to_string(stopped) + " stopped answering";
+  return text + ".\n";
+}
+
+std::string HistoryText(const board::CheckResult& result, bool utf8) {
+  const size_t kept = result.tries.size();
+  if (kept == 0) return "no history yet (it starts with the next check)";
+  const size_t answered = board::AnsweredTries(result);
+  std::string text = "answered " + std::to_string(answered) + " of the last " + std::to_string(kept) +
+                     (kept == 1 ? " check" : " checks") + " since " +
+                     board::FormatUtc(result.tries.front().when).substr(0, 10) + "  ";
+  const char* yes = utf8 ? "\u2587" : "Y";
+  const char* no = utf8 ? "\u2581" : "n";
+  const char* none = utf8 ? "\u00b7" : ".";
+  for (size_t i = kept; i < kStripTries; ++i) text += none;
+  for (size_t i = kept > kStripTries ? kept - kStripTries : 0; i < kept; ++i)
+    text += result.tries[i].answered() ? yes : no;
+  return text;
+}
+
+bool Utf8Locale() {
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') continue;
+    std::string lower;
+    for (const char* c = value; *c != '\0'; ++c) lower += board::AsciiLower(*c);
+    return lower.find("utf-8") != std::string::npos || lower.find("utf8") != std::string::npos;
+  }
+  return false;
 }
 
 std::string ResultsJson(const CheckPlan& plan, const std::vector<ProbeResult>& results,
@@ -72,9 +143,9 @@ std::string ResultsJson(const CheckPlan& plan, const std::vector<ProbeResult>& r
   json entries = json::array();
   for (const PlannedEntry& entry : plan.entries()) {
     json row = {{"entry", entry.entry}, {"name", entry.name}, {"number", entry.number}};
-    if (entry.skip != Skip::kNone) {
+    if (const Skip skip = SkipOf(entry, results); skip != Skip::kNone) {
       row["outcome"] = "skipped";
-      row["reason"] = entry.skip == Skip::kPhone ? "phone number" : "not an address";
+      row["reason"] = skip == Skip::kPhone ? "phone number" : skip == Skip::kPrivate ? "private address" : "not an address";
       entries.push_back(std::move(row));
       continue;
     }
@@ -96,10 +167,13 @@ std::string ResultsJson(const CheckPlan& plan, const std::vector<ProbeResult>& r
     entries.push_back(std::move(row));
   }
   const json document = {
-      {"checked", results.size()},
+      {"checked", Tried(results)},
       {"seconds", static_cast<double>(took.count()) / 1000.0},
       {"outcomes", outcomes},
-      {"skipped", {{"phone_number", plan.Skipped(Skip::kPhone)}, {"not_an_address", plan.Skipped(Skip::kNoAddress)}}},
+      {"skipped",
+       {{"phone_number", Skipped(plan, results, Skip::kPhone)},
+        {"not_an_address", Skipped(plan, results, Skip::kNoAddress)},
+        {"private_address", Skipped(plan, results, Skip::kPrivate)}}},
       {"results", entries},
   };
   return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";

@@ -30,7 +30,7 @@ constexpr size_t kTextRoom = 30;          // and of EnterPEX: 29
 constexpr std::uintmax_t kScreenMax = 1 << 20;  // the host sends no larger screen file
 
 // What the door does with each key's number.
-enum class Kind { kColumn, kRow, kColour, kCount, kLength, kPause, kText, kLevel, kFind };
+enum class Kind { kColumn, kRow, kColour, kCount, kLength, kPause, kText, kLevel, kFind, kEditLevel, kSwitch };
 
 struct KeyRule {
   std::string_view name;
@@ -53,6 +53,7 @@ constexpr KeyRule kKeys[] = {
     {"Status_Y", Kind::kRow},        {"Status_Color", Kind::kColour},  {"Del_Level", Kind::kLevel},
     {"Add_Level", Kind::kLevel},     {"Shure_X", Kind::kColumn},       {"Shure_Y", Kind::kRow},
     {"Info_Wait", Kind::kPause},     {"EnterX", Kind::kColumn},       {"Find_Length", Kind::kFind},
+    {"Edit_Level", Kind::kEditLevel}, {"Own_Entries", Kind::kSwitch},
 };
 constexpr int kFindMax = 40;  // the longest text a find takes
 constexpr int kFindPromptLength = 6;  // "Find: ", before the text
@@ -80,12 +81,14 @@ constexpr std::array<std::string_view, 8> kColourNames = {"black", "blue",    "g
 struct ScreenRule {
   std::string_view file;
   std::string_view shows;
+  bool optional = false;  // a board may leave it out
 };
 constexpr ScreenRule kScreens[] = {
     {"list.ans", "the list screen"},
     {"listhelp.ans", "the help screen (F1)"},
     {"listinfo.ans", "the detail screen"},
     {"zeltodd.ans", "the add form"},
+    {"zeltoed.ans", "the edit form", true},  // else the edit shows zeltodd.ans
 };
 
 struct Setting {
@@ -167,7 +170,9 @@ class Doctor {
     const std::string name(key.name);
     if (!s.set) {
       switch (key.kind) {
-        case Kind::kFind: return;  // find is off, as the sysop may want
+        case Kind::kFind:
+        case Kind::kEditLevel:
+        case Kind::kSwitch: return;  // off, as the sysop may want
         case Kind::kLevel:
           Ini(name + " is not set: nobody can " + (key.name == "Add_Level" ? "add" : "delete"));
           return;
@@ -182,7 +187,11 @@ class Doctor {
     }
     if (key.kind == Kind::kText) return;
     if (!StartsAsNumber(s.seen)) {
-      if (key.kind == Kind::kLevel)
+      if (key.kind == Kind::kEditLevel)
+        Ini(Shown(key.name, s) + " is not a number: nobody can edit every entry");
+      else if (key.kind == Kind::kSwitch)
+        Ini(Shown(key.name, s) + " is not 0 or 1: callers cannot keep their own entries");
+      else if (key.kind == Kind::kLevel)
         Ini(Shown(key.name, s) + " is not a number: nobody can " + (key.name == "Add_Level" ? "add" : "delete"));
       else
         Ini(Shown(key.name, s) + " is not a number (reads as 0)");
@@ -217,6 +226,9 @@ class Doctor {
         else if (v > kFieldMax) Ini(Shown(key.name, s) + ": a field holds at most 79 characters");
         break;
       }
+      case Kind::kSwitch:
+        if (v != 0 && v != 1) Ini(Shown(key.name, s) + " is not 0 or 1: callers cannot keep their own entries");
+        break;
       case Kind::kFind:
         if (v < 0) Ini(Shown(key.name, s) + " is below 0: find is off");
         else if (v > kFindMax) Ini(Shown(key.name, s) + ": a find takes at most 40 characters");
@@ -288,6 +300,7 @@ class Doctor {
     for (const ScreenRule& screen : kScreens) {
       const std::string file(screen.file);
       const auto path = board_.Find(screen.file);
+      if (!path && screen.optional) continue;
       if (!path) {
         Problem(file + ": missing (" + std::string(screen.shows) + " shows nothing)");
         continue;

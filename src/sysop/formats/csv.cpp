@@ -6,6 +6,13 @@
 // so lines are counted as an editor counts them. Reading takes the columns
 // in any order and in any case, passes over columns of other names and over
 // empty lines, and stops at a row with more fields than the header names.
+//
+// A spreadsheet takes a field starting with "=", "+", "-", "@", a tab or a
+// CR as a formula and runs it when the file is opened, so such a field goes
+// out behind a "'", which the spreadsheet shows as text. So that a list
+// comes back exactly, a field that already starts with "'"s and then one of
+// those gets one "'" more, and reading takes one "'" off a field that starts
+// with "'"s and then one of those.
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -19,6 +26,14 @@ namespace zelto::sysop::formats {
 namespace {
 
 using board::Field;
+
+bool StartsFormula(char c) { return c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r'; }
+
+// Whether text is "'"s (none or more) followed by a formula's first character.
+bool QuotedFormula(std::string_view text) {
+  const size_t at = text.find_first_not_of('\'');
+  return at != std::string_view::npos && StartsFormula(text[at]);
+}
 
 class Reader {
  public:
@@ -110,7 +125,11 @@ class Reader {
                                   std::to_string(columns_.size()) + " columns");
     board::Record record;
     for (size_t i = 0; i < fields_; ++i)
-      if (columns_[i]) record.SetText(*columns_[i], board::FieldFromUtf8(row_[i], report_.text).view());
+      if (columns_[i]) {
+        std::string_view text = row_[i];
+        if (!text.empty() && text.front() == '\'' && QuotedFormula(text)) text.remove_prefix(1);
+        record.SetText(*columns_[i], board::FieldFromUtf8(text, report_.text).view());
+      }
     if (record.IsBlank()) {
       report_.left_out.push_back(LeftOut{line, "", "no name"});
       return;
@@ -143,6 +162,7 @@ class CsvWriter : public Writer {
     for (const Field field : board::kFields) {
       if (field != Field::kName) out_ += ',';
       text_.clear();
+      if (QuotedFormula(record.Text(field))) text_ += '\'';
       board::AppendFieldUtf8(text_, record.Text(field));
       if (text_.find_first_of(",\"\r\n") == std::string::npos) {
         out_ += text_;

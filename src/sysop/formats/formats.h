@@ -64,6 +64,7 @@ struct ImportReport {
   board::TextCounts text;     // fields shortened to 79, "?" stored, controls blanked
   size_t names_cut = 0;       // dialing directory names longer than the 30 bytes shown
   size_t octal_or_hex_ports = 0;  // ports read as C reads "023" (19) or "0x17" (23)
+  size_t wrapped_ports = 0;       // ports past 16 bits, wrapped as C wraps them (70000 is 4464)
   size_t types_defaulted = 0;     // ConnectionType missing or unknown: taken as SSH
   size_t ports_defaulted = 0;     // Port missing: the type's own port
   size_t default_keys = 0;        // keys before the first section: defaults, no entry
@@ -84,17 +85,20 @@ void Import(Format format, std::string_view input, const RecordSink& sink, Impor
 std::vector<board::Record> ImportAll(Format format, std::string_view input, ImportReport& report);
 
 // When a board last answered and was last tried, in seconds since 1970 (UTC),
-// for the writers that show it (JSON and HTML).
+// for the writers that show it (JSON and HTML); for the page also since
+// when it fails and its last tries, oldest first.
 struct EntryStatus {
   std::optional<int64_t> last_answered;
   std::optional<int64_t> last_tried;
+  std::optional<int64_t> failing_since;  // set while it fails
+  std::vector<bool> tries;               // answered or not, at most 60
 };
 
 // What a written list says about itself.
 struct ExportInfo {
   std::string board;         // the board's name, UTF-8 (the heading, the directory's comment)
   std::string date;          // when, as the reader should see it: "2025-01-31"
-  bool with_status = false;  // HTML: add the last-answered and last-tried columns
+  bool with_status = false;  // HTML: add the columns of what the checks found
   std::string generated = "";  // when, to the second (JSON): "2025-01-31T12:00:00Z"
 };
 

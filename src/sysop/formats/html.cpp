@@ -1,6 +1,19 @@
-// A page for a board's web site: one self-contained HTML file in UTF-8 (no
-// scripts, nothing fetched from elsewhere) with the list as a table, every
-// field escaped, and each telnet address a telnet:// link.
+// A page for a board's web site: one self-contained HTML file in UTF-8,
+// nothing fetched from elsewhere (its policy forbids it), dark in the
+// sample board's colours.
+//
+// Without JavaScript it is the whole list as a table, each telnet, SSH and
+// RLogin address a link of its scheme. Its one script, inline and the same
+// on every page, adds a search box that filters the rows as you type, sorts
+// by a click on a column's heading, counts the rows shown, and keeps the
+// search and the sort in the address's fragment so a link shows the same
+// view. The script reads the table's text and never evaluates any of it;
+// every field is escaped on the way in, so no entry becomes markup.
+//
+// When the board has been checked, each row also says how the board stands
+// (answered at the last check, failed since a date, never answered), the
+// share of its last checks it answered, and draws those checks as a small
+// inline SVG: one mark per check, newest on the right.
 #include <string>
 
 #include "board/address.h"
@@ -12,12 +25,225 @@ namespace {
 
 using board::Field;
 
-constexpr std::string_view kStyle =
-    "body{font-family:sans-serif;margin:2em;color:#222;background:#fff}"
-    "table{border-collapse:collapse}"
-    "th,td{border:1px solid #bbb;padding:.3em .6em;text-align:left;vertical-align:top}"
-    "th{background:#eee}"
-    "tbody tr:nth-child(even){background:#f7f7f7}";
+// The VGA palette's colours: text in grey, cyan and white on black (each
+// at least 4.5:1 against its background), frames in light blue, headings
+// white on blue, answered green, failed red.
+constexpr std::string_view kStyle = R"(
+:root{color-scheme:dark}
+html{background:#000;color:#aaa}
+body{margin:0 auto;padding:1rem;max-width:96rem;font:16px/1.4 "Px437 IBM VGA 8x16","Px437 IBM VGA8","Web437 IBM VGA 8x16","Perfect DOS VGA 437","PxPlus IBM VGA8","Less Perfect DOS VGA","DejaVu Sans Mono","Liberation Mono",Consolas,Menlo,monospace}
+h1{margin:0 0 .5rem;padding:.25rem .75rem;background:#00a;color:#fff;font-size:1.5rem;font-weight:normal;border:2px solid #55f;letter-spacing:.1em}
+p{margin:.5rem 0}
+a{color:#5ff}
+a:visited{color:#f5f}
+:focus-visible{outline:3px solid #ff5;outline-offset:2px}
+.tools{display:flex;flex-wrap:wrap;gap:.5rem 1rem;align-items:center;margin:.75rem 0}
+.tools[hidden]{display:none}
+label{color:#5ff}
+input{font:inherit;color:#fff;background:#000;border:2px solid #55f;padding:.2rem .4rem;width:20rem;max-width:100%}
+output{color:#fff}
+.scroll{overflow-x:auto;border:2px solid #55f}
+table{border-collapse:collapse;width:100%}
+caption{text-align:left;padding:.4rem .6rem;color:#5ff;caption-side:top}
+th,td{padding:.25rem .6rem;text-align:left;vertical-align:top}
+thead th{background:#00a;color:#fff;font-weight:normal;white-space:nowrap}
+th button{font:inherit;color:inherit;background:none;border:0;padding:0;cursor:pointer;text-decoration:underline dotted}
+th[aria-sort=ascending] button::after{content:" \25b2"}
+th[aria-sort=descending] button::after{content:" \25bc"}
+tbody tr:nth-child(even){background:#111}
+tbody tr:hover{background:#002}
+td:first-child{color:#fff}
+.num{text-align:right;white-space:nowrap}
+.up{color:#5f5}
+.down{color:#f55}
+.h{display:block;margin-top:.2rem}
+.h .a{stroke:#5f5;stroke-width:12;stroke-dasharray:2 1}
+.h .f{stroke:#f55;stroke-width:3;stroke-dasharray:2 1}
+.h .n{stroke:#777;stroke-width:1;stroke-dasharray:1 2}
+.legend svg{vertical-align:middle;margin:0 .3rem}
+@media (max-width:600px){body{padding:.5rem;font-size:14px}h1{font-size:1.2rem}}
+)";
+
+constexpr std::string_view kScript = R"(
+(function () {
+  "use strict";
+  var table = document.getElementById("boards");
+  var tools = document.getElementById("tools");
+  var box = document.getElementById("search");
+  var count = document.getElementById("count");
+  if (!table || !tools || !box || !count || !window.URLSearchParams) return;
+  var body = table.tBodies[0];
+  var rows = Array.prototype.slice.call(body.rows);
+  var total = rows.length;
+  var heads = table.tHead.rows[0].cells;
+  var searchable = [];
+  var i, j;
+  for (i = 0; i < heads.length; i++) if (heads[i].hasAttribute("data-search")) searchable.push(i);
+  // What a search looks in, once: the searched columns' text, in lower case.
+  var texts = new Array(total);
+  var shown = new Array(total);
+  for (i = 0; i < total; i++) {
+    var parts = [];
+    for (j = 0; j < searchable.length; j++) parts.push(rows[i].cells[searchable[j]].textContent);
+    texts[i] = parts.join("\n").toLowerCase();
+    shown[i] = true;
+  }
+  var collator = new Intl.Collator(undefined, {sensitivity: "base", numeric: true});
+  var state = {q: "", sort: "", dir: "asc"};
+  var original = rows.slice();
+
+  function showCount(n) {
+    count.value = n === total ? total + (total === 1 ? " board" : " boards")
+                              : n + " of " + total + " boards";
+  }
+
+  function filter() {
+    var words = state.q.toLowerCase().split(/\s+/).filter(function (w) { return w; });
+    var n = 0;
+    for (var r = 0; r < total; r++) {
+      var hit = true;
+      for (var w = 0; w < words.length && hit; w++) hit = texts[r].indexOf(words[w]) >= 0;
+      if (hit !== shown[r]) {
+        shown[r] = hit;
+        original[r].hidden = !hit;
+      }
+      if (hit) n++;
+    }
+    showCount(n);
+  }
+
+  function column(key) {
+    for (var c = 0; c < heads.length; c++) if (heads[c].getAttribute("data-key") === key) return c;
+    return -1;
+  }
+
+  function sort() {
+    var c = column(state.sort);
+    for (var h = 0; h < heads.length; h++) {
+      if (!heads[h].hasAttribute("data-key")) continue;
+      if (h === c) heads[h].setAttribute("aria-sort", state.dir === "desc" ? "descending" : "ascending");
+      else heads[h].removeAttribute("aria-sort");
+    }
+    var order = original.map(function (row, index) { return index; });
+    if (c >= 0) {
+      var numeric = heads[c].getAttribute("data-type") === "number";
+      var keys = original.map(function (row) {
+        var cell = row.cells[c];
+        return numeric ? Number(cell.getAttribute("data-value") || "-1") : cell.textContent.trim();
+      });
+      var sign = state.dir === "desc" ? -1 : 1;
+      order.sort(function (a, b) {
+        var d = numeric ? keys[a] - keys[b] : collator.compare(keys[a], keys[b]);
+        return d !== 0 ? sign * d : a - b;
+      });
+    }
+    var fragment = document.createDocumentFragment();
+    for (var k = 0; k < order.length; k++) fragment.appendChild(original[order[k]]);
+    body.appendChild(fragment);
+  }
+
+  function save() {
+    var params = new URLSearchParams();
+    if (state.q) params.set("q", state.q);
+    if (state.sort) params.set("sort", state.sort);
+    if (state.sort && state.dir === "desc") params.set("dir", "desc");
+    var text = params.toString();
+    history.replaceState(null, "", text ? "#" + text : location.pathname + location.search);
+  }
+
+  function load() {
+    var params = new URLSearchParams(location.hash.replace(/^#/, ""));
+    state.q = params.get("q") || "";
+    var key = params.get("sort") || "";
+    state.sort = column(key) >= 0 ? key : "";
+    state.dir = params.get("dir") === "desc" ? "desc" : "asc";
+    box.value = state.q;
+    sort();
+    filter();
+  }
+
+  for (i = 0; i < heads.length; i++) {
+    var key = heads[i].getAttribute("data-key");
+    if (!key) continue;
+    var button = document.createElement("button");
+    button.type = "button";
+    button.setAttribute("data-key", key);
+    while (heads[i].firstChild) button.appendChild(heads[i].firstChild);
+    heads[i].appendChild(button);
+    button.addEventListener("click", function (event) {
+      var by = event.currentTarget.getAttribute("data-key");
+      state.dir = state.sort === by && state.dir === "asc" ? "desc" : "asc";
+      state.sort = by;
+      sort();
+      save();
+    });
+  }
+  box.addEventListener("input", function () {
+    state.q = box.value;
+    filter();
+    save();
+  });
+  window.addEventListener("hashchange", load);
+  tools.hidden = false;
+  load();
+})();
+)";
+
+// What the page allows itself: its own inline style and script, nothing
+// loaded from anywhere, no form sent, no base address.
+constexpr std::string_view kPolicy =
+    "default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'; base-uri 'none'; "
+    "form-action 'none'";
+
+// The strip of checks: each a mark 3 units apart, 2 wide, newest on the
+// right of 60 places; runs of answered ones a dashed green line drawn
+// tall, failed ones a low red one, places with no check yet a dotted grey
+// base line. Each run ends on a whole place, so the dashes line up whether
+// or not the viewer restarts the dash pattern for each run.
+constexpr int kPlaces = 60;
+constexpr int kPlaceWidth = 3;
+
+void AppendRuns(std::string& out, const std::vector<bool>& tries, bool answered, int first_place,
+                std::string_view css_class, std::string_view y) {
+  std::string d;
+  int at = -1;  // where the pen stands, in units
+  for (size_t i = 0; i < tries.size();) {
+    if (tries[i] != answered) {
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < tries.size() && tries[end] == answered) ++end;
+    const int x = (first_place + static_cast<int>(i)) * kPlaceWidth;
+    const int length = static_cast<int>(end - i) * kPlaceWidth;
+    if (at < 0) {
+      d += "M" + std::to_string(x) + " ";
+      d += y;
+    } else {
+      d += "m" + std::to_string(x - at) + " 0";
+    }
+    d += "h" + std::to_string(length);
+    at = x + length;
+    i = end;
+  }
+  if (d.empty()) return;
+  out += "<path class=\"";
+  out += css_class;
+  out += "\" d=\"" + d + "\"/>";
+}
+
+void AppendStrip(std::string& out, const std::vector<bool>& tries, std::string_view label) {
+  const size_t kept = std::min(tries.size(), static_cast<size_t>(kPlaces));
+  const std::vector<bool> last(tries.end() - static_cast<std::ptrdiff_t>(kept), tries.end());
+  const int first_place = kPlaces - static_cast<int>(kept);
+  out += "<svg class=\"h\" width=\"180\" height=\"12\" viewBox=\"0 0 180 12\" role=\"img\" aria-label=\"";
+  out += label;
+  out += "\">";
+  if (first_place > 0) out += "<path class=\"n\" d=\"M0 11.5h" + std::to_string(first_place * kPlaceWidth) + "\"/>";
+  AppendRuns(out, last, true, first_place, "a", "6");
+  AppendRuns(out, last, false, first_place, "f", "10.5");
+  out += "</svg>";
+}
 
 void AppendEscaped(std::string& out, std::string_view utf8) {
   for (const char c : utf8) {
@@ -32,32 +258,71 @@ void AppendEscaped(std::string& out, std::string_view utf8) {
   }
 }
 
+std::string_view SchemeOf(board::Protocol protocol) {
+  switch (protocol) {
+    case board::Protocol::kTelnet: return "telnet";
+    case board::Protocol::kSsh: return "ssh";
+    case board::Protocol::kRlogin: return "rlogin";
+    case board::Protocol::kModem: break;
+  }
+  return "";
+}
+
+std::string Day(int64_t seconds) { return Iso8601(seconds).substr(0, 10); }
+
 class HtmlWriter : public Writer {
  public:
   explicit HtmlWriter(const ExportInfo& info) : with_status_(info.with_status) {
-    out_ += "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>";
+    out_ += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+            "<meta http-equiv=\"Content-Security-Policy\" content=\"";
+    out_ += kPolicy;
+    out_ += "\">\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>";
     AppendEscaped(out_, info.board);
     out_ += "</title>\n<style>";
     out_ += kStyle;
-    out_ += "</style>\n</head>\n<body>\n<h1>";
+    out_ += "</style>\n</head>\n<body>\n<header>\n<h1>";
     AppendEscaped(out_, info.board);
-    out_ += "</h1>\n<p>As of ";
+    out_ += "</h1>\n<p>The boards of our list as of ";
     AppendEscaped(out_, info.date);
-    out_ += ".</p>\n<table>\n<thead><tr><th>Name</th><th>Sysop</th><th>Address</th><th>Disk</th>"
-            "<th>Nodes</th><th>Speed</th><th>Comment</th>";
-    if (with_status_) out_ += "<th>Last answered</th><th>Last tried</th>";
+    out_ += ". Each address is a link for your telnet, SSH or RLogin program.</p>\n</header>\n<main>\n"
+            "<div class=\"tools\" id=\"tools\" hidden>\n"
+            "<label for=\"search\">Search</label>\n"
+            "<input type=\"search\" id=\"search\" autocomplete=\"off\" spellcheck=\"false\" "
+            "placeholder=\"name, sysop, address, comment\">\n"
+            "<output id=\"count\" for=\"search\" aria-live=\"polite\"></output>\n</div>\n";
+    if (with_status_) {
+      out_ += "<p class=\"legend\">Checks, newest on the right:";
+      AppendLegend(true, "answered");
+      AppendLegend(false, "failed");
+      out_ += "<svg width=\"9\" height=\"12\" viewBox=\"0 0 9 12\" aria-hidden=\"true\">"
+              "<path class=\"n\" d=\"M0 11.5h9\"/></svg>not checked yet.</p>\n";
+    }
+    out_ += "<div class=\"scroll\">\n<table id=\"boards\">\n<caption>The list of boards";
+    if (with_status_) out_ += ", with how each answered our checks";
+    out_ += "</caption>\n<thead><tr>"
+            "<th scope=\"col\" data-key=\"name\" data-search>Name</th>"
+            "<th scope=\"col\" data-key=\"sysop\" data-search>Sysop</th>"
+            "<th scope=\"col\" data-key=\"address\" data-search>Address</th>"
+            "<th scope=\"col\">Nodes</th><th scope=\"col\">Speed</th><th scope=\"col\">Disk</th>"
+            "<th scope=\"col\" data-search>Comment</th>";
+    if (with_status_)
+      out_ += "<th scope=\"col\" data-key=\"answered\" data-type=\"number\">Last answered</th>"
+              "<th scope=\"col\" data-key=\"share\" data-type=\"number\">Answered</th>";
     out_ += "</tr></thead>\n<tbody>\n";
   }
 
   void Add(const board::Record& record, const EntryStatus& status) override {
     out_ += "<tr>";
-    for (const Field field : {Field::kName, Field::kSysop, Field::kNumber, Field::kDisk, Field::kNodes, Field::kSpeed}) {
-      out_ += "<td>";
+    for (const Field field : {Field::kName, Field::kSysop, Field::kNumber, Field::kNodes, Field::kSpeed, Field::kDisk}) {
+      out_ += field == Field::kNodes || field == Field::kSpeed ? "<td class=\"num\">" : "<td>";
       text_.clear();
       board::AppendFieldUtf8(text_, record.Text(field));
       const auto address = field == Field::kNumber ? board::ReadAddress(record.Text(field)) : std::nullopt;
-      if (address && address->protocol == board::Protocol::kTelnet) {
-        out_ += "<a href=\"telnet://";
+      const std::string_view scheme = address ? SchemeOf(address->protocol) : "";
+      if (!scheme.empty()) {
+        out_ += "<a href=\"";
+        out_ += scheme;
+        out_ += "://";
         AppendEscaped(out_, address->IsIpv6() ? "[" + address->host + "]" : address->host);
         out_ += ':';
         out_ += std::to_string(address->port);
@@ -76,19 +341,57 @@ class HtmlWriter : public Writer {
     board::AppendFieldUtf8(text_, comment_);
     AppendEscaped(out_, text_);
     out_ += "</td>";
-    if (with_status_) {
-      for (const auto& time : {status.last_answered, status.last_tried}) {
-        out_ += "<td>";
-        if (time) out_ += Iso8601(*time);
-        out_ += "</td>";
-      }
-    }
+    if (with_status_) AddStatus(status);
     out_ += "</tr>\n";
   }
 
-  void Finish() override { out_ += "</tbody>\n</table>\n</body>\n</html>\n"; }
+  void Finish() override {
+    out_ += "</tbody>\n</table>\n</div>\n</main>\n<script>";
+    out_ += kScript;
+    out_ += "</script>\n</body>\n</html>\n";
+  }
 
  private:
+  void AppendLegend(bool answered, const char* words) {
+    out_ += "<svg width=\"9\" height=\"12\" viewBox=\"0 0 9 12\" aria-hidden=\"true\">";
+    AppendRuns(out_, {answered, answered, answered}, answered, 0, answered ? "a" : "f", answered ? "6" : "10.5");
+    out_ += "</svg>";
+    out_ += words;
+    out_ += ",";
+  }
+
+  // The board's standing and its strip of checks; empty cells for a board
+  // never checked (a phone number, or an entry added since).
+  void AddStatus(const EntryStatus& status) {
+    if (!status.last_tried) {
+      out_ += "<td data-value=\"-2\">not checked</td><td class=\"num\" data-value=\"-1\"></td>";
+      return;
+    }
+    out_ += "<td data-value=\"" + std::to_string(status.last_answered.value_or(-1)) + "\">";
+    if (!status.failing_since && status.last_answered) {
+      out_ += "<span class=\"up\">answered</span> at the last check, " + Day(*status.last_answered);
+    } else if (!status.last_answered) {
+      out_ += "<span class=\"down\">never answered</span>";
+    } else {
+      out_ += "<span class=\"down\">failed</span> since " + Day(status.failing_since.value_or(*status.last_tried)) +
+              "; last answered " + Day(*status.last_answered);
+    }
+    out_ += "</td>";
+    const size_t kept = std::min(status.tries.size(), static_cast<size_t>(kPlaces));
+    size_t answered = 0;
+    for (size_t i = status.tries.size() - kept; i < status.tries.size(); ++i) answered += status.tries[i];
+    if (kept == 0) {
+      out_ += "<td class=\"num\" data-value=\"-1\"></td>";
+      return;
+    }
+    const size_t share = (answered * 100 + kept / 2) / kept;
+    const std::string label = "answered " + std::to_string(answered) + " of the last " + std::to_string(kept) +
+                              (kept == 1 ? " check" : " checks");
+    out_ += "<td class=\"num\" data-value=\"" + std::to_string(share) + "\">" + std::to_string(share) + "%";
+    AppendStrip(out_, status.tries, label);
+    out_ += "</td>";
+  }
+
   bool with_status_;
   std::string text_, comment_;
 };

@@ -16,7 +16,9 @@
 // missing ConnectionType is SSH and a missing Port the type's own; a name
 // shows 30 bytes. The file is read as UTF-8 when it is UTF-8 throughout and
 // else as CP437, unless a comment on one of its first two lines says which
-// ("; coding: cp437", as written here). Unlike SyncTERM, which passes over any line it cannot
+// ("; coding: cp437", as written here). A line "!eof" ends the keys of its
+// section (or of the defaults): what follows it up to the next section is
+// not read. Unlike SyncTERM, which passes over any other line it cannot
 // read, such a line stops the import with its number.
 #include <algorithm>
 #include <array>
@@ -274,6 +276,11 @@ class Reader {
   void ReadLine(std::string_view line, size_t number) {
     const std::string_view text = TrimStart(line);
     if (text.empty() || text.front() == ';') return;
+    if (text.front() != '[' && keys_ended_) return;
+    if (EqualNoCase(TrimEnd(text), "!eof")) {
+      keys_ended_ = true;
+      return;
+    }
     if (text.front() == '[') {
       const std::string_view rest = TrimEnd(text.substr(1));
       if (rest.empty() || rest.back() != ']')
@@ -309,6 +316,7 @@ class Reader {
 
   void BeginSection(std::string_view name, size_t line) {
     in_section_ = true;
+    keys_ended_ = false;
     name_ = name;
     line_ = line;
     type_ = address_ = port_ = comment_ = dumb_ = Value{};
@@ -334,7 +342,7 @@ class Reader {
       unknown = true;
 
     uint16_t port = kTypes[type].port;
-    bool port_defaulted = false, octal_or_hex = false;
+    bool port_defaulted = false, octal_or_hex = false, wrapped = false;
     if (port_.present && !port_.text.empty()) {
       if (IsTrue(port_.text)) {
         port = 1;
@@ -344,7 +352,10 @@ class Reader {
         if (digits.size() > sign + 1 && digits[sign] == '0' &&
             (IsDigit(digits[sign + 1]) || digits[sign + 1] == 'x' || digits[sign + 1] == 'X'))
           octal_or_hex = true;
-        port = static_cast<uint16_t>(static_cast<uint32_t>(StrToUl(port_.text).value));
+        // SyncTERM keeps the low 16 bits: 70000 is 4464, -1 is 65535.
+        const uint64_t value = StrToUl(port_.text).value;
+        wrapped = value > UINT16_MAX;
+        port = static_cast<uint16_t>(static_cast<uint32_t>(value));
       }
     } else {
       port_defaulted = kTypes[type].protocol != Protocol::kModem;
@@ -395,6 +406,7 @@ class Reader {
     report_.types_defaulted += unknown;
     report_.ports_defaulted += port_defaulted;
     report_.octal_or_hex_ports += octal_or_hex;
+    report_.wrapped_ports += wrapped;
     sink_(record, line_);
   }
 
@@ -421,6 +433,7 @@ class Reader {
   std::unordered_map<std::string_view, size_t, NoCaseHash, NoCaseEqual> names_;
 
   bool in_section_ = false;
+  bool keys_ended_ = false;  // "!eof" seen in this section
   bool skipped_ = false;
   std::string_view name_;
   size_t line_ = 0;
@@ -503,11 +516,12 @@ class SynctermWriter : public Writer {
     for (const char c : text) out_ += Clean(c);
   }
 
-  // The entry's name as a section name: clean, free of "]" and "|", cut to
-  // the 30 bytes shown, and unlike every earlier one without regard to case.
+  // The entry's name as a section name: clean, free of "|" (where SyncTERM
+  // splits a name), cut to the 30 bytes shown, and unlike every earlier one
+  // without regard to case. A "]" stays: the name runs to the line's last.
   std::string UniqueName(std::string_view name) {
     std::string base;
-    for (const char c : name) base += c == ']' ? ')' : c == '|' ? '/' : Clean(c);
+    for (const char c : name) base += c == '|' ? '/' : Clean(c);
     base = std::string(Trim(base));
     if (base.empty()) base = "Entry " + std::to_string(entry_);
     for (int n = 1;; ++n) {

@@ -1,0 +1,268 @@
+#!/usr/bin/python3
+"""The exported HTML page as a visitor's browser sees it: headless Chromium
+loads the page of a board whose fields are hostile and whose boards have a
+check history, with and without JavaScript; tidy and an HTML5 parser read
+it too.
+
+usage: page_test.py ZELTO   (exits 77, skipped, when Chromium cannot start)
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import html5lib
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import browser  # noqa: E402
+
+ZELTO = None
+
+# Listed out of order, so a sort has work to do. Each name starts with its
+# own letter, so every collation orders them alike.
+ENTRIES = [
+    {"name": "Delta", "sysop": "Dee", "number": "rlogin://[2001:db8::7]:513",
+     "comment1": "' onmouseover='window.pwned=4"},
+    {"name": "Bravo <img src=x onerror=window.pwned=2>", "sysop": "Bob", "number": "javascript:alert(document.domain)",
+     "comment1": "click me"},
+    {"name": "golf", "sysop": "Gus", "number": "golf.example", "comment1": "checked before the history was kept"},
+    {"name": "Alpha <script>window.pwned=1</script>", "sysop": "\" ' & <b>", "number": "telnet://alpha.example:2323",
+     "comment1": "Caf\u00e9 \u00d1o\u00f1o \u2591\u2592\u2593\u2588 \u2554\u2550\u2557", "comment2": "&amp; not an entity"},
+    {"name": "Echo BBS", "sysop": "Eve", "number": "+1 (555) 010-0199", "comment1": "dial-up only"},
+    {"name": "Charlie", "sysop": "Zed & Co", "number": "ssh://charlie.example", "comment1": "\"><svg onload=window.pwned=3>"},
+    {"name": "Foxtrot", "sysop": "Ann", "number": "fox.example:23", "comment1": "never answered"},
+]
+HREFS = {"Delta": "rlogin://[2001:db8::7]:513", "golf": "telnet://golf.example:23",
+         "Alpha": "telnet://alpha.example:2323", "Charlie": "ssh://charlie.example:22", "Foxtrot": "telnet://fox.example:23"}
+# The checks each address had, oldest first; None: a result from before
+# the history was kept. Alpha's 65 are more than the 60 kept.
+HISTORIES = {
+    "[2001:db8::7]:513": [True] * 20 + [False] * 5,
+    "golf.example:23": None,
+    "alpha.example:2323": [True] * 64 + [False],
+    "charlie.example:22": [i % 3 != 0 for i in range(60)],
+    "fox.example:23": [False] * 3,
+}
+KEY_OF = {"Delta": "[2001:db8::7]:513", "golf": "golf.example:23", "Alpha": "alpha.example:2323",
+          "Charlie": "charlie.example:22", "Foxtrot": "fox.example:23"}
+
+
+def short(name):
+    return name.split(" ")[0]
+
+
+def searched_text(entry):
+    comment = " ".join(filter(None, [entry.get("comment1", ""), entry.get("comment2", "")]))
+    return "\n".join([entry["name"], entry["sysop"], entry["number"], comment]).lower()
+
+
+def share(entry):
+    history = HISTORIES.get(KEY_OF.get(short(entry["name"])))
+    if not history:
+        return -1
+    last = history[-60:]
+    return (sum(last) * 100 + len(last) // 2) // len(last)
+
+
+class Page(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="zelto-page-")
+        browser.board_with(ZELTO, cls.dir, ENTRIES, browser.check_file(HISTORIES))
+        cls.page = browser.export_page(ZELTO, cls.dir, "Zo\u00eb's <Board> & \"friends\"")
+        cls.url = "file://" + cls.page
+        cls.driver = browser.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+        shutil.rmtree(cls.dir)
+
+    def open(self, fragment=""):
+        self.driver.get("about:blank")
+        self.driver.get(self.url + fragment)
+        self.assertEqual(browser.problems(self.driver), [])
+
+    def tearDown(self):
+        self.assertEqual(browser.problems(self.driver), [])
+        self.assertIsNone(self.driver.execute_script("return window.pwned"), "a field's script ran")
+
+    def shown_names(self):
+        return self.driver.execute_script(
+            "return Array.from(document.querySelectorAll('#boards tbody tr'))"
+            ".filter(r => r.offsetParent !== null).map(r => r.cells[0].textContent)")
+
+    def search(self, text):
+        box = self.driver.find_element(By.ID, "search")
+        box.send_keys(Keys.CONTROL, "a")
+        box.send_keys(Keys.BACKSPACE)
+        if text:
+            box.send_keys(text)
+
+    def count(self):
+        return self.driver.find_element(By.ID, "count").text
+
+    def test_tidy_and_an_html5_parser_find_nothing_wrong(self):
+        run = subprocess.run(["tidy", "-q", "-e", "--show-warnings", "yes", self.page], capture_output=True, text=True)
+        # Tidy takes the brackets of an IPv6 address in a link for illegal,
+        # which RFC 3986 has them; that one warning, on that row, is all.
+        with open(self.page, encoding="utf-8") as page:
+            lines = page.read().split("\n")
+        said = []
+        for message in (run.stderr + run.stdout).splitlines():
+            where = re.match(r"line (\d+) column \d+ - Warning: <a> illegal characters found in URI$", message)
+            if not (where and "href=\"rlogin://[2001:db8::7]:513\"" in lines[int(where.group(1)) - 1]):
+                said.append(message)
+        self.assertEqual(said, [])
+        self.assertIn(run.returncode, (0, 1))  # 1: warnings only
+        with open(self.page, "rb") as page:
+            parser = html5lib.HTMLParser(strict=True, namespaceHTMLElements=False)
+            document = parser.parse(page)
+        self.assertEqual(parser.errors, [])
+        self.assertEqual(document.get("lang"), "en")
+
+    def test_every_field_shows_as_its_text_and_only_board_addresses_are_links(self):
+        self.open()
+        rows = self.driver.find_elements(By.CSS_SELECTOR, "#boards tbody tr")
+        self.assertEqual(len(rows), len(ENTRIES))
+        for row, entry in zip(rows, ENTRIES):
+            cells = row.find_elements(By.TAG_NAME, "td")
+            self.assertEqual([c.get_attribute("textContent") for c in cells[:3]],
+                             [entry["name"], entry["sysop"], entry["number"]])
+            comment = " ".join(filter(None, [entry.get("comment1"), entry.get("comment2")]))
+            self.assertEqual(cells[6].get_attribute("textContent"), comment)
+            links = [a.get_attribute("href") for a in row.find_elements(By.TAG_NAME, "a")]
+            want = HREFS.get(short(entry["name"]))
+            self.assertEqual(links, [want] if want else [], entry["name"])
+        self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, "tbody img, tbody script, tbody svg[onload], b"), [])
+        self.assertEqual(self.driver.title, "Zo\u00eb's <Board> & \"friends\"")
+        hrefs = self.driver.execute_script("return Array.from(document.links).map(a => a.protocol)")
+        self.assertTrue(set(hrefs) <= {"telnet:", "ssh:", "rlogin:"}, hrefs)
+
+    def test_typing_leaves_exactly_the_matching_rows(self):
+        self.open()
+        self.assertEqual(self.count(), f"{len(ENTRIES)} boards")
+        for query in ["example", "<SCRIPT>", "&", "\u00f1o\u00f1o \u2592", "zed co", "b", "onerror=window", "nothing like it", ""]:
+            self.search(query)
+            words = query.lower().split()
+            want = [e["name"] for e in ENTRIES if all(w in searched_text(e) for w in words)]
+            self.assertEqual(self.shown_names(), want, query)
+            self.assertEqual(self.count(), f"{len(ENTRIES)} boards" if len(want) == len(ENTRIES)
+                             else f"{len(want)} of {len(ENTRIES)} boards", query)
+
+    def test_a_click_on_a_heading_sorts_and_a_second_reverses(self):
+        self.open()
+        by_name = sorted((e["name"] for e in ENTRIES), key=str.casefold)
+        by_share = [e["name"] for e in sorted(ENTRIES, key=share)]  # stable: list order among equals
+        for heading, ascending in [("Name", by_name), ("Answered", by_share)]:
+            button = self.driver.find_element(By.XPATH, f"//thead//button[normalize-space(.)='{heading}']")
+            button.click()
+            self.assertEqual(self.shown_names(), ascending, heading)
+            self.assertEqual(button.find_element(By.XPATH, "..").get_attribute("aria-sort"), "ascending")
+            button.click()
+            descending = [e["name"] for e in sorted(ENTRIES, key=share, reverse=True)] if heading == "Answered" \
+                else ascending[::-1]
+            self.assertEqual(self.shown_names(), descending, heading)
+
+    def test_the_fragment_brings_the_same_view_back_after_a_reload(self):
+        self.open()
+        self.search("example")
+        self.driver.find_element(By.XPATH, "//thead//button[normalize-space(.)='Name']").click()
+        self.driver.find_element(By.XPATH, "//thead//button[normalize-space(.)='Name']").click()
+        view = self.shown_names()
+        self.assertEqual(view, ["golf", "Foxtrot", "Charlie", "Alpha <script>window.pwned=1</script>"])
+        self.assertIn("#", self.driver.current_url)
+        self.driver.refresh()
+        self.assertEqual(self.shown_names(), view)
+        self.assertEqual(self.driver.find_element(By.ID, "search").get_attribute("value"), "example")
+        self.assertEqual(self.count(), f"4 of {len(ENTRIES)} boards")
+        # A fragment made up to harm: its text is only searched for.
+        self.open("#q=%3Cimg%20src%3Dx%20onerror%3Dwindow.pwned%3D2%3E&sort=constructor&dir=__proto__")
+        self.assertEqual(self.shown_names(), ["Bravo <img src=x onerror=window.pwned=2>"])
+        self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, "th[aria-sort]"), [])
+
+    def test_the_marks_of_each_board_are_its_last_sixty_checks(self):
+        self.open()
+        for row in self.driver.find_elements(By.CSS_SELECTOR, "#boards tbody tr"):
+            name = row.find_element(By.TAG_NAME, "td").get_attribute("textContent")
+            history = HISTORIES.get(KEY_OF.get(short(name)))
+            svgs = row.find_elements(By.CSS_SELECTOR, "svg")
+            if not history:
+                self.assertEqual(svgs, [], name)
+                continue
+            self.assertEqual(len(svgs), 1, name)
+            places = [None] * 60
+            for path in svgs[0].find_elements(By.TAG_NAME, "path"):
+                kind = path.get_attribute("class")
+                x = None
+                for command, a, b in re.findall(r"([Mmh])(-?[\d.]+)(?:[ ,](-?[\d.]+))?", path.get_attribute("d")):
+                    if command == "M":
+                        x = float(a)
+                    elif command == "m":
+                        x += float(a)
+                    else:
+                        for place in range(int(x) // 3, int(x + float(a)) // 3):
+                            if kind != "n":
+                                self.assertIsNone(places[place], f"{name}: place {place} marked twice")
+                                places[place] = kind == "a"
+                        x += float(a)
+            last = history[-60:]
+            self.assertEqual(places, [None] * (60 - len(last)) + last, name)
+            # Drawn where the path says: the tallest mark is the full height.
+            if any(last):
+                height = self.driver.execute_script("return arguments[0].querySelector('.a').getBBox().width",
+                                                    svgs[0])
+                self.assertGreater(height, 0)
+            label = svgs[0].get_attribute("aria-label")
+            self.assertEqual(label, f"answered {sum(last)} of the last {len(last)} check{'s' if len(last) > 1 else ''}")
+
+    def test_a_phone_scrolls_the_table_not_the_page(self):
+        self.driver.set_window_size(390, 844)
+        try:
+            self.open()
+            widths = self.driver.execute_script(
+                "return [document.documentElement.scrollWidth, window.innerWidth,"
+                " document.querySelector('.scroll').scrollWidth, document.querySelector('.scroll').clientWidth]")
+            self.assertLessEqual(widths[0], widths[1], widths)
+            self.assertGreater(widths[2], widths[3], widths)  # the table itself scrolls sideways
+        finally:
+            self.driver.set_window_size(1280, 900)
+
+
+class WithoutJavaScript(unittest.TestCase):
+    def test_every_board_shows_and_the_tools_stay_hidden(self):
+        directory = tempfile.mkdtemp(prefix="zelto-page-")
+        try:
+            browser.board_with(ZELTO, directory, ENTRIES, browser.check_file(HISTORIES))
+            page = browser.export_page(ZELTO, directory, "Board")
+            driver = browser.start(javascript=False)
+            try:
+                driver.get("file://" + page)
+                rows = driver.find_elements(By.CSS_SELECTOR, "#boards tbody tr")
+                self.assertEqual([r.find_element(By.TAG_NAME, "td").text for r in rows if r.is_displayed()],
+                                 [e["name"] for e in ENTRIES])
+                self.assertFalse(driver.find_element(By.ID, "tools").is_displayed())
+                self.assertEqual(len(driver.find_elements(By.CSS_SELECTOR, "tbody a")), len(HREFS))
+                self.assertEqual(driver.find_elements(By.CSS_SELECTOR, "thead button"), [])
+                self.assertEqual(browser.problems(driver), [])
+            finally:
+                driver.quit()
+        finally:
+            shutil.rmtree(directory)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    ZELTO = os.path.abspath(sys.argv.pop(1))
+    try:
+        browser.start().quit()
+    except browser.NoBrowser as error:
+        print(f"skipped: {error}")
+        sys.exit(77)
+    unittest.main(verbosity=2)
