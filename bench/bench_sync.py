@@ -24,31 +24,9 @@ import tempfile
 import threading
 import time
 
+from bench_transfer import build_launcher  # the launcher that reads a run's peak memory
+
 BOARDS = 30000
-
-LAUNCHER = r"""
-#include <stdio.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-int main(int argc, char** argv) {
-  pid_t pid = fork();
-  if (pid == 0) { execv(argv[1], argv + 1); _exit(127); }
-  int status; struct rusage usage;
-  wait4(pid, &status, 0, &usage);
-  fprintf(stderr, "%ld\n", usage.ru_maxrss);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-}
-"""
-
-
-def build_launcher(work):
-    source, binary = os.path.join(work, "peak.c"), os.path.join(work, "peak")
-    with open(source, "w", encoding="ascii") as f:
-        f.write(LAUNCHER)
-    subprocess.run(["cc", "-O2", "-o", binary, source], check=True)
-    return binary
-
 
 def board(i, edited=False):
     kind = i % 3

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -23,6 +25,10 @@ using Json = nlohmann::json;
 using zelto::sysop::testing::HttpRequest;
 using zelto::sysop::testing::HttpResponse;
 using zelto::sysop::testing::HttpServer;
+
+// The tests' servers are on loopback: a proxy the environment names must
+// not stand between (libcurl takes one from http_proxy).
+const bool kNoProxy = ::setenv("no_proxy", "127.0.0.1", 1) == 0 && ::setenv("NO_PROXY", "127.0.0.1", 1) == 0;
 
 // Lists the server hands out, by path, changed by the test as it goes.
 class Lists {

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,10 @@ using ::testing::HasSubstr;
 using testing::HttpRequest;
 using testing::HttpResponse;
 using testing::HttpServer;
+
+// The tests' servers are on loopback: a proxy the environment names must
+// not stand between (libcurl takes one from http_proxy).
+const bool kNoProxy = ::setenv("no_proxy", "127.0.0.1", 1) == 0 && ::setenv("NO_PROXY", "127.0.0.1", 1) == 0;
 
 const std::string kList = "[{\"name\": \"Alpha\", \"number\": \"alpha.example.org\"}]\n";
 
