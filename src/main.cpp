@@ -23,6 +23,7 @@
 #include "host/signals.h"
 #include "host/warnings.h"
 #include "sysop/command.h"
+#include "sysop/output.h"
 
 namespace {
 
@@ -35,6 +36,15 @@ constexpr int kUsageError = 2;
 int Fail(const std::string& message) {
   std::fprintf(stderr, "zelto: %s\n", message.c_str());
   return kUsageError;
+}
+
+// 0 once everything printed reached standard output, else 1 with one line.
+int PrintedOrFailed() {
+  if (auto failed = zelto::sysop::OutputFailure(stdout)) {
+    std::fprintf(stderr, "zelto: %s\n", failed->c_str());
+    return 1;
+  }
+  return 0;
 }
 
 bool LocaleIsUtf8() {
@@ -108,11 +118,11 @@ int main(int argc, char** argv) {
   if (options.help) {
     std::fputs(zelto::host::kUsage, stdout);
     std::fputs(("\n" + zelto::sysop::CommandList()).c_str(), stdout);
-    return 0;
+    return PrintedOrFailed();
   }
   if (options.version) {
     std::printf("zelto %s\n", ZELTO_VERSION);
-    return 0;
+    return PrintedOrFailed();
   }
   // A door run's lines go to the system log when standard error is the
   // caller's own line (warnings.h), its errors too.

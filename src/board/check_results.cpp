@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "board/text.h"
+
 namespace zelto::board {
 namespace {
 
@@ -55,27 +57,28 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
-// Writes bytes to the board file name whole: a new file beside it, synced,
+// Writes bytes to the board file name whole: a new file beside it (under a
+// random name, with the mode of the board's files), synced,
 // renamed over it, and the directory synced, so a crash leaves the old file
 // or the new one, never half of either.
 bool ReplaceFile(const BoardDir& board, std::string_view name, std::string_view bytes, std::string& error) {
   const auto target = board.PathFor(name);
-  const auto temporary = board.PathFor(std::string(name) + ".new");
-  if (!target || !temporary) {
+  if (!target) {
     error = "bad file name";
     return false;
   }
-  const int fd = ::open(temporary->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  std::filesystem::path made;
+  const int fd = CreateTemporary(*target, NewFileMode(*target), made);
   if (fd < 0) {
-    error = ErrnoText(temporary->string());
+    error = ErrnoText(made.string());
     return false;
   }
   const bool written = WriteAll(fd, bytes) && ::fsync(fd) == 0;
   const int write_errno = errno;
   ::close(fd);
-  if (!written || ::rename(temporary->c_str(), target->c_str()) != 0) {
-    error = std::string(temporary->string()) + ": " + std::strerror(written ? errno : write_errno);
-    ::unlink(temporary->c_str());
+  if (!written || ::rename(made.c_str(), target->c_str()) != 0) {
+    error = std::string(made.string()) + ": " + std::strerror(written ? errno : write_errno);
+    ::unlink(made.c_str());
     return false;
   }
   const int dir = ::open(board.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -178,7 +181,9 @@ bool ResultFromJson(const json& object, CheckResult& result) {
     auto it = object.find(key);
     if (it == object.end() || it->is_null()) continue;
     if (!it->is_string()) return false;
-    *text = it->get<std::string>();
+    // Whatever the file holds, read back as the check stores it: one line
+    // without control codes, fit for a terminal.
+    *text = WithoutControls(it->get<std::string>());
   }
   // A damaged history is dropped, not the result: it starts again.
   auto tries = object.find("tries");
@@ -344,7 +349,7 @@ std::optional<int64_t> ParseUtc(std::string_view text) {
 LoadedCheckResults LoadCheckResults(const BoardDir& board) {
   const auto path = board.Find(kCheckFileName);
   if (!path) return {};
-  const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return {{}, ErrnoText(path->string())};
   std::string text, error;
   const bool read = ReadAll(fd, text, kCheckFileMax, error);
@@ -364,7 +369,7 @@ CheckFileLock::Status CheckFileLock::Take(const BoardDir& board, std::unique_ptr
   // The lock stands on a file of its own, never replaced: zelto.chk itself
   // is renamed over by each save, and a lock on it would for a moment cover
   // only the file just unlinked.
-  const int fd = ::open(lock_path->c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  const int fd = ::open(lock_path->c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, NewFileMode(*lock_path));
   if (fd < 0) {
     error = ErrnoText(lock_path->string());
     return Status::kFailed;
@@ -383,7 +388,7 @@ CheckFileLock::Status CheckFileLock::Take(const BoardDir& board, std::unique_ptr
   lock.reset(new CheckFileLock(board, fd));
   const auto path = board.Find(kCheckFileName);
   if (!path) return Status::kTaken;
-  const int file = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+  const int file = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   std::string text;
   if (file < 0) {
     error = ErrnoText(path->string());

@@ -5,7 +5,11 @@
 #include <climits>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
 #include <vector>
 
 namespace zelto::board {
@@ -41,6 +45,28 @@ std::optional<std::filesystem::path> BoardDir::PathFor(std::string_view name) co
   return root_ / std::string(name);
 }
 
+mode_t NewFileMode(const std::filesystem::path& file) {
+  const std::filesystem::path dir = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+  struct stat found {};
+  const auto list = BoardDir(dir).Find("zelto.dat");
+  if (list && ::lstat(list->c_str(), &found) == 0 && S_ISREG(found.st_mode)) return found.st_mode & 0666;
+  if (::stat(dir.c_str(), &found) == 0) return found.st_mode & 0666;
+  return 0644;
+}
+
+int CreateTemporary(const std::filesystem::path& path, mode_t mode, std::filesystem::path& made) {
+  const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  for (int attempt = 0;; ++attempt) {
+    uint64_t random = 0;
+    if (::getrandom(&random, sizeof random, 0) != sizeof random) return -1;
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(random));
+    made = dir / ("." + path.filename().string() + suffix);
+    const int fd = ::open(made.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST || attempt >= 16) return fd;
+  }
+}
+
 std::unique_ptr<BoardFile> BoardFile::Open(const std::filesystem::path& path, std::string_view mode) {
   int flags;
   if (mode == "r+")
@@ -55,7 +81,7 @@ std::unique_ptr<BoardFile> BoardFile::Open(const std::filesystem::path& path, st
     flags = O_RDONLY;
   else
     return nullptr;
-  int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, NewFileMode(path));
   if (fd < 0) return nullptr;
   return std::unique_ptr<BoardFile>(new BoardFile(fd));
 }

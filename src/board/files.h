@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <sys/types.h>
 
 namespace zelto::board {
 
@@ -33,6 +34,25 @@ class BoardDir {
   std::filesystem::path root_;
 };
 
+// The board's own files: its list, journal, settings, check results (and
+// their lock) and screens.
+inline constexpr std::string_view kBoardFileNames[] = {
+    "zelto.dat", "zelto.log",    "zelto.ini",    "zelto.chk",   "zelto.chk.lock",
+    "list.ans",  "listhelp.ans", "listinfo.ans", "zeltodd.ans",
+};
+
+// The mode for a new file of the board that holds file: the read and write
+// bits of the board's zelto.dat, so that every file a service board grows is
+// 0600 (or 0640) as its list is; while there is no zelto.dat, those of the
+// directory (0755 gives 0644, 0700 gives 0600). open() narrows it by the
+// umask, so it is never wider than the umask allows.
+mode_t NewFileMode(const std::filesystem::path& file);
+
+// Creates a new file beside the file path, under a random name that no
+// symbolic link or other file holds (O_EXCL), with mode; its descriptor, or
+// -1 with errno set. made is its path.
+int CreateTemporary(const std::filesystem::path& path, mode_t mode, std::filesystem::path& made);
+
 // One open file, read and written straight through the descriptor: what a
 // write reports has reached the file when it returns.
 class BoardFile {
@@ -40,7 +60,8 @@ class BoardFile {
   // mode is C's "r+" (existing file, read and write), "w+" (read and write,
   // created when missing; unlike C's, a file that is there keeps what it
   // holds) or "r" (existing file, read only); null on failure or for any
-  // other mode.
+  // other mode. A symbolic link is never followed (a planted one could send
+  // the writes anywhere): opening one fails with ELOOP.
   static std::unique_ptr<BoardFile> Open(const std::filesystem::path& path, std::string_view mode);
   ~BoardFile();
   BoardFile(const BoardFile&) = delete;

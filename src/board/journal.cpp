@@ -285,7 +285,7 @@ Journal::Journal(const BoardDir& board) {
 void Journal::Append(Change& change) {
   change.id = NewId();
   change.time = UtcNow();
-  const int fd = ::open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = ::open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, NewFileMode(path_));
   if (fd < 0) throw StoreError(path_.string() + ": cannot open: " + std::strerror(errno));
   int error = 0;
   auto put = [&](std::string_view piece) {

@@ -26,7 +26,7 @@ EntryStore::EntryStore(const BoardDir& board, Access access) : writable_(access 
     if (!writable_) return;  // an empty list
     // Created only when missing, and never truncated: a door may create
     // and fill it at the same moment.
-    int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, NewFileMode(path_));
     if (fd < 0 && errno != EEXIST) Failed("cannot create", errno);
     if (fd >= 0) ::close(fd);
   }

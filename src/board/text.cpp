@@ -148,4 +148,18 @@ bool IsUtf8(std::string_view text) {
   return true;
 }
 
+std::string WithoutControls(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (size_t at = 0; at < utf8.size();) {
+    const Decoded next = DecodeUtf8(utf8, at);
+    if (next.cp == kBroken)
+      out += '?';
+    else if (!(next.cp < 0x20 || (next.cp >= 0x7F && next.cp <= 0x9F)))
+      out.append(utf8.substr(at, next.length));
+    at += next.length;
+  }
+  return out;
+}
+
 }  // namespace zelto::board

@@ -70,4 +70,10 @@ Utf8Start Utf8CharAt(std::string_view bytes);
 // nothing above U+10FFFF).
 bool IsUtf8(std::string_view text);
 
+// One line of UTF-8 from outside the board (what a checked board said, a
+// text read back from zelto.chk) as it may reach a terminal: without
+// control codes (C0, DEL and the C1 controls U+0080 to U+009F), each broken
+// UTF-8 sequence as one "?".
+std::string WithoutControls(std::string_view utf8);
+
 }  // namespace zelto::board

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string_view>
 
-#include "board/history.h"
 #include "board/journal.h"
+#include "board/owners.h"
 #include "board/screen_file.h"
 #include "board/settings_file.h"
 #include "host/input_field.h"
@@ -112,23 +112,6 @@ int16_t JournalChange(HostFile file, int16_t change, int16_t entry, const void* 
   }
 }
 
-// How many live entries of the file hold the texts of record, read through
-// the plug-in's own handle, whose position is put back afterwards. Nothing
-// when the file cannot be read.
-std::optional<int32_t> CopiesInFile(BoardFile& file, const board::Record& record) {
-  const int32_t position = file.Tell();
-  if (position < 0 || file.Seek(0, 0) != 0) return std::nullopt;
-  int32_t copies = 0;
-  board::Record::Bytes bytes;
-  while (file.Read(bytes.data(), board::kRecordSize, 1) == 1) {
-    const board::Record other(bytes);
-    if (other.IsBlank()) break;
-    if (board::SameTexts(other, record)) ++copies;
-  }
-  if (file.Seek(position, 0) != 0) return std::nullopt;
-  return copies;
-}
-
 int16_t EntryIsOwn(HostFile file, int16_t entry, const void* record) {
   BoardFile* f = FileOf(file);
   if (f == nullptr || record == nullptr || entry < 1) return 0;
@@ -138,9 +121,7 @@ int16_t EntryIsOwn(HostFile file, int16_t entry, const void* record) {
     case SessionConfig::Owns::kByName: break;
   }
   const auto bytes = board::Record::FromBytes({static_cast<const char*>(record), board::kRecordSize});
-  const auto copies = CopiesInFile(*f, bytes);
-  if (!copies) return 0;
-  return board::OwnedBy(S().board(), bytes, *copies, S().caller()) ? 1 : 0;
+  return board::CallerOwns(S().board(), *f, bytes, S().caller()) ? 1 : 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -233,7 +233,8 @@ int RunCheck(Invocation& call) {
 
 const Command kCheckCommand = {
     "check", "which boards of the list still answer",
-    "usage: zelto check [--timeout SECONDS] [--jobs N] [--only N,...] [--json] [--allow-private]\n"
+    "usage: zelto check [--timeout SECONDS] [--jobs N] [--only N,...] [--json]\n"
+    "                   [--allow-private]\n"
     "       zelto check --prune DAYS [--dry-run]\n"
     "Connects to every telnet, SSH and RLogin address of the list, many at once,\n"
     "and keeps in zelto.chk when each last answered, what it said and its last\n"

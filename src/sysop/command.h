@@ -8,7 +8,9 @@
 // command takes before or after its name, and --help, which prints the
 // usage), checks the board directory, and runs the command; a command that
 // cannot do its work throws a Failure, which is printed as one line on
-// standard error, "zelto COMMAND: message".
+// standard error, "zelto COMMAND: message". What a command writes on
+// standard output is filtered and checked there too (output.h), and so is
+// who owns the board when root runs it (board_owner.h).
 #pragma once
 
 #include <cstdio>
@@ -52,6 +54,7 @@ struct Command {
   std::span<const OptionRule> options;  // --board and --help need no row
   int (*run)(Invocation& call);        // the exit status, or throws Failure
   bool needs_board = true;             // false: runs without a board directory
+  bool raw_output = false;             // true: standard output unfiltered (file formats)
 };
 
 // Every command, in the order zelto --help lists them.

@@ -5,8 +5,10 @@
 
 #include "board/store.h"
 #include "sysop/board_commands.h"
+#include "sysop/board_owner.h"
 #include "sysop/entry_commands.h"
 #include "sysop/journal_commands.h"
+#include "sysop/output.h"
 #include "sysop/transfer_commands.h"
 
 namespace zelto::sysop {
@@ -26,6 +28,10 @@ int Report(std::string_view command, const std::string& message, int status) {
 void PrintUsage(const Command& command, std::FILE* out) {
   std::fprintf(out, "%.*s", static_cast<int>(command.usage.size()), command.usage.data());
   std::fputs("  --board DIR         the board directory (default: the current one)\n", out);
+  if (command.needs_board)
+    std::fputs("  --as-owner          run by root on a board of another user's: run as that\n"
+               "                      user (else refused, so that no file there is root's)\n",
+               out);
 }
 
 int RunHelp(Invocation& call) {
@@ -84,24 +90,17 @@ std::string CommandList() {
   return text;
 }
 
-std::optional<int> RunCommandLine(int argc, const char* const* argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  size_t at = 0;
-  if (!args.empty() && args[0] == "--board") at = 2;
-  else if (!args.empty() && args[0].starts_with("--board=")) at = 1;
-  if (at >= args.size() || args[at].starts_with("-")) return std::nullopt;
+namespace {
 
-  const std::string name = args[at];
-  const Command* command = FindCommand(name);
-  if (command == nullptr) {
-    std::fprintf(stderr, "zelto: '%s': no such command (see zelto --help)\n", name.c_str());
-    return kBadUsage;
-  }
-  // --board DIR and --help belong to every command: taken out before the
-  // command's own options are read.
+// The command at args[at], its output to out.
+int RunOne(const Command& the_command, const std::vector<std::string>& args, size_t at, std::FILE* out) {
+  const std::string name(the_command.name);
+  // --board DIR and --help belong to every command, --as-owner to every one
+  // with a board: taken out before the command's own options are read.
+  const Command* command = &the_command;
   std::string board = ".";
   std::vector<std::string> own;
-  bool help = false;
+  bool help = false, as_owner = false;
   bool options_end = false;
   for (size_t i = 0; i < args.size(); ++i) {
     if (i == at) continue;
@@ -116,6 +115,8 @@ std::optional<int> RunCommandLine(int argc, const char* const* argv) {
       if (board.empty()) return Report(name, "--board: needs a directory", kBadUsage);
     } else if (!options_end && (arg == "--help" || arg == "-h")) {
       help = true;
+    } else if (!options_end && arg == "--as-owner" && command->needs_board) {
+      as_owner = true;
     } else {
       if (arg == "--") options_end = true;
       own.push_back(arg);
@@ -124,7 +125,7 @@ std::optional<int> RunCommandLine(int argc, const char* const* argv) {
     }
   }
   if (help) {
-    PrintUsage(*command, stdout);
+    PrintUsage(*command, out);
     return kDone;
   }
   try {
@@ -136,6 +137,9 @@ std::optional<int> RunCommandLine(int argc, const char* const* argv) {
         throw Failure::Usage("--board: '" + board + "' is not a directory");
     }
     call.board = board::BoardDir(board);
+    call.out = out;
+    if (command->needs_board)
+      if (auto refused = TakeBoardOwner(call.board, as_owner)) throw Failure::Work(*refused);
     return command->run(call);
   } catch (const Failure& failure) {
     return Report(name, failure.message, failure.status);
@@ -149,6 +153,30 @@ std::optional<int> RunCommandLine(int argc, const char* const* argv) {
     std::replace(what.begin(), what.end(), '\n', ' ');
     return Report(name, what, kCouldNotWork);
   }
+}
+
+}  // namespace
+
+std::optional<int> RunCommandLine(int argc, const char* const* argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  size_t at = 0;
+  if (!args.empty() && args[0] == "--board") at = 2;
+  else if (!args.empty() && args[0].starts_with("--board=")) at = 1;
+  if (at >= args.size() || args[at].starts_with("-")) return std::nullopt;
+
+  const std::string name = args[at];
+  const Command* command = FindCommand(name);
+  if (command == nullptr) {
+    std::fprintf(stderr, "zelto: '%s': no such command (see zelto --help)\n", name.c_str());
+    return kBadUsage;
+  }
+  // A command that did its work but could not print it has failed too (a
+  // full disk under a redirection, a closed pipe); one that failed already
+  // said why.
+  CommandOutput out(stdout, !command->raw_output);
+  const int status = RunOne(*command, args, at, out.file());
+  if (auto failed = out.Finish(); failed && status == kDone) return Report(name, *failed, kCouldNotWork);
+  return status;
 }
 
 }  // namespace zelto::sysop

@@ -13,6 +13,7 @@
 #include "sysop/change.h"
 #include "sysop/fields.h"
 #include "board/history.h"
+#include "board/owners.h"
 
 namespace zelto::sysop {
 namespace {
@@ -130,7 +131,9 @@ int RunShow(Invocation& call) {
     record = store.Read(entry);
     store.ForEach([&](int32_t, const Record& other) { copies += board::SameTexts(other, record) ? 1 : 0; });
   }
-  const History history = HistoryOf(board::Journal(call.board), record);
+  const board::Journal journal(call.board);
+  const History history = HistoryOf(journal, record);
+  const auto owner = board::OwnerOf(history, board::CopiesOf(journal, record), copies);
   const board::CheckResults checks = ShownCheckResults(call.board);
   const board::CheckResult* check = CheckOf(checks, record.Text(Field::kNumber));
   if (call.options.Has("--json")) {
@@ -152,7 +155,6 @@ int RunShow(Invocation& call) {
     };
     if (history.added) json["added"] = stamp(*history.added);
     if (history.changed) json["changed"] = stamp(*history.changed);
-    const auto owner = board::OwnerOf(history, copies);
     json["owner"] = owner ? Json(ShownText(*owner)) : Json(nullptr);
     Print(call.out, json.dump(2) + "\n");
     return kDone;
@@ -171,7 +173,7 @@ int RunShow(Invocation& call) {
   if (history.changed) step("changed   ", *history.changed);
   if (!history.added && !history.changed) text += "added     (not in the journal)\n";
   // Whose it is in the door, where a board lets callers keep their own.
-  if (const auto owner = board::OwnerOf(history, copies)) text += "owner     " + ShownText(*owner) + "\n";
+  if (owner) text += "owner     " + ShownText(*owner) + "\n";
   else text += "owner     nobody\n";
   if (check) {
     text += "checked   " + board::FormatUtc(check->last_tried) + ": " + check->outcome;

@@ -7,6 +7,7 @@
 // and renamed over the old one, so a web server or a downloader never sees
 // half a list, and a failed export leaves the old file as it was.
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,7 +66,7 @@ std::string TitleFor(const Invocation& call) {
 
 // Where --output puts the list: the file a symbolic link names, so the link
 // stays. Refuses what is no plain file (a device, a pipe: rename would
-// replace it) and the board's own files.
+// replace it) and the board's own files (zelto.dat, zelto.ini, a screen...).
 fs::path OutputPath(const std::string& output, const Invocation& call) {
   if (output.empty()) throw Failure::Usage("--output: needs a file name");
   std::error_code error;
@@ -74,9 +75,14 @@ fs::path OutputPath(const std::string& output, const Invocation& call) {
   const fs::file_status status = fs::status(path, error);
   if (fs::exists(status) && !fs::is_regular_file(status))
     throw Failure::Work(PrintableName(output) + ": not a plain file (leave out --output to write to standard output)");
-  for (const std::string_view name : {board::kEntryFileName, board::kJournalFileName}) {
+  // The board's own files, found by their name in any case in the board
+  // directory (however it is reached), or as the same file by another name.
+  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  const bool in_board = fs::equivalent(dir, call.board.root(), error);
+  for (const std::string_view name : board::kBoardFileNames) {
     const auto own = call.board.Find(name);
-    if (own && fs::exists(status) && fs::equivalent(*own, path, error))
+    if ((in_board && ::strcasecmp(path.filename().c_str(), std::string(name).c_str()) == 0) ||
+        (own && fs::exists(status) && fs::equivalent(*own, path, error)))
       throw Failure::Work(PrintableName(output) + ": the board's own " + std::string(name) +
                           ", never written over by an export");
   }
@@ -88,16 +94,21 @@ fs::path OutputPath(const std::string& output, const Invocation& call) {
 class SafeFile {
  public:
   SafeFile(fs::path path, std::string shown) : path_(std::move(path)), shown_(std::move(shown)) {
-    fs::path dir = path_.parent_path();
-    const std::string base = path_.filename().string();
-    for (int attempt = 0; fd_ < 0; ++attempt) {
-      temp_ = dir / ("." + base + ".zelto-" + std::to_string(getpid()) + "-" + std::to_string(attempt));
-      fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd_ < 0 && (errno != EEXIST || attempt >= 100)) Fail(shown_);
+    fd_ = board::CreateTemporary(path_, 0666, temp_);
+    if (fd_ < 0) {
+      temp_.clear();  // none was made
+      Fail(shown_);
     }
-    // An existing file keeps its permissions; a new one has the umask's.
+    // The file replaced keeps its owner, group and permissions (a web
+    // server may read it by its group); a new one has the umask's. The
+    // owner first: a change of owner clears the set-id bits.
     struct stat old {};
-    if (::stat(path_.c_str(), &old) == 0) ::fchmod(fd_, old.st_mode & 07777);
+    if (::stat(path_.c_str(), &old) != 0) return;
+    struct stat made {};
+    if (::fstat(fd_, &made) != 0) Fail(shown_);
+    if ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) && ::fchown(fd_, old.st_uid, old.st_gid) != 0)
+      Fail(shown_ + ": cannot keep its owner and group");
+    if (::fchmod(fd_, old.st_mode & 07777) != 0) Fail(shown_);
   }
   ~SafeFile() {
     if (fd_ >= 0) ::close(fd_);
@@ -125,8 +136,14 @@ class SafeFile {
   }
 
  private:
+  // Also from the constructor, whose failure no destructor follows: the
+  // temporary file goes here.
   [[noreturn]] void Fail(const std::string& what) {
     const int error = errno;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!done_ && !temp_.empty()) ::unlink(temp_.c_str());
+    done_ = true;
     throw Failure::Work(what + ": " + std::strerror(error) + " (nothing written over)");
   }
 
@@ -232,6 +249,6 @@ const Command kExportCommand = {"export", "write the whole list as syncterm.lst,
                                 "                      it once complete (- for standard output)\n"
                                 "  --title TEXT        the board's name in the heading (default: the name of\n"
                                 "                      the board directory)\n",
-                                kExportOptions, RunExport};
+                                kExportOptions, RunExport, true, true};
 
 }  // namespace zelto::sysop

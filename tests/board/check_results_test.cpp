@@ -179,7 +179,8 @@ TEST_F(CheckFileTest, ASecondCheckFindsTheFileHeldUntilTheFirstEnds) {
   ASSERT_EQ(CheckFileLock::Take(board, second, error), CheckFileLock::Status::kTaken) << error;
   EXPECT_EQ(second->loaded().results, results);
   EXPECT_EQ(LoadCheckResults(board).results, results);
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "zelto.chk.new"));
+  // Nothing but the results and their lock is left behind.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator{}), 2);
 }
 
 TEST_F(CheckFileTest, ADamagedFileIsStartedAfreshAndKeptAside) {

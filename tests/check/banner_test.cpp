@@ -32,6 +32,7 @@ const BannerCase kCases[] = {
      "Hi there", true},
     {"StringEndedByStRemoved", Protocol::kTelnet, "\x1bPq#0;2;0;0;0\x1b\\Sixel board\r\n", "Sixel board", true},
     {"TabsAndControlCodesBecomeBlanksOrGo", Protocol::kTelnet, "\tName:\tFoo\x07\x08\r\n", "Name: Foo", true},
+    {"Utf8C1ControlsGo", Protocol::kTelnet, "\u0090Red\u0085 BBS\u009c\r\n", "Red BBS", true},
     {"TelnetCrNulLineEnd", Protocol::kTelnet, "Line one\r\0Line two\r\0"s, "Line one", true},
     {"EscapedIacIsData", Protocol::kTelnet, "A\xff\xff" "B\r\n", "A\u00a0B", true},
     {"LineCutAt79Bytes", Protocol::kTelnet, std::string(100, 'x') + "\r\n", std::string(79, 'x'), true},

@@ -1,5 +1,7 @@
 #include "sysop/doctor/doctor.h"
 
+#include <pwd.h>
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -137,6 +139,22 @@ TEST_F(DoctorTest, ScreenFilesMissingEmptyOrTooLarge) {
                             "zeltodd.ans: empty (the add form shows nothing)",
                             "zeltoed.ans: empty (the edit form shows nothing)",
                         }));
+}
+
+TEST_F(DoctorTest, WrittenFilesThatAreLinksOrAnotherUsersAreTold) {
+  fs::rename(dir_ / "zelto.dat", dir_ / "elsewhere.dat");
+  fs::create_symlink(dir_ / "elsewhere.dat", dir_ / "zelto.dat");
+  Write("zelto.log", "");
+  Lines expected = {"zelto.dat: a symbolic link, which zelto never opens: make it a plain file of the board directory"};
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown((dir_ / "zelto.log").c_str(), 65534, 65534), 0);
+    const passwd* nobody = ::getpwuid(65534);
+    const std::string name = nobody ? nobody->pw_name : "user 65534";
+    const passwd* me = ::getpwuid(0);
+    expected.push_back("zelto.log: belongs to " + name + ", the board directory to " + me->pw_name + ": a door run as " +
+                       me->pw_name + " may not write it");
+  }
+  EXPECT_EQ(Diagnose(), expected);
 }
 
 TEST_F(DoctorTest, EntryFileNotWholeRecordsWithHiddenAndDamagedEntries) {

@@ -133,6 +133,12 @@ TEST_F(OwnEntries, ACallerEditsAndWithdrawsTheirEntryAndNoOtherCallerMay) {
   const Captured shown = RunCommand(*board, {"show", "11"});
   ASSERT_TRUE(Succeeded(shown)) << shown.err;
   EXPECT_NE(shown.out.find("owner     Joe\n"), std::string::npos) << shown.out;
+  const Captured json = RunCommand(*board, {"show", "11", "--json"});
+  ASSERT_TRUE(Succeeded(json)) << json.err;
+  EXPECT_EQ(nlohmann::json::parse(json.out)["owner"], "Joe");
+  const Captured theirs = RunCommand(*board, {"show", "1", "--json"});  // never journalled
+  ASSERT_TRUE(Succeeded(theirs)) << theirs.err;
+  EXPECT_TRUE(nlohmann::json::parse(theirs.out)["owner"].is_null());
 }
 
 TEST_F(OwnEntries, WithoutADropFileACallerOwnsNothingAndTheConsoleEverything) {

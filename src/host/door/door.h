@@ -12,7 +12,7 @@
 //   otherwise                                           -> stdin/stdout as they are
 // An explicit --connect or --socket wins over the drop file's handle. A drop
 // file whose handle cannot be the socket (ENiGMA's -1) leaves the caller on
-// standard I/O, with a note for standard error.
+// standard I/O, with a note for the sysop (warnings.h: standard error or the system log).
 //
 // The limits count real time: --time-scale, which only speeds up the
 // plug-in's pauses, does not touch them.
@@ -73,7 +73,7 @@ struct DoorPlan {
   std::optional<uint16_t> level;  // the drop file's security level
   std::optional<std::chrono::seconds> time_left;
   std::optional<std::chrono::seconds> idle_timeout;
-  // One line for standard error about how the line was chosen, or empty: a
+  // One line for the sysop (warnings.h) about how the line was chosen, or empty: a
   // drop file's handle that could not be used, and the caller taken to be
   // on standard I/O instead.
   std::string note;

@@ -213,6 +213,10 @@ void BannerReader::EndLine() {
   cut_ = false;
 }
 
-std::string BannerReader::Banner() const { return ToUtf8(TrimBlanks(line_), cut_); }
+// A UTF-8 line may still carry C1 controls (U+009B is a CSI of its own to
+// some terminals): they go too.
+std::string BannerReader::Banner() const {
+  return TrimBlanks(board::WithoutControls(ToUtf8(TrimBlanks(line_), cut_)));
+}
 
 }  // namespace zelto::sysop

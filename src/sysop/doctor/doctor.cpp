@@ -1,5 +1,7 @@
 #include "sysop/doctor/doctor.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -122,6 +124,7 @@ class Doctor {
   std::vector<std::string> Run() {
     Settings();
     Screens();
+    WrittenFiles();
     Entries();
     if (const std::string note = board::LoadCheckResults(board_).note; !note.empty()) problems_.push_back(note);
     return std::move(problems_);
@@ -317,6 +320,32 @@ class Doctor {
     }
   }
 
+  // ---- the files zelto writes ---------------------------------------------------
+
+  // A link there is refused by every writer, and a file of another user's
+  // than the directory's (root's, after a command run from a root shell)
+  // keeps the door, run as the directory's owner, from writing it.
+  void WrittenFiles() {
+    struct stat dir {};
+    if (::stat(board_.root().c_str(), &dir) != 0) return;
+    for (const std::string_view name : {"zelto.dat", "zelto.log", "zelto.chk", "zelto.chk.lock"}) {
+      const auto path = board_.Find(name);
+      struct stat file {};
+      if (!path || ::lstat(path->c_str(), &file) != 0) continue;
+      const std::string shown = path->filename().string();
+      if (S_ISLNK(file.st_mode))
+        Problem(shown + ": a symbolic link, which zelto never opens: make it a plain file of the board directory");
+      else if (file.st_uid != dir.st_uid)
+        Problem(shown + ": belongs to " + UserName(file.st_uid) + ", the board directory to " + UserName(dir.st_uid) +
+                ": a door run as " + UserName(dir.st_uid) + " may not write it");
+    }
+  }
+
+  static std::string UserName(uid_t uid) {
+    if (const passwd* user = ::getpwuid(uid)) return user->pw_name;
+    return "user " + std::to_string(uid);
+  }
+
   // ---- zelto.dat --------------------------------------------------------------
 
   void Entries() {
@@ -326,6 +355,7 @@ class Doctor {
         Problem("zelto.dat: missing, and the board directory is not writable, so the door cannot create it");
       return;
     }
+    if (std::filesystem::is_symlink(*path)) return;  // told above
     std::ifstream in(*path, std::ios::binary);
     if (!in) {
       Problem("zelto.dat: cannot be read");

@@ -1,11 +1,13 @@
 // Whose an entry is, by the journal: the add that created it, followed
 // through edits, sorts, deletions and undos; nobody's when that cannot be
 // told.
-#include "board/history.h"
+#include "board/owners.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <initializer_list>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -68,7 +70,7 @@ TEST_P(Owners, FollowTheAddThatMadeTheEntry) {
     journal.Append(change);
   }
   const Record entry = Named(c.entry);
-  EXPECT_EQ(OwnerOf(HistoryOf(journal, entry), c.copies), c.owner);
+  EXPECT_EQ(OwnerOf(HistoryOf(journal, entry), CopiesOf(journal, entry), c.copies), c.owner);
   // The door's question, by the drop file's name in any case.
   const bool joe = c.owner && EqualNoCase(*c.owner, "Joe");
   EXPECT_EQ(OwnedBy(board, entry, c.copies, "joe"), joe);
@@ -108,6 +110,28 @@ INSTANTIATE_TEST_SUITE_P(
         OwnerCase{"AddedByTheSysop", {{"sysop", "import", {}, {"A", "B"}}}, "B", 1, "sysop"},
         OwnerCase{"NotInTheJournal", {{"Joe", "add", {}, {"B"}}}, "A", 1, std::nullopt}),
     [](const ::testing::TestParamInfo<OwnerCase>& info) { return info.param.name; });
+
+TEST_F(Owners, TheDoorCountsTheCopiesInTheListThroughItsOwnFile) {
+  const BoardDir board(root_);
+  Change added;
+  added.who = "Joe";
+  added.what = "add";
+  added.after.Add(2, Named("A"));
+  Journal(board).Append(added);
+  const auto list = [&](std::initializer_list<const char*> names) {
+    std::string bytes;
+    for (const char* name : names) bytes.append(Named(name).bytes().data(), kRecordSize);
+    std::ofstream(root_ / "zelto.dat", std::ios::binary | std::ios::trunc) << bytes;
+    return BoardFile::Open(root_ / "zelto.dat", "r+");
+  };
+  auto once = list({"B", "A", "", "A"});  // the copy after the blank slot is no entry
+  ASSERT_EQ(once->Seek(1234, 0), 0);
+  EXPECT_TRUE(CallerOwns(board, *once, Named("A"), "Joe"));
+  EXPECT_FALSE(CallerOwns(board, *once, Named("A"), "Ann"));
+  EXPECT_EQ(once->Tell(), 1234);  // where the door left it
+  auto twice = list({"A", "B", "A"});  // one copy the journal never saw
+  EXPECT_FALSE(CallerOwns(board, *twice, Named("A"), "Joe"));
+}
 
 TEST(OwnersWithoutAJournal, OwnNothing) {
   char pattern[] = "/tmp/zelto-history-test-XXXXXX";
