@@ -223,7 +223,7 @@ int RunCheck(Invocation& call) {
   std::string text = call.options.Has("--json") ? ResultsJson(plan, found, kept, took)
                                                 : SummaryText(plan, found, took);
   // On a terminal, the sysop also sees which boards came and went.
-  if (!call.options.Has("--json") && ::isatty(::fileno(call.out)) == 1)
+  if (!call.options.Has("--json") && ::isatty(STDOUT_FILENO) == 1)  // call.out is a filter over it
     text += ChangesText(plan, found, results->loaded().results);
   std::fputs(text.c_str(), call.out);
   return kDone;
