@@ -282,14 +282,16 @@ int RunSyncSources(Invocation& call) {
   if (any_read) {
     board::EntryStore store(call.board, dry ? board::EntryStore::Access::kRead : board::EntryStore::Access::kWrite);
     auto lock = store.TakeLock();
+    const RecordList list = store.ReadAll();
     // The claims as the last sync left them, read again under the lock: a
-    // sync that ran meanwhile has moved them on.
+    // sync that ran meanwhile has moved them on, and one that stopped after
+    // changing the list has its claims taken up.
     try {
+      if (!dry) sync::ResolvePending(call.board, list);
       state = sync::LoadState(call.board);
     } catch (const std::runtime_error& error) {
       throw Failure::Work(error.what());
     }
-    const RecordList list = store.ReadAll();
     // Every source read has its state before any is pointed at, since
     // adding one moves the others.
     for (SourceRead& read : reads)
@@ -311,13 +313,6 @@ int RunSyncSources(Invocation& call) {
     // The merge's many small blocks go back to the system before the
     // journal's line (megabytes for a first sync) is built.
     malloc_trim(0);
-    if (!dry && !plan.empty()) {
-      ApplyPlan(store, list, plan);
-      change = ChangeOf(list, std::move(plan));
-      const size_t sources = lists.size();
-      change.note = "from " + std::to_string(sources) + (sources == 1 ? " source" : " sources");
-      journalled = Journalled(call, "sync", store, change);
-    }
     if (!dry) {
       const std::string now = Now();
       for (SourceRead& read : reads) {
@@ -328,11 +323,33 @@ int RunSyncSources(Invocation& call) {
         known.synced = now;
         known.result = CountsText(read.counts);
       }
-      try {
-        sync::SaveState(call.board, state);
-      } catch (const std::runtime_error& error) {
-        throw Failure::Work(std::string(error.what()) +
-                            " (the list is synced and journalled; the next sync finds its entries listed already)");
+      auto state_failed = [](const std::runtime_error& error, const char* then) {
+        return Failure::Work(std::string(error.what()) + then);
+      };
+      if (plan.empty()) {
+        try {
+          sync::SaveState(call.board, state);
+        } catch (const std::runtime_error& error) {
+          throw state_failed(error, " (the list is as it was)");
+        }
+      } else {
+        // What the sync makes true goes to disk first, to be taken up by
+        // the next sync should this one stop once the list has changed.
+        try {
+          sync::SavePending(call.board, state);
+        } catch (const std::runtime_error& error) {
+          throw state_failed(error, " (the list is as it was)");
+        }
+        ApplyPlan(store, list, plan);
+        change = ChangeOf(list, std::move(plan));
+        const size_t sources = lists.size();
+        change.note = "from " + std::to_string(sources) + (sources == 1 ? " source" : " sources");
+        journalled = Journalled(call, "sync", store, change);
+        try {
+          sync::CommitPending(call.board);
+        } catch (const std::runtime_error& error) {
+          throw state_failed(error, " (the list is synced; the next sync takes up its claims)");
+        }
       }
     }
   }
@@ -432,6 +449,7 @@ int RemoveSource(Invocation& call, const std::string& url) {
   SaveSources(call, lines);
   size_t owned = 0;
   try {
+    sync::ResolvePending(call.board, store.ReadAll());
     sync::SyncState state = sync::LoadState(call.board);
     if (const sync::SourceState* known = state.Find(url)) {
       for (const auto& [key, on] : known->claims) owned += on.claim == sync::Claim::kOwned;

@@ -4,6 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -196,6 +199,51 @@ TEST(State, WrittenAndReadBackTheSame) {
   for (const char* damaged : {"not a state\n", "zelto-sync 1\netag x\n", "zelto-sync 1\nsource u\nowned a:23 xyz\n",
                               "zelto-sync 1\nsource u\nowned a:23\n", "zelto-sync 1\nsource u\nweird a:23\n"})
     EXPECT_THROW(ParseState(damaged), std::runtime_error) << damaged;
+}
+
+}  // namespace
+}  // namespace zelto::sysop::sync
+
+namespace zelto::sysop::sync {
+namespace {
+
+// A sync that stopped between changing the list and renaming its state: the
+// next one takes the pending state up only when the list holds what it says.
+TEST(State, APendingStateIsTakenUpOnlyWhenTheListHoldsIt) {
+  const auto dir = std::filesystem::temp_directory_path() / ("zelto-pending-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const board::BoardDir board(dir);
+  const Record a = Board("A@a.example"), b = Board("B@b.example"), a2 = Board("A@a.example#new");
+  SyncState before;
+  before.For("https://example.org/list").claims = {{"a.example:23", {Claim::kOwned, HashOf(a)}}};
+  SyncState after;  // A updated, B added
+  after.For("https://example.org/list").claims = {{"a.example:23", {Claim::kOwned, HashOf(a2)}},
+                                                  {"b.example:23", {Claim::kOwned, HashOf(b)}}};
+  SyncState gone;  // A removed
+  gone.For("https://example.org/list");
+
+  struct Case {
+    const SyncState* pending;
+    std::vector<std::string> list;
+    bool taken;
+  };
+  for (const Case& c : {Case{&after, {"A@a.example"}, false},                      // the change never came
+                        Case{&after, {"A@a.example#new"}, false},                  // half of it
+                        Case{&after, {"A@a.example#new", "B@b.example"}, true},    // all of it
+                        Case{&gone, {"A@a.example"}, false},
+                        Case{&gone, {"Other@o.example"}, true}}) {
+    SaveState(board, before);
+    SavePending(board, *c.pending);
+    EXPECT_EQ(ResolvePending(board, Boards(c.list)), c.taken) << ::testing::PrintToString(c.list);
+    EXPECT_EQ(WriteState(LoadState(board)), WriteState(c.taken ? *c.pending : before));
+    EXPECT_FALSE(std::filesystem::exists(dir / kPendingFileName));
+  }
+  // One cut short by the crash is dropped.
+  SaveState(board, before);
+  WriteWhole(dir / kPendingFileName, "zelto-sync 1\nsource u\nowned a.exa");
+  EXPECT_FALSE(ResolvePending(board, Boards({"A@a.example"})));
+  EXPECT_EQ(WriteState(LoadState(board)), WriteState(before));
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

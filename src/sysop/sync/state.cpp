@@ -9,9 +9,13 @@
 #include <charconv>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <unordered_map>
+
+#include "board/address.h"
 
 namespace zelto::sysop::sync {
 namespace {
@@ -181,6 +185,80 @@ void SaveState(const board::BoardDir& board, const SyncState& state) {
   WriteWhole(*path, WriteState(state));
 }
 
+void SavePending(const board::BoardDir& board, const SyncState& state) {
+  WriteWhole(*board.PathFor(kPendingFileName), WriteState(state));
+}
+
+namespace {
+
+void SyncDirectory(const std::filesystem::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+}  // namespace
+
+void CommitPending(const board::BoardDir& board) {
+  const auto pending = board.Find(kPendingFileName);
+  if (!pending) return;
+  const auto path = board.PathFor(kStateFileName);
+  if (::rename(pending->c_str(), path->c_str()) != 0) Failed(*path, "cannot write");
+  SyncDirectory(path->has_parent_path() ? path->parent_path() : ".");
+}
+
+bool ResolvePending(const board::BoardDir& board, const board::RecordList& list) {
+  const auto pending_path = board.Find(kPendingFileName);
+  if (!pending_path) return false;
+  std::optional<SyncState> pending;
+  {
+    std::ifstream in(*pending_path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    try {
+      pending = ParseState(bytes.str());
+    } catch (const std::runtime_error&) {
+      // Cut short by the crash itself: its sync never reached the list.
+    }
+  }
+  bool holds_all = pending.has_value();
+  if (pending) {
+    SyncState now = LoadState(board);
+    std::unordered_map<std::string, std::vector<uint64_t>> listed;
+    for (size_t i = 0; i < list.size(); ++i)
+      if (auto key = board::AddressKey(list.Text(i, board::Field::kNumber)))
+        listed[*key].push_back(HashOfPacked(list.Packed(i)));
+    auto holds = [&](const std::string& key, uint64_t hash) {
+      auto it = listed.find(key);
+      return it != listed.end() && std::find(it->second.begin(), it->second.end(), hash) != it->second.end();
+    };
+    auto owns = [](const SourceState* source, const std::string& key, uint64_t hash) {
+      if (source == nullptr) return false;
+      auto it = source->claims.find(key);
+      return it != source->claims.end() && it->second.claim == Claim::kOwned && it->second.hash == hash;
+    };
+    for (SourceState& source : pending->sources) {
+      const SourceState* before = now.Find(source.url);
+      for (const auto& [key, on] : source.claims)
+        if (on.claim == Claim::kOwned && !owns(before, key, on.hash)) holds_all &= holds(key, on.hash);
+      if (before == nullptr) continue;
+      for (const auto& [key, on] : before->claims) {
+        auto it = source.claims.find(key);
+        const bool still_owned = it != source.claims.end() && it->second.claim == Claim::kOwned;
+        if (on.claim == Claim::kOwned && !still_owned) holds_all &= !holds(key, on.hash);
+      }
+    }
+  }
+  if (holds_all) {
+    CommitPending(board);
+    return true;
+  }
+  ::unlink(pending_path->c_str());
+  return false;
+}
+
 void WriteWhole(const std::filesystem::path& path, std::string_view bytes) {
   const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
   std::random_device random;
@@ -220,11 +298,7 @@ void WriteWhole(const std::filesystem::path& path, std::string_view bytes) {
     errno = error;
     Failed(path, "cannot write");
   }
-  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    ::fsync(dir_fd);
-    ::close(dir_fd);
-  }
+  SyncDirectory(dir);
 }
 
 }  // namespace zelto::sysop::sync

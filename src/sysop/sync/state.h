@@ -32,6 +32,7 @@
 
 #include "board/files.h"
 #include "board/record.h"
+#include "board/record_list.h"
 
 namespace zelto::sysop::sync {
 
@@ -91,6 +92,19 @@ SyncState LoadState(const board::BoardDir& board, bool with_claims = true);
 // disk, renamed over zelto.sync, and the directory synced. Throws
 // std::runtime_error.
 void SaveState(const board::BoardDir& board, const SyncState& state);
+
+// A sync writes the state it is about to make true as zelto.sync.new before
+// it changes the list, and renames it over zelto.sync once the list and the
+// journal are on disk. One that stopped between the two leaves it behind:
+// the next sync (under the lock, with the list as it is) adopts it when the
+// list holds what it claims (every entry it owns anew is there as it says,
+// every one it let go is gone), so that sync's entries keep their owner,
+// and else drops it.
+inline constexpr std::string_view kPendingFileName = "zelto.sync.new";
+void SavePending(const board::BoardDir& board, const SyncState& state);
+void CommitPending(const board::BoardDir& board);
+// Gives true when a pending state was adopted. Throws std::runtime_error.
+bool ResolvePending(const board::BoardDir& board, const board::RecordList& list);
 
 // Writes bytes as the file path whole, the same way (also for zelto.sources).
 void WriteWhole(const std::filesystem::path& path, std::string_view bytes);
