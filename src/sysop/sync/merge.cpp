@@ -16,18 +16,22 @@ using board::RecordList;
 
 // The list as the merge goes: the entries there before it, each kept, taken
 // out or written over, then those it appends. Every live entry with an
-// address is found by its key.
+// address is found by its key, through a hash of the key (tens of thousands
+// of keys kept as text would cost more than the list itself); a slot found
+// so is checked against the key.
 class Model {
  public:
   explicit Model(const RecordList& list) : list_(list), slots_(list.size()), live_(list.size()) {
+    at_.reserve(list.size());
     for (size_t i = 0; i < list.size(); ++i)
-      if (auto key = board::AddressKey(list.Text(i, Field::kNumber))) at_[*key].push_back(static_cast<int32_t>(i));
+      if (auto key = board::AddressKey(list.Text(i, Field::kNumber))) at_.emplace(HashOfKey(*key), static_cast<int32_t>(i));
   }
 
   size_t live() const { return live_; }
   bool Listed(const std::string& key) const {
-    auto it = at_.find(key);
-    return it != at_.end() && !it->second.empty();
+    bool listed = false;
+    ForEachAt(key, [&](int32_t) { listed = true; });
+    return listed;
   }
   std::string_view Packed(int32_t slot) const {
     const Slot& s = slots_[static_cast<size_t>(slot)];
@@ -35,11 +39,11 @@ class Model {
   }
   // The live entry with this address whose texts hash to hash.
   std::optional<int32_t> Ours(const std::string& key, uint64_t hash) const {
-    auto it = at_.find(key);
-    if (it == at_.end()) return std::nullopt;
-    for (const int32_t slot : it->second)
-      if (HashOfPacked(Packed(slot)) == hash) return slot;
-    return std::nullopt;
+    std::optional<int32_t> ours;
+    ForEachAt(key, [&](int32_t slot) {
+      if (!ours && HashOfPacked(Packed(slot)) == hash) ours = slot;
+    });
+    return ours;
   }
 
   // Entries are written from the sources' lists, which outlive the model:
@@ -47,7 +51,7 @@ class Model {
   void Append(const RecordList& from, size_t index, const std::string& key) {
     const auto slot = static_cast<int32_t>(slots_.size());
     slots_.push_back(Slot{&from, index, false});
-    at_[key].push_back(slot);
+    at_.emplace(HashOfKey(key), slot);
     ++live_;
   }
   void Update(int32_t slot, const RecordList& from, size_t index) {
@@ -57,7 +61,12 @@ class Model {
   }
   void Remove(int32_t slot, const std::string& key) {
     slots_[static_cast<size_t>(slot)].removed = true;
-    std::erase(at_[key], slot);
+    auto [first, last] = at_.equal_range(HashOfKey(key));
+    for (auto it = first; it != last; ++it)
+      if (it->second == slot) {
+        at_.erase(it);
+        break;
+      }
     --live_;
   }
 
@@ -94,7 +103,22 @@ class Model {
   };
   const RecordList& list_;
   std::vector<Slot> slots_;
-  std::unordered_map<std::string, std::vector<int32_t>> at_;
+  static size_t HashOfKey(const std::string& key) { return std::hash<std::string>{}(key); }
+  // The address key of what the slot holds now.
+  std::optional<std::string> KeyAt(int32_t slot) const {
+    std::string_view packed = Packed(slot);
+    for (int skip = 0; skip < static_cast<int>(Field::kNumber); ++skip) packed.remove_prefix(packed.find('\0') + 1);
+    return board::AddressKey(packed.substr(0, packed.find('\0')));
+  }
+  // Calls fn(slot) for each live slot whose address is key.
+  template <class Fn>
+  void ForEachAt(const std::string& key, Fn fn) const {
+    auto [first, last] = at_.equal_range(HashOfKey(key));
+    for (auto it = first; it != last; ++it)
+      if (KeyAt(it->second) == key) fn(it->second);
+  }
+
+  std::unordered_multimap<size_t, int32_t> at_;
   size_t live_;
 };
 
