@@ -4,14 +4,17 @@
   bench_journal.py ZELTO [ENTRIES]
 
 On a board of ENTRIES boards (default 30,000; imported from a syncterm.lst
-when this zelto has import, else written as records), times a sort (one
-journal line holding the whole list twice), log and show over that journal,
-and the undo of the sort and of the import. Each runs RUNS times; it prints
-the median wall time and the largest peak resident memory (GNU time's %M;
-0 without /usr/bin/time). Import and export themselves are timed by
-bench_transfer. Figures only: nothing here fails on a figure.
+when this zelto has import, else written as records), times the import, a
+sort, log and show over that journal, and the undo of the sort and of the
+import, with the bytes each adds to the journal. Each runs RUNS times; it
+prints the median wall time and the largest peak resident memory (GNU time's
+%M; 0 without /usr/bin/time). Then `zelto show` on a journal of a year of
+daily sorts and imports on a board of YEAR_ENTRIES, for an entry added on the
+first day and one added on the last. Figures only: nothing here fails on a
+figure.
 """
 
+import json
 import os
 import shutil
 import statistics
@@ -22,6 +25,7 @@ import time
 
 RUNS = 3
 ENTRIES = 30000
+YEAR_ENTRIES = 5000
 
 
 def directory(entries):
@@ -65,12 +69,63 @@ def has_command(zelto, name):
     return subprocess.run([zelto, "help", name], capture_output=True).returncode == 0
 
 
-def report(label, results):
+def report(label, results, journal_bytes=None):
     times = [r[0] for r in results]
     peak = max(r[1] for r in results)
     ok = all(r[2] == 0 for r in results)
-    print(f"  {label:<28} {statistics.median(times) * 1000:8.0f} ms   {peak / 1024:6.1f} MiB"
+    grown = "" if journal_bytes is None else f"   journal +{journal_bytes / 1e6:7.2f} MB"
+    print(f"  {label:<28} {statistics.median(times) * 1000:8.0f} ms   {peak / 1024:6.1f} MiB{grown}"
           + ("" if ok else "   (failed)"))
+
+
+def journal_size(board):
+    try:
+        return os.path.getsize(os.path.join(board, "zelto.log"))
+    except FileNotFoundError:
+        return 0
+
+
+def measured(argv, board):
+    """run(argv) and the bytes it added to the board's journal."""
+    before = journal_size(board)
+    result = run(argv)
+    return result, journal_size(board) - before
+
+
+def year_of_journal(zelto, work):
+    """A board of YEAR_ENTRIES whose journal holds a year of daily sorts
+    and imports of 10 boards, written as the commands write their lines."""
+    board = os.path.join(work, "year")
+    os.mkdir(board)
+    names = []
+    lines = []
+    n = 0
+    for day in range(365):
+        stamp = f"2026-{1 + day // 31 % 12:02d}-{1 + day % 28:02d}T04:00:00Z"
+        added = []
+        count = YEAR_ENTRIES // 365 + 1 if day else YEAR_ENTRIES - 364 * (YEAR_ENTRIES // 365 + 1)
+        for _ in range(max(count, 10)):
+            added.append({"entry": len(names) + len(added) + 1, "name": f"Board {n:05d}", "sysop": "",
+                          "number": f"b{n:05d}.example.net", "disk": "", "nodes": "", "speed": "",
+                          "comment1": "", "comment2": ""})
+            n += 1
+        names += [a["name"] for a in added]
+        lines.append(json.dumps({"id": f"{day:08x}00000001", "time": stamp, "who": "sysop", "what": "import",
+                                 "note": "from guide.lst", "before": [], "after": added}, separators=(",", ":")))
+        order = list(range(len(names), 0, -1))
+        lines.append(json.dumps({"id": f"{day:08x}00000002", "time": stamp, "who": "sysop", "what": "sort",
+                                 "note": "by name", "order": order, "hashes": ["%016x" % (i * 2654435761) for i in order],
+                                 "before": [], "after": []}, separators=(",", ":")))
+    with open(os.path.join(board, "zelto.log"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+    with open(os.path.join(board, "zelto.dat"), "wb") as f:
+        for i, name in enumerate(names):
+            fields = [name, "", f"b{i:05d}.example.net", "", "", "", "", ""]
+            f.write(b"".join(x.encode("ascii").ljust(80, b"\0") for x in fields))
+    print(f"a year of daily sorts and imports on {len(names)} entries: journal of "
+          f"{os.path.getsize(os.path.join(board, 'zelto.log')) / 1e6:.1f} MB")
+    report("show (added on day 1)", [run([zelto, "show", "1", "--board", board]) for _ in range(RUNS)])
+    report("show (added on day 365)", [run([zelto, "show", str(len(names)), "--board", board]) for _ in range(RUNS)])
 
 
 def last_id(zelto, board):
@@ -114,26 +169,34 @@ def main():
             else:
                 fill_directly(board, entries)
 
+        if importing:
+            results = []
+            for _ in range(RUNS):
+                fresh()
+                results.append(measured([zelto, "import", lst, "--board", board], board))
+            report(f"import of {entries}", [r[0] for r in results], results[-1][1])
         filled()
         if not importing:
             print("  (no import here: the list is written as records)")
         # Reversed every other run, so that each sort moves every entry.
-        report("sort --by number", [run([zelto, "sort", "--by", "number", "--board", board]
-                                        + (["--reverse"] if i % 2 == 0 else [])) for i in range(RUNS)])
+        results = [measured([zelto, "sort", "--by", "number", "--board", board]
+                            + (["--reverse"] if i % 2 == 0 else []), board) for i in range(RUNS)]
+        report("sort --by number", [r[0] for r in results], results[-1][1])
         report("log", [run([zelto, "log", "--board", board]) for _ in range(RUNS)])
         report(f"show {entries}", [run([zelto, "show", str(entries), "--board", board]) for _ in range(RUNS)])
         results = []
         for _ in range(RUNS):
             filled()
             run([zelto, "sort", "--by", "number", "--reverse", "--board", board])
-            results.append(run([zelto, "undo", last_id(zelto, board), "--board", board]))
-        report("undo of the sort", results)
+            results.append(measured([zelto, "undo", last_id(zelto, board), "--board", board], board))
+        report("undo of the sort", [r[0] for r in results], results[-1][1])
         if importing:
             results = []
             for _ in range(RUNS):
                 filled()
-                results.append(run([zelto, "undo", last_id(zelto, board), "--board", board]))
-            report("undo of the import", results)
+                results.append(measured([zelto, "undo", last_id(zelto, board), "--board", board], board))
+            report("undo of the import", [r[0] for r in results], results[-1][1])
+        year_of_journal(zelto, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

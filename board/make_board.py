@@ -23,6 +23,21 @@ FRAME = LBLUE
 LABEL = CYAN
 DOTS = DARK
 TITLE = WHITE | (BLUE << 4)
+BAR = 0 | (CYAN << 4)  # the list's column heads: black on cyan, apart from the selected line
+KEY = WHITE | (BLUE << 4)  # a key on the key row
+# The frame's gradient, from its ends to its middle.
+GRADIENT = [BLUE, BLUE, LBLUE, LBLUE, CYAN, LCYAN, WHITE]
+
+# ZELTO in block letters, two pixel rows to a line of text: "#" is lit.
+LOGO_FONT = {
+    "Z": ["#######", "     ##", "    ## ", "   ##  ", "  ##   ", " ##    ", "##     ", "#######"],
+    "E": ["#######", "##     ", "##     ", "###### ", "##     ", "##     ", "##     ", "#######"],
+    "L": ["##     ", "##     ", "##     ", "##     ", "##     ", "##     ", "##     ", "#######"],
+    "T": ["########", "   ##   ", "   ##   ", "   ##   ", "   ##   ", "   ##   ", "   ##   ", "   ##   "],
+    "O": [" ##### ", "##   ##", "##   ##", "##   ##", "##   ##", "##   ##", "##   ##", " ##### "],
+}
+# Each line of the logo a shade darker, as the light falls from above.
+LOGO_COLOURS = [WHITE, LCYAN, CYAN, LBLUE]
 
 
 def settings():
@@ -47,18 +62,67 @@ class Screen:
             if 1 <= col + i <= WIDTH:
                 self.cells[row][col + i] = (ch, colour)
 
-    def frame(self, top, bottom, title, separators=()):
+    def get(self, col, row):
+        return self.cells[row][col]
+
+    def shade(self, col, row, text, colour):
+        """Puts text only where the cell is blank: a shadow behind art."""
+        for i, ch in enumerate(text):
+            if ch != " " and self.cells[row][col + i][0] == " ":
+                self.put(col + i, row, ch, colour)
+
+    def frame(self, top, bottom, title="", separators=()):
+        """A double frame from column 2 to 79 whose colour runs from blue at
+        its ends to white in its middle, along the top and bottom lines and
+        down the sides; the title sits in its top line between shadings."""
         left, right = 2, WIDTH - 1
         inner = right - left - 1
-        self.put(left, top, "╔" + "═" * inner + "╗", FRAME)
+
+        def along(col):
+            half = (right - left) / 2
+            step = abs(col - (left + half)) / half  # 0 in the middle, 1 at the ends
+            return GRADIENT[min(len(GRADIENT) - 1, int((1 - step) * len(GRADIENT)))]
+
+        def down(row):
+            step = (row - top) / max(1, bottom - top)
+            return GRADIENT[min(len(GRADIENT) - 1, int((1 - step) * (len(GRADIENT) - 2)))]
+
+        for col in range(left, right + 1):
+            first, last = col == left, col == right
+            self.put(col, top, "╔" if first else "╗" if last else "═", along(col))
+            self.put(col, bottom, "╚" if first else "╝" if last else "═", along(col))
+            for row in separators:
+                self.put(col, row, "╟" if first else "╢" if last else "─", along(col))
         for row in range(top + 1, bottom):
-            self.put(left, row, "║", FRAME)
-            self.put(right, row, "║", FRAME)
-        for row in separators:
-            self.put(left, row, "╟" + "─" * inner + "╢", FRAME)
-        self.put(left, bottom, "╚" + "═" * inner + "╝", FRAME)
-        label = f" {title} "
-        self.put(left + (inner - len(label)) // 2 + 1, top, label, TITLE)
+            if row not in separators:
+                self.put(left, row, "║", down(row))
+                self.put(right, row, "║", down(row))
+        if title:
+            label = f" {title} "
+            at = left + (inner - len(label)) // 2 + 1
+            self.put(at - 4, top, "░▒▓█", LBLUE)
+            self.put(at, top, label, TITLE)
+            self.put(at + len(label), top, "█▓▒░", LBLUE)
+
+    def logo(self, col, row):
+        """ZELTO in block letters over four lines from (col, row), with a
+        shadow in shading one cell to the right and below. Returns the
+        column after it."""
+        pixels = ["", "", "", "", "", "", "", ""]
+        for letter in "ZELTO":
+            for i, line in enumerate(LOGO_FONT[letter]):
+                pixels[i] += line + " "
+        width = len(pixels[0])
+        for line in range(4):
+            top, bottom = pixels[2 * line], pixels[2 * line + 1]
+            text = "".join("█" if t == "#" and b == "#" else "▀" if t == "#" else "▄" if b == "#" else " "
+                           for t, b in zip(top, bottom))
+            self.put(col, row + line, text, LOGO_COLOURS[line])
+        for line in range(4):
+            lit = "".join("▒" if ch != " " else " " for ch, _ in self.cells[row + line][col:col + width])
+            if row + line + 1 <= HEIGHT:
+                self.shade(col + 1, row + line + 1, lit[:width - 1], BLUE)
+        return col + width
 
     def label(self, col, row, text, field_col):
         """A label with a dotted leader and a colon two cells before field_col."""
@@ -145,8 +209,16 @@ FIELDS = [  # label, position key stem, length key
 ]
 
 
+def wordmark(screen):
+    """The board's name on the top line of the screens without the logo."""
+    screen.put(3, 1, "░▒▓█", BLUE)
+    screen.put(8, 1, "Z E L T O", LCYAN)
+    screen.put(18, 1, "█▓▒░", BLUE)
+
+
 def field_screen(s, title):
     screen = Screen()
+    wordmark(screen)
     status_y = int(s["Status_Y"])
     screen.frame(2, status_y + 1, title, separators=(status_y - 1,))
     for label, stem, _ in FIELDS:
@@ -156,29 +228,46 @@ def field_screen(s, title):
     return screen
 
 
+def key_row(screen, row, keys):
+    """The keys as the scene draws them: each a white key on a blue cap
+    with half blocks for its rounded ends, what it does after it."""
+    col = 3
+    for key, what in keys:
+        screen.put(col, row, "▐", BLUE)
+        screen.put(col + 1, row, key, KEY)
+        screen.put(col + 1 + len(key), row, "▌", BLUE)
+        col += len(key) + 2
+        if what:
+            screen.put(col, row, what, CYAN)
+            col += len(what) + 1
+    assert col - 2 <= WIDTH, "key line too long"  # the last one's text ends on the screen
+
+
 def list_screen(s):
     screen = Screen()
     x, y, lines = int(s["View_X_Pos"]), int(s["View_Y_Pos"]), int(s["View_Lines"])
     status_y = int(s["Status_Y"])
-    screen.frame(2, status_y + 1, "Z E L T O  ·  the board list", separators=(y - 3, y - 1, status_y - 1))
-    screen.put(6, y - 4, "Boards our callers dial. Pick one with the cursor keys, Enter for more.", GREY)
+    assert y >= 7, "the logo needs the four lines above the frame"
+    end = screen.logo(4, 1)
+    screen.put(end + 2, 1, "░▒▓█", LBLUE)
+    screen.put(end + 7, 1, "the board list", LCYAN)
+    screen.put(end + 2, 2, "Boards our callers dial.", GREY)
+    screen.put(end + 2, 3, "Cursor keys pick one,", GREY)
+    screen.put(end + 2, 4, "Enter shows it in full.", GREY)
+    screen.frame(y - 2, status_y + 1, separators=(status_y - 1,))
+    screen.put(3, y - 1, " " * (WIDTH - 4), BAR)
     for offset, head in ((1, "Board name"), (26, "Sysop"), (51, "Number / address")):
-        screen.put(x + offset, y - 2, head, WHITE)
-    keys = [("Up Dn PgUp PgDn", "move"), ("Enter", "view"), ("F", "find"),
-            ("A", "add"), ("D", "delete"), ("F1", "help"), ("Esc", "quit")]
-    col = 3
-    for key, what in keys:
-        screen.put(col, status_y + 2, key, YELLOW)
-        col += len(key) + 1
-        if what:
-            screen.put(col, status_y + 2, what, GREY)
-            col += len(what) + 2
-    assert col - 2 < WIDTH, "key line too long"  # the last key's text ends before column 80
+        screen.put(x + offset, y - 1, head, BAR)
+    key_row(screen, status_y + 2, [("Up Dn PgUp PgDn", "move"), ("Enter", "view"), ("F", "find"), ("A", "add"),
+                                   ("D", "delete"), ("F1", "help"), ("Esc", "quit")])
+    screen.put(WIDTH - 25, HEIGHT, "░▒▓ ", BLUE)
+    screen.put(WIDTH - 21, HEIGHT, "Zelto on 80x24 ANSI", DARK)
     return screen
 
 
 def help_screen(s):
     screen = Screen()
+    wordmark(screen)
     status_y = int(s["Status_Y"])
     screen.frame(2, status_y + 1, "Help: the board list")
     rows = [
@@ -215,7 +304,7 @@ def add_screen(s):
     shure_x, shure_y = int(s["Shure_X"]), int(s["Shure_Y"])
     screen.put(shure_x - len(question) - 1, shure_y, question, WHITE)
     hint_row = int(s["Status_Y"]) + 2
-    screen.put(3, hint_row, "Type each field and press Enter; Backspace erases. No name, no entry.", DARK)
+    screen.put(3, hint_row, "Add a board? Y/N, then each field: type it, Enter. No name, no entry.", GREY)
     for _, stem, size_key in FIELDS:
         col, row, size = int(s[stem + "_X"]), int(s[stem + "_Y"]), int(s[size_key])
         assert col + size <= WIDTH - 1, f"{stem} runs into the frame"

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
+#include <cstring>
 #include <strings.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -92,9 +93,76 @@ BoardFile::~BoardFile() {
   ::close(fd_);
 }
 
+namespace {
+constexpr int64_t kSlotBytes = 640;
+constexpr int64_t kStagedLimit = int64_t{32767} * kSlotBytes;
+}  // namespace
+
+int64_t BoardFile::Size() const {
+  struct stat st {};
+  return ::fstat(fd_, &st) == 0 ? st.st_size : -1;
+}
+
+void BoardFile::BeginStaging() {
+  if (staging_) return;
+  const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+  position_ = at < 0 ? 0 : at;
+  staged_length_ = std::max<int64_t>(Size(), 0);
+  staged_.clear();
+  staging_ = true;
+}
+
+std::array<char, 640>& BoardFile::StagedSlot(int64_t slot) {
+  auto [it, fresh] = staged_.try_emplace(slot);
+  if (fresh) {
+    it->second.fill('\0');
+    const int64_t at = slot * kSlotBytes, size = Size();
+    if (at < size) {
+      const auto have = static_cast<size_t>(std::min(kSlotBytes, size - at));
+      if (::pread(fd_, it->second.data(), have, at) != static_cast<ssize_t>(have)) it->second.fill('\0');
+    }
+  }
+  return it->second;
+}
+
+void BoardFile::EndStaging() {
+  staging_ = false;
+  staged_.clear();
+  ::lseek(fd_, position_, SEEK_SET);
+}
+
+ListChange BoardFile::TakeStaged() {
+  ListChange change;
+  for (const auto& [slot, bytes] : staged_) change.Put(static_cast<int32_t>(slot + 1), Record(bytes));
+  change.SetLength(staged_length_);
+  EndStaging();
+  return change;
+}
+
+void BoardFile::DiscardStaged() {
+  if (staging_) EndStaging();
+}
+
 uint16_t BoardFile::Read(void* buffer, uint16_t size, uint16_t count) {
   const size_t total = size_t{size} * count;
   if (buffer == nullptr || total == 0) return 0;
+  if (staging_) {
+    const auto have = static_cast<size_t>(std::clamp<int64_t>(staged_length_ - position_, 0, static_cast<int64_t>(total)));
+    char* out = static_cast<char*>(buffer);
+    for (size_t done = 0; done < have;) {
+      const int64_t at = position_ + static_cast<int64_t>(done), slot = at / kSlotBytes, in = at % kSlotBytes;
+      const size_t n = std::min(have - done, static_cast<size_t>(kSlotBytes - in));
+      if (auto it = staged_.find(slot); it != staged_.end()) {
+        std::memcpy(out + done, it->second.data() + in, n);
+      } else {
+        const ssize_t got = ::pread(fd_, out + done, n, at);
+        if (got < static_cast<ssize_t>(n)) std::memset(out + done + std::max<ssize_t>(got, 0), 0, n - std::max<ssize_t>(got, 0));
+      }
+      done += n;
+    }
+    position_ += static_cast<int64_t>(have);
+    return static_cast<uint16_t>(have / size);
+  }
   size_t done = 0;
   while (done < total) {
     ssize_t n = ::read(fd_, static_cast<char*>(buffer) + done, total - done);
@@ -108,6 +176,20 @@ uint16_t BoardFile::Read(void* buffer, uint16_t size, uint16_t count) {
 uint16_t BoardFile::Write(const void* buffer, uint16_t size, uint16_t count) {
   const size_t total = size_t{size} * count;
   if (buffer == nullptr || total == 0) return 0;
+  if (staging_) {
+    const auto room = static_cast<size_t>(std::clamp<int64_t>(kStagedLimit - position_, 0, static_cast<int64_t>(total)));
+    const size_t whole = room / size * size;
+    const char* in = static_cast<const char*>(buffer);
+    for (size_t done = 0; done < whole;) {
+      const int64_t at = position_ + static_cast<int64_t>(done), slot = at / kSlotBytes, off = at % kSlotBytes;
+      const size_t n = std::min(whole - done, static_cast<size_t>(kSlotBytes - off));
+      std::memcpy(StagedSlot(slot).data() + off, in + done, n);
+      done += n;
+    }
+    position_ += static_cast<int64_t>(whole);
+    staged_length_ = std::max(staged_length_, position_);
+    return static_cast<uint16_t>(whole / size);
+  }
   size_t done = 0;
   while (done < total) {
     ssize_t n = ::write(fd_, static_cast<const char*>(buffer) + done, total - done);
@@ -120,6 +202,12 @@ uint16_t BoardFile::Write(const void* buffer, uint16_t size, uint16_t count) {
 }
 
 int BoardFile::Seek(int32_t offset, int origin) {
+  if (staging_) {
+    const int64_t base = origin == 0 ? 0 : origin == 1 ? position_ : origin == 2 ? staged_length_ : -1;
+    if (base < 0 || base + offset < 0) return -1;
+    position_ = base + offset;
+    return 0;
+  }
   int whence;
   switch (origin) {
     case 0: whence = SEEK_SET; break;
@@ -131,6 +219,7 @@ int BoardFile::Seek(int32_t offset, int origin) {
 }
 
 int32_t BoardFile::Tell() const {
+  if (staging_) return position_ > INT32_MAX ? -1 : static_cast<int32_t>(position_);
   off_t at = ::lseek(fd_, 0, SEEK_CUR);
   return (at < 0 || at > INT32_MAX) ? -1 : static_cast<int32_t>(at);
 }

@@ -6,12 +6,16 @@
 // names: one with a directory part is refused.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <sys/types.h>
+
+#include "board/list_change.h"
 
 namespace zelto::board {
 
@@ -54,7 +58,8 @@ mode_t NewFileMode(const std::filesystem::path& file);
 int CreateTemporary(const std::filesystem::path& path, mode_t mode, std::filesystem::path& made);
 
 // One open file, read and written straight through the descriptor: what a
-// write reports has reached the file when it returns.
+// write reports has reached the file when it returns; except while writes are
+// staged, when they are kept here until they are handed over as one change.
 class BoardFile {
  public:
   // mode is C's "r+" (existing file, read and write), "w+" (read and write,
@@ -84,12 +89,32 @@ class BoardFile {
   int LockShared();
   // Brings what was written to the disk itself. 0 on success, else the errno.
   int Sync();
+  // The file's length in bytes (64-bit), -1 on failure.
+  int64_t Size() const;
+
+  // Staging, for the door's entry file while its lock is held: writes are
+  // kept here in whole records instead of reaching the file, and reads, the
+  // length and the position see them, until TakeStaged hands them over as
+  // one change (for ApplyChange, board/write_ahead.h) or DiscardStaged drops
+  // them; either ends the staging. Writes past the capacity's last record
+  // are refused.
+  void BeginStaging();
+  ListChange TakeStaged();
+  void DiscardStaged();
+  bool staging() const { return staging_; }
 
  private:
   explicit BoardFile(int fd) : fd_(fd) {}
   int SetLock(short type);
+  // The slot's bytes as staged, else as the file holds them (zeros past its end).
+  std::array<char, 640>& StagedSlot(int64_t slot);
+  void EndStaging();
   int fd_;
   bool written_ = false;
+  bool staging_ = false;
+  int64_t position_ = 0;       // while staging
+  int64_t staged_length_ = 0;  // while staging: the file's length with the staged writes
+  std::map<int64_t, std::array<char, 640>> staged_;  // by slot from 0
 };
 
 }  // namespace zelto::board

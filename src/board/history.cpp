@@ -13,6 +13,7 @@ namespace zelto::board {
 
 ChangeKind KindOf(const Change& change) {
   const size_t before = change.before.size(), after = change.after.size();
+  if (!change.order.empty()) return ChangeKind::kReordered;
   if (before == 0 && after == 0) return ChangeKind::kNothing;
   if (before == 0) return ChangeKind::kAdded;
   if (after == 0) return ChangeKind::kRemoved;
@@ -44,61 +45,101 @@ std::vector<int> ReplacedBy(const Change& change) {
   return pairs;
 }
 
+bool KnownWhat(std::string_view what) {
+  for (std::string_view known : {"add", "edit", "delete", "import", "sort", "undo", "check", "prune", "recover", "sync", "compact"})
+    if (what == known) return true;
+  return false;
+}
+
+namespace {
+
+// The value of the line's "what", read from its first bytes without parsing
+// it, so that lines that cannot add or edit an entry are passed over quickly.
+std::string_view WhatOf(std::string_view line) {
+  const size_t at = line.substr(0, 512).find("\"what\":\"");
+  if (at == std::string_view::npos) return {};
+  const size_t from = at + 8, to = line.find('"', from);
+  return to == std::string_view::npos ? std::string_view() : line.substr(from, to - from);
+}
+
+bool CannotAddOrEdit(std::string_view what) {
+  for (std::string_view kind : {"sort", "delete", "check", "prune", "recover", "compact"})
+    if (what == kind) return true;
+  return false;
+}
+
+}  // namespace
+
 History HistoryOf(const Journal& journal, const Record& record) {
-  // Each entry known by a hash of its texts (the journal may tell of tens of
-  // thousands), with the changes that added and last edited it as indices
-  // into the steps, one per change told of.
-  struct Known {
-    int added = -1;
-    int changed = -1;
+  // Read from the newest line back: the edits that made the entry's texts
+  // what they are, each giving the texts before it, until the change that
+  // added it. Lines that hold none of the texts' name are not parsed.
+  RecordList current;
+  current.push_back(record);
+  uint64_t key = RecordHash(current.Packed(0));
+  std::string needle;
+  const auto find_name = [&] {
+    needle = "\"name\":" + QuotedJournalText(current.Text(0, Field::kName));
   };
-  std::vector<HistoryStep> steps;
-  std::unordered_map<size_t, Known> known;
-  const auto key = [](std::string_view packed) { return std::hash<std::string_view>{}(packed); };
-  journal.ForEach(
-      [&](const board::Change& change) {
-        const ChangeKind kind = KindOf(change);
-        if (kind != ChangeKind::kAdded && kind != ChangeKind::kReplaced && kind != ChangeKind::kMixed) return true;
-        const int step = static_cast<int>(steps.size());
-        steps.push_back(HistoryStep{change.time, change.who, change.what, change.from});
-        if (kind == ChangeKind::kAdded) {
-          for (size_t i = 0; i < change.after.size(); ++i) {
-            Known& entry = known[key(change.after.records.Packed(i))];
-            // An entry brought back by an undo keeps the history it had.
-            if (change.what != "undo" || entry.added < 0) entry = Known{step, -1};
-          }
-        } else if (kind == ChangeKind::kMixed) {
-          // Each record after either replaced the one before at its
-          // address, taking its history on, or is added.
-          const std::vector<int> pairs = ReplacedBy(change);
-          for (size_t i = 0; i < change.after.size(); ++i) {
-            Known& entry = known[key(change.after.records.Packed(i))];
-            if (pairs[i] >= 0) {
-              Known history;
-              auto it = known.find(key(change.before.records.Packed(static_cast<size_t>(pairs[i]))));
-              if (it != known.end()) history = it->second;
-              history.changed = step;
-              known[key(change.after.records.Packed(i))] = history;
-            } else if (change.what != "undo" || entry.added < 0) {
-              entry = Known{step, -1};  // brought back by an undo, it keeps the history it had
-            }
-          }
-        } else {
-          Known history;
-          if (auto it = known.find(key(change.before.records.Packed(0))); it != known.end()) history = it->second;
-          history.changed = step;
-          known[key(change.after.records.Packed(0))] = history;
-        }
-        return true;
-      },
-      [](size_t, const std::string&) {});
-  board::RecordList one;
-  one.push_back(record);
+  find_name();
   History history;
-  if (auto it = known.find(key(one.Packed(0))); it != known.end()) {
-    if (it->second.added >= 0) history.added = steps[static_cast<size_t>(it->second.added)];
-    if (it->second.changed >= 0) history.changed = steps[static_cast<size_t>(it->second.changed)];
-  }
+  std::optional<HistoryStep> brought_back;  // by an undo: the history it had goes on further back
+  journal.ForEachLineBackward([&](std::string_view line) {
+    if (CannotAddOrEdit(WhatOf(line)) || line.find(needle) == std::string_view::npos) return true;
+    Change change;
+    try {
+      change = ParseJournalLine(line);
+    } catch (const StoreError&) {
+      return true;
+    }
+    const ChangeKind kind = KindOf(change);
+    if (kind == ChangeKind::kMixed) {
+      // A sync's (or its undo's): the record that replaced another at its
+      // address was changed by it; one that replaced none was added.
+      const std::vector<int> pairs = ReplacedBy(change);
+      for (size_t i = 0; i < change.after.size(); ++i) {
+        if (RecordHash(change.after.records.Packed(i)) != key) continue;
+        const HistoryStep step{change.time, change.who, change.what, change.from};
+        if (pairs[i] >= 0) {
+          if (!history.changed) history.changed = step;
+          current = RecordList();
+          current.push_back(change.before.records[static_cast<size_t>(pairs[i])]);
+          key = RecordHash(current.Packed(0));
+          find_name();
+          return true;
+        }
+        if (change.what != "undo") {
+          history.added = step;
+          return false;
+        }
+        if (!brought_back) brought_back = step;
+        return true;
+      }
+      return true;
+    }
+    if (kind == ChangeKind::kReplaced) {
+      if (RecordHash(change.after.records.Packed(0)) != key) return true;
+      if (!history.changed) history.changed = HistoryStep{change.time, change.who, change.what, change.from};
+      current = RecordList();
+      current.push_back(change.before.records[0]);
+      key = RecordHash(current.Packed(0));
+      find_name();
+      return true;
+    }
+    if (kind != ChangeKind::kAdded) return true;
+    for (size_t i = 0; i < change.after.size(); ++i) {
+      if (RecordHash(change.after.records.Packed(i)) != key) continue;
+      const HistoryStep step{change.time, change.who, change.what, change.from};
+      if (change.what != "undo") {
+        history.added = step;
+        return false;
+      }
+      if (!brought_back) brought_back = step;
+      return true;
+    }
+    return true;
+  });
+  if (!history.added) history.added = brought_back;
   return history;
 }
 

@@ -12,10 +12,12 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "board/cp437.h"
 #include "board/store.h"
+#include "board/write_ahead.h"
 
 namespace zelto::board {
 namespace {
@@ -103,6 +105,27 @@ void WriteLine(const Change& change, const std::function<void(std::string_view)>
   if (!change.note.empty()) out << ",\"note\":" << Quoted(change.note);
   if (!change.undoes.empty()) out << ",\"undoes\":" << Quoted(change.undoes);
   if (!change.from.empty()) out << ",\"from\":" << Quoted(change.from);
+  if (!change.recovers.empty()) out << ",\"recovers\":" << Quoted(change.recovers);
+  if (!change.order.empty()) {
+    out << ",\"order\":[";
+    for (size_t i = 0; i < change.order.size(); ++i) out << (i ? "," : "") << std::to_string(change.order[i]);
+    out << "],\"hashes\":[";
+    char hex[24];
+    for (size_t i = 0; i < change.hashes.size(); ++i) {
+      std::snprintf(hex, sizeof hex, "%s\"%016llx\"", i ? "," : "", static_cast<unsigned long long>(change.hashes[i]));
+      out << hex;
+    }
+    out << "]";
+  }
+  if (!change.dropped.empty()) {
+    out << ",\"dropped\":[";
+    for (size_t i = 0; i < change.dropped.size(); ++i) out << (i ? "," : "") << Quoted(change.dropped[i]);
+    out << "]";
+  }
+  if (!change.hidden.empty()) {
+    out << ",\"hidden\":";
+    WriteEntries(out, change.hidden);
+  }
   out << ",\"before\":";
   WriteEntries(out, change.before);
   out << ",\"after\":";
@@ -124,12 +147,14 @@ class LineReader : public nlohmann::json_sax<Json> {
   bool Finish() {
     for (const char* key : {"id", "time", "who", "what"})
       if (!seen_.contains(key)) return Fail(std::string("no \"") + key + "\"");
+    if (change_.order.size() != change_.hashes.size()) return Fail("\"order\" and \"hashes\" differ in length");
     return true;
   }
 
   bool start_object(size_t) override {
     if (skipping_ > 0) return Skip(+1);
     if (depth_ == 0) return Enter();
+    if (depth_ == 2 && list_ != kRecords) return Fail("a list of \"" + key_ + "\" holds an object");
     if (depth_ == 2) {
       record_ = Record();
       entry_.reset();
@@ -148,9 +173,14 @@ class LineReader : public nlohmann::json_sax<Json> {
   }
   bool start_array(size_t) override {
     if (skipping_ > 0) return Skip(+1);
-    if (depth_ == 1 && (key_ == "before" || key_ == "after")) {
-      side_ = key_ == "before" ? &change_.before : &change_.after;
+    if (depth_ == 1 && (key_ == "before" || key_ == "after" || key_ == "hidden")) {
+      side_ = key_ == "before" ? &change_.before : key_ == "after" ? &change_.after : &change_.hidden;
       side_name_ = key_;
+      list_ = kRecords;
+      return Enter();
+    }
+    if (depth_ == 1 && (key_ == "order" || key_ == "hashes" || key_ == "dropped")) {
+      list_ = key_ == "order" ? kOrder : key_ == "hashes" ? kHashes : kDropped;
       return Enter();
     }
     return Unknown(+1);
@@ -158,6 +188,7 @@ class LineReader : public nlohmann::json_sax<Json> {
   bool end_array() override {
     if (skipping_ > 0) return Skip(-1);
     --depth_;
+    list_ = kRecords;
     return true;
   }
   bool key(string_t& name) override {
@@ -166,10 +197,22 @@ class LineReader : public nlohmann::json_sax<Json> {
   }
   bool string(string_t& text) override {
     if (skipping_ > 0) return true;
+    if (depth_ == 2 && list_ == kHashes) {
+      char* end = nullptr;
+      const unsigned long long hash = std::strtoull(text.c_str(), &end, 16);
+      if (text.empty() || text.size() > 16 || *end != '\0') return Fail("\"hashes\" holds '" + text + "'");
+      change_.hashes.push_back(hash);
+      return true;
+    }
+    if (depth_ == 2 && list_ == kOrder) return Fail("\"order\" holds a text");
+    if (depth_ == 2 && list_ == kDropped) {
+      change_.dropped.push_back(text);
+      return true;
+    }
     if (depth_ == 1 && key_ != "before" && key_ != "after") {
       std::string* top = key_ == "id" ? &change_.id : key_ == "time" ? &change_.time : key_ == "what" ? &change_.what
                          : key_ == "note" ? &change_.note : key_ == "undoes" ? &change_.undoes
-                         : key_ == "from" ? &change_.from : nullptr;
+                         : key_ == "recovers" ? &change_.recovers : key_ == "from" ? &change_.from : nullptr;
       if (top) *top = text;
       if (key_ == "who") change_.who = BoardBytes(text);
       seen_.insert(key_);
@@ -212,7 +255,7 @@ class LineReader : public nlohmann::json_sax<Json> {
   bool Unknown(int step) {
     if (depth_ == 0) return Fail("not an object");
     if (depth_ == 1) {
-      for (const char* key : {"id", "time", "who", "what", "note", "undoes", "from"})
+      for (const char* key : {"id", "time", "who", "what", "note", "undoes", "recovers", "from"})
         if (key_ == key) return Fail("\"" + key_ + "\" is not a text");
       if (key_ == "before" || key_ == "after") return Fail("\"" + key_ + "\" is not a list");
     }
@@ -225,6 +268,13 @@ class LineReader : public nlohmann::json_sax<Json> {
   bool Scalar() { return Unknown(0); }
   bool Number(int64_t value) {
     if (skipping_ > 0) return true;
+    if (depth_ == 2 && list_ == kOrder) {
+      if (value < 1 || value > kEntryCapacity) return Fail("\"order\" holds " + std::to_string(value));
+      change_.order.push_back(static_cast<int32_t>(value));
+      return true;
+    }
+    if (depth_ == 2 && list_ == kHashes) return Fail("\"hashes\" holds a number");
+    if (depth_ == 2 && list_ == kDropped) return Fail("\"dropped\" holds a number");
     if (depth_ == 3 && key_ == "entry") {
       if (value < 1 || value > kEntryCapacity)
         return Fail("a record of \"" + side_name_ + "\" has entry number " + std::to_string(value));
@@ -240,6 +290,7 @@ class LineReader : public nlohmann::json_sax<Json> {
   int skipping_ = 0;
   std::string key_;
   std::set<std::string> seen_;
+  enum List { kRecords, kOrder, kHashes, kDropped } list_ = kRecords;  // what the array at depth 2 holds
   JournalEntries* side_ = nullptr;
   std::string side_name_;
   Record record_;
@@ -248,8 +299,9 @@ class LineReader : public nlohmann::json_sax<Json> {
 
 std::string NewId() {
   static std::random_device device;
-  char id[9];
-  std::snprintf(id, sizeof id, "%08x", static_cast<unsigned>(device()));
+  const uint64_t bits = (uint64_t{device()} << 32) ^ device();
+  char id[17];
+  std::snprintf(id, sizeof id, "%016llx", static_cast<unsigned long long>(bits));
   return id;
 }
 
@@ -263,6 +315,21 @@ std::string UtcNow() {
 }
 
 }  // namespace
+
+std::string QuotedJournalText(std::string_view text) { return Quoted(ShownText(text)); }
+
+uint64_t RecordHash(std::string_view packed) {
+  uint64_t hash = 0xcbf29ce484222325ULL;
+  for (unsigned char c : packed) hash = (hash ^ c) * 0x100000001b3ULL;
+  return hash;
+}
+
+void StampJournalLine(Change& change) {
+  change.id = NewId();
+  change.time = UtcNow();
+}
+
+void WriteJournalLine(const Change& change, const std::function<void(std::string_view)>& put) { WriteLine(change, put); }
 
 std::string JournalLine(const Change& change) {
   std::string line;
@@ -283,29 +350,37 @@ Journal::Journal(const BoardDir& board) {
 }
 
 void Journal::Append(Change& change) {
-  change.id = NewId();
-  change.time = UtcNow();
+  StampJournalLine(change);
   const int fd = ::open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, NewFileMode(path_));
   if (fd < 0) throw StoreError(path_.string() + ": cannot open: " + std::strerror(errno));
   int error = 0;
+  off_t at = ::lseek(fd, 0, SEEK_END);
+  const off_t start = at;
   auto put = [&](std::string_view piece) {
     while (error == 0 && !piece.empty()) {
-      const ssize_t n = ::write(fd, piece.data(), piece.size());
+      const ssize_t n = Calls().pwrite(fd, piece.data(), piece.size(), at);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) error = n < 0 ? errno : ENOSPC;
-      else piece.remove_prefix(static_cast<size_t>(n));
+      else {
+        piece.remove_prefix(static_cast<size_t>(n));
+        at += n;
+      }
     }
   };
   // A line cut short by an earlier failure is ended first, so that it does
   // not swallow this one.
-  const off_t size = ::lseek(fd, 0, SEEK_END);
   char last = '\n';
-  if (size > 0 && ::pread(fd, &last, 1, size - 1) == 1 && last != '\n') put("\n");
+  if (start > 0 && ::pread(fd, &last, 1, start - 1) == 1 && last != '\n') put("\n");
   WriteLine(change, put);
   put("\n");
-  if (error == 0 && ::fdatasync(fd) != 0) error = errno;
+  const char* step = "cannot write";
+  if (error != 0) Calls().ftruncate(fd, start);  // whole lines only
+  else if (Calls().fdatasync(fd) != 0) {
+    error = errno;
+    step = "cannot sync";
+  }
   ::close(fd);
-  if (error != 0) throw StoreError(path_.string() + ": cannot write: " + std::strerror(error));
+  if (error != 0) throw StoreError(path_.string() + ": " + step + ": " + std::strerror(error));
 }
 
 void Journal::ForEach(const std::function<bool(const Change&)>& fn,
@@ -329,6 +404,118 @@ void Journal::ForEach(const std::function<bool(const Change&)>& fn,
     if (!fn(change)) return;
   }
   if (in.bad()) throw StoreError(path_.string() + ": cannot read: " + std::strerror(errno));
+}
+
+}  // namespace zelto::board
+
+namespace zelto::board {
+
+void Journal::ForEachLineBackward(const std::function<bool(std::string_view)>& fn) const {
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return;
+    throw StoreError(path_.string() + ": cannot read: " + std::strerror(errno));
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  constexpr size_t kBlock = 64 * 1024;
+  off_t pos = ::lseek(fd, 0, SEEK_END);
+  if (pos < 0) throw StoreError(path_.string() + ": cannot read: " + std::strerror(errno));
+  std::vector<std::string> parts;  // the pieces of the line being read, latest first
+  std::string block(kBlock, '\0'), line;
+  const auto give = [&](std::string_view head) {
+    line.assign(head);
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) line += *it;
+    parts.clear();
+    return line.empty() || fn(line);
+  };
+  while (pos > 0) {
+    const size_t n = static_cast<size_t>(std::min<off_t>(pos, kBlock));
+    pos -= static_cast<off_t>(n);
+    if (::pread(fd, block.data(), n, pos) != static_cast<ssize_t>(n))
+      throw StoreError(path_.string() + ": cannot read: " + std::strerror(errno));
+    std::string_view rest(block.data(), n);
+    for (size_t nl; (nl = rest.rfind('\n')) != std::string_view::npos; rest = rest.substr(0, nl))
+      if (!give(rest.substr(nl + 1))) return;
+    if (!rest.empty()) parts.emplace_back(rest);
+  }
+  give("");
+}
+
+size_t Journal::Compact(const std::string& before, std::string_view who) {
+  // A frame of zelto.wal left by a complete change is emptied on disk first:
+  // it points into the journal as it is now.
+  if (auto pending = BoardDir(path_.parent_path()).Find(kPendingFileName)) {
+    const int fd = ::open(pending->c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0) {
+      const bool ok = Calls().ftruncate(fd, 0) == 0 && Calls().fdatasync(fd) == 0;
+      ::close(fd);
+      if (!ok) throw StoreError(pending->string() + ": cannot write: " + std::strerror(errno));
+    }
+  }
+  Change compact;
+  compact.who = std::string(who);
+  compact.what = "compact";
+  std::string first_kept;
+  ForEach(
+      [&](const Change& change) {
+        if (change.time < before) compact.dropped.push_back(change.id);
+        // Earlier compactions' lists go on in this one.
+        if (change.time < before && change.what == "compact")
+          compact.dropped.insert(compact.dropped.end(), change.dropped.begin(), change.dropped.end());
+        return true;
+      },
+      [](size_t, const std::string&) {});
+  if (compact.dropped.empty()) return 0;
+  const size_t dropped = compact.dropped.size();
+  compact.note = std::to_string(dropped) + (dropped == 1 ? " change" : " changes") + " from before " + before +
+                 " dropped from the journal";
+  StampJournalLine(compact);
+
+  struct stat st {};
+  const mode_t mode = ::stat(path_.c_str(), &st) == 0 ? (st.st_mode & 0666) : NewFileMode(path_);
+  std::filesystem::path fresh;
+  const int fd = CreateTemporary(path_, mode, fresh);
+  if (fd < 0) throw StoreError(path_.string() + ": cannot create a file beside it: " + std::strerror(errno));
+  int error = 0;
+  off_t at = 0;
+  const auto put = [&](std::string_view piece) {
+    if (error == 0 && ::pwrite(fd, piece.data(), piece.size(), at) != static_cast<ssize_t>(piece.size()))
+      error = errno ? errno : ENOSPC;
+    at += static_cast<off_t>(piece.size());
+  };
+  WriteLine(compact, put);
+  put("\n");
+  // The lines kept, byte for byte: those from the date on, and those that
+  // are no change (passed over by every reader, as before).
+  std::ifstream in(path_, std::ios::binary);
+  std::string line;
+  while (error == 0 && std::getline(in, line)) {
+    if (line.empty()) continue;
+    try {
+      const Change change = ParseJournalLine(line);
+      if (change.time < before) continue;
+    } catch (const StoreError&) {
+    }
+    put(line);
+    put("\n");
+  }
+  if (error == 0 && in.bad()) error = EIO;
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  ::close(fd);
+  if (error == 0 && ::rename(fresh.c_str(), path_.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(fresh.c_str());
+    throw StoreError(path_.string() + ": cannot compact: " + std::strerror(error) + " (the journal is as it was)");
+  }
+  const int dir = ::open(path_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return dropped;
 }
 
 }  // namespace zelto::board

@@ -16,9 +16,15 @@
 // show (a byte below 128 as itself), so the file is UTF-8 and every byte
 // comes back as it was.
 //
+// A sort and its undo hold the new order instead: "order", the old entry
+// number of each entry in turn, and "hashes", a hash of each record's texts
+// in the new order (16 hex digits), so undo can tell the list has not
+// changed since.
+//
 // What a change did follows from its two sides: entries only after, added;
-// only before, removed; one before and one after, one entry replaced; the
-// whole list before and after, put in another order.
+// only before, removed; one before and one after, one entry replaced; an
+// order (or, in older journals, the whole list before and after), put in
+// another order. Keys a reader does not know are passed over.
 #pragma once
 
 #include <cstdint>
@@ -54,16 +60,35 @@ inline constexpr std::string_view kSysopWho = "sysop";
 inline constexpr std::string_view kNamelessWho = "caller";
 
 struct Change {
-  std::string id;      // 8 hex digits; set by Append
+  std::string id;      // 16 hex digits (8 in older journals); set by Append
   std::string time;    // UTC, ISO 8601 to the second; set by Append
   std::string who;     // the caller's name (CP437) or "sysop"
   std::string what;    // add, edit, delete, import, sort, undo, ...
   std::string note;    // what the change was made from, if anything
   std::string undoes;  // for an undo: the id of the change it reverses
+  std::string recovers;  // for a recover: the id of the change it finished
   std::string from;    // a door caller's address ("203.0.113.5:4711"), if known
   JournalEntries before;
   JournalEntries after;
+  // Records behind a blank slot (which no list shows) that the change wrote
+  // over, kept here so that nothing is lost unjournalled ("hidden").
+  JournalEntries hidden;
+  // A new order of the whole list ("order", "hashes"), in place of its
+  // records twice: order[i] is the entry number before the change of the
+  // record that is entry i + 1 after it, hashes[i] that record's RecordHash.
+  std::vector<int32_t> order;
+  std::vector<uint64_t> hashes;
+  // For a compact: the ids of the changes it dropped from the journal.
+  std::vector<std::string> dropped;
 };
+
+// A field's text (CP437) as a line writes it, quoted: for finding lines that
+// may hold a record without parsing them.
+std::string QuotedJournalText(std::string_view text);
+
+// A hash of a record's texts (RecordList::Packed), for the lines that tell
+// of records without holding them.
+uint64_t RecordHash(std::string_view packed);
 
 class Journal {
  public:
@@ -83,15 +108,31 @@ class Journal {
   void ForEach(const std::function<bool(const Change&)>& fn,
                const std::function<void(size_t line, const std::string& what)>& damaged) const;
 
+  // Calls fn for every line, newest first, until it returns false, reading
+  // the file from its end in blocks: memory holds the longest line, never
+  // the file. Throws StoreError when the file cannot be read.
+  void ForEachLineBackward(const std::function<bool(std::string_view line)>& fn) const;
+
+  // Drops the changes from before `before` (a time as the lines write it),
+  // leaving in their place one "compact" line that names them; gives how
+  // many were dropped. The caller holds zelto.dat's exclusive lock, and no
+  // change is pending. The file is written anew beside the old one and put
+  // in its place. Throws StoreError.
+  size_t Compact(const std::string& before, std::string_view who);
+
   const std::filesystem::path& path() const { return path_; }
 
  private:
   std::filesystem::path path_;
 };
 
-// The line Append writes for change, without its newline; and the change a
-// line holds, or a StoreError saying what is wrong with it.
+// Sets change's id (64 random bits) and time (now), as Append does.
+void StampJournalLine(Change& change);
+// The line Append writes for change, without its newline, whole or handed to
+// put in pieces; and the change a line holds, or a StoreError saying what is
+// wrong with it.
 std::string JournalLine(const Change& change);
+void WriteJournalLine(const Change& change, const std::function<void(std::string_view)>& put);
 Change ParseJournalLine(std::string_view line);
 
 }  // namespace zelto::board

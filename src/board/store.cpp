@@ -5,7 +5,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
+#include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "board/journal.h"
+#include "board/write_ahead.h"
 
 namespace zelto::board {
 namespace {
@@ -15,11 +20,14 @@ constexpr size_t kBlock = 256;
 
 int32_t OffsetOf(int32_t entry) { return (entry - 1) * static_cast<int32_t>(kRecordSize); }
 
+// A length past what the door's 32-bit offsets reach is no list.
+constexpr int64_t kLongestFile = INT32_MAX;
+
 std::string Reason(int error) { return error == 0 ? "short read or write" : std::strerror(error); }
 
 }  // namespace
 
-EntryStore::EntryStore(const BoardDir& board, Access access) : writable_(access == Access::kWrite) {
+EntryStore::EntryStore(const BoardDir& board, Access access) : board_(board), writable_(access == Access::kWrite) {
   auto found = board.Find(kEntryFileName);
   path_ = found ? *found : board.root() / std::string(kEntryFileName);
   if (!found) {
@@ -56,8 +64,28 @@ EntryStore::Lock EntryStore::TakeLock() {
   if (!file_) return Lock(nullptr, false);
   for (;;) {
     int error = writable_ ? file_->Lock(true) : file_->LockShared();
-    if (error == 0) return Lock(file_.get(), writable_);
-    if (error != EINTR) Failed("cannot lock", error);
+    if (error == EINTR) continue;
+    if (error != 0) Failed("cannot lock", error);
+    Lock lock(file_.get(), writable_);
+    if (writable_) {
+      if (auto recovery = Recover(board_, path_, "sysop")) {
+        if (!recovery->id.empty())
+          std::fprintf(stderr, "zelto: %s: a change cut short by a crash, %s, is %s (see zelto log)\n",
+                       path_.filename().c_str(), recovery->id.c_str(), recovery->undone ? "undone" : "finished");
+        if (!recovery->problem.empty()) std::fprintf(stderr, "zelto: %s\n", recovery->problem.c_str());
+      }
+      return lock;
+    }
+    if (!HasPendingChange(board_)) return lock;
+    // Finished under the write lock, which waits for this one to go.
+    file_->Lock(false);
+    try {
+      EntryStore writer(board_, Access::kWrite);
+      auto finish = writer.TakeLock();
+    } catch (const StoreError& e) {
+      throw StoreError(std::string(e.what()) +
+                       " (a change cut short by a crash waits to be finished by a user who can write the board)");
+    }
   }
 }
 
@@ -65,10 +93,18 @@ void EntryStore::Failed(const std::string& what, int error) const {
   throw StoreError(path_.string() + ": " + what + ": " + Reason(error));
 }
 
+int64_t EntryStore::Length() {
+  const int64_t length = file_ ? file_->Size() : 0;
+  if (length < 0) Failed("cannot read", errno);
+  if (length > kLongestFile)
+    throw StoreError(path_.string() + ": " + std::to_string(length) +
+                     " bytes, more than any list of entries holds: the file is damaged");
+  return length;
+}
+
 size_t EntryStore::ReadRecords(int32_t first, size_t count, Record* out) {
   if (!file_ || count == 0) return 0;
-  if (file_->Seek(0, 2) != 0) Failed("cannot read", errno);
-  const int64_t whole = file_->Tell() / static_cast<int64_t>(kRecordSize);
+  const int64_t whole = Length() / static_cast<int64_t>(kRecordSize);
   if (first > whole) return 0;
   count = std::min<size_t>(count, static_cast<size_t>(whole - first + 1));
   errno = 0;
@@ -78,15 +114,6 @@ size_t EntryStore::ReadRecords(int32_t first, size_t count, Record* out) {
   if (got != count) Failed("cannot read entry " + std::to_string(first + static_cast<int32_t>(got)), errno);
   for (size_t i = 0; i < got; ++i) out[i] = Record::FromBytes({bytes.data() + i * kRecordSize, kRecordSize});
   return got;
-}
-
-void EntryStore::WriteRecords(int32_t first, size_t count, const Record* records) {
-  if (!file_ || !writable_) throw StoreError(path_.string() + ": opened only to read");
-  errno = 0;
-  if (file_->Seek(OffsetOf(first), 0) != 0) Failed("cannot write entry " + std::to_string(first), errno);
-  static_assert(sizeof(Record) == kRecordSize);
-  const size_t done = file_->Write(records, kRecordSize, static_cast<uint16_t>(count));
-  if (done != count) Failed("cannot write entry " + std::to_string(first + static_cast<int32_t>(done)), errno);
 }
 
 void EntryStore::ForEach(const std::function<void(int32_t, const Record&)>& fn) {
@@ -121,42 +148,21 @@ Record EntryStore::Read(int32_t entry) {
   return record;
 }
 
-void EntryStore::Write(int32_t entry, const Record& record) { WriteRecords(entry, 1, &record); }
-
-void EntryStore::WriteRun(int32_t first, const RecordList& records) {
-  std::vector<Record> block;
-  block.reserve(std::min(kBlock, records.size()));
-  for (size_t i = 0; i < records.size(); i += kBlock) {
-    block.clear();
-    for (size_t j = i; j < std::min(records.size(), i + kBlock); ++j) block.push_back(records[j]);
-    WriteRecords(first + static_cast<int32_t>(i), block.size(), block.data());
-  }
+Applied EntryStore::Apply(const ListChange& change, Change& line) {
+  if (!file_ || !writable_) throw StoreError(path_.string() + ": opened only to read");
+  Length();  // a damaged file is never written
+  return ApplyChange(board_, path_, change, line);
 }
 
-void EntryStore::Remove(int32_t entry, int32_t count) {
-  std::vector<Record> block(kBlock);
-  // Each block is read whole before it is written one slot lower, so no
-  // record is overwritten before it has been read.
-  for (int32_t to = entry; to < count;) {
-    const size_t want = std::min<size_t>(kBlock, static_cast<size_t>(count - to));
-    if (ReadRecords(to + 1, want, block.data()) != want) Failed("cannot read entry " + std::to_string(to + 1), errno);
-    WriteRecords(to, want, block.data());
-    to += static_cast<int32_t>(want);
-  }
-  Write(count, Record());
-}
-
-void EntryStore::RemoveEntries(std::vector<int32_t> entries, int32_t count) {
-  if (entries.empty()) return;
+ListChange EntryStore::Removal(std::vector<int32_t> entries, int32_t count) {
+  ListChange change;
+  if (entries.empty()) return change;
   std::sort(entries.begin(), entries.end());
-  if (entries.size() == 1) return Remove(entries[0], count);
-  // From the first entry removed on, the entries kept move up together; a
-  // record's new slot is never after its old one, so writing them in
-  // ascending order overwrites only records already read.
+  // From the first entry removed on, the entries kept move up together.
   const int32_t first = entries.front();
-  RecordList kept;  // packed: a whole list of kept entries costs what its texts hold
   std::vector<Record> block(kBlock);
   size_t next_removed = 0;
+  int32_t to = first;
   for (int32_t entry = first; entry <= count;) {
     const size_t want = std::min<size_t>(kBlock, static_cast<size_t>(count - entry + 1));
     if (ReadRecords(entry, want, block.data()) != want) Failed("cannot read entry " + std::to_string(entry), errno);
@@ -165,21 +171,12 @@ void EntryStore::RemoveEntries(std::vector<int32_t> entries, int32_t count) {
         ++next_removed;
         continue;
       }
-      kept.push_back(block[i]);
+      if (to != entry) change.Put(to, block[i]);
+      ++to;
     }
   }
-  WriteRun(first, kept);
-  const std::vector<Record> blanks(std::min(kBlock, entries.size()));
-  for (int32_t entry = first + static_cast<int32_t>(kept.size()); entry <= count;) {
-    const size_t n = std::min<size_t>(blanks.size(), static_cast<size_t>(count - entry + 1));
-    WriteRecords(entry, n, blanks.data());
-    entry += static_cast<int32_t>(n);
-  }
-}
-
-void EntryStore::Sync() {
-  if (file_ && writable_)
-    if (int error = file_->Sync(); error != 0) Failed("cannot write", error);
+  for (; to <= count; ++to) change.Blank(to);
+  return change;
 }
 
 }  // namespace zelto::board

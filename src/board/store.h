@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "board/files.h"
+#include "board/list_change.h"
 #include "board/record.h"
 #include "board/record_list.h"
 
@@ -33,6 +34,9 @@ class StoreError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+struct Applied;
+struct Change;
 
 class EntryStore {
  public:
@@ -61,6 +65,11 @@ class EntryStore {
     ~Lock();
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
+    Lock(Lock&& other) noexcept
+        : file_(other.file_), signals_held_(other.signals_held_), saved_mask_(other.saved_mask_) {
+      other.file_ = nullptr;
+      other.signals_held_ = false;
+    }
 
    private:
     friend class EntryStore;
@@ -69,7 +78,10 @@ class EntryStore {
     bool signals_held_ = false;
     sigset_t saved_mask_{};
   };
-  // Throws StoreError.
+  // A writer's lock first finishes a change a crash left unfinished
+  // (Recover, in board/write_ahead.h), telling so on standard error; a
+  // reader that finds one gives its lock back, has it finished under the
+  // write lock, and takes its own again. Throws StoreError.
   [[nodiscard]] Lock TakeLock();
 
   // --- Reading (the caller holds the lock) ---------------------------------
@@ -84,23 +96,16 @@ class EntryStore {
   Record Read(int32_t entry);
 
   // --- Changing (the caller holds the lock of a store opened to write) -----
-  // Writes record whole over entry (1 to Count() + 1, the first blank slot).
-  void Write(int32_t entry, const Record& record);
-  // Writes records over the consecutive entries from first on.
-  void WriteRun(int32_t first, const RecordList& records);
-  // Removes entry (1 to count, the number of live entries): every later
-  // entry moves one slot toward the start, in ascending order and each read
-  // before its slot is overwritten, and the last live slot is blanked. An
-  // interrupted removal leaves at most one entry in two slots, never one
-  // lost.
-  void Remove(int32_t entry, int32_t count);
-  // Removes several entries at once (each 1 to count, in any order, none
-  // twice): the others close up in their order, ascending and each moved
-  // toward the start, and the slots that fall free are blanked.
-  void RemoveEntries(std::vector<int32_t> entries, int32_t count);
-  // Brings the changes to the disk, so that what a journal line says of them
-  // is never ahead of the file.
-  void Sync();
+  // Makes change and journals line (its id and time set here), as one
+  // crash-safe change (board/write_ahead.h): every command that changes the
+  // list does it through here. Gives whether the line was journalled, and
+  // why not. Throws ChangeFailed, saying whether the list is as it was.
+  Applied Apply(const ListChange& change, Change& line);
+  // The change that removes entries (each 1 to count, the number of live
+  // entries, in any order, none twice): the others close up in their order,
+  // every byte of each record moving with it, and the slots that fall free
+  // are blanked. Only slots whose record changes are written.
+  ListChange Removal(std::vector<int32_t> entries, int32_t count);
 
   const std::filesystem::path& path() const { return path_; }
 
@@ -108,9 +113,11 @@ class EntryStore {
   // Reads up to count records from entry first into out; gives the number
   // of whole records read.
   size_t ReadRecords(int32_t first, size_t count, Record* out);
-  void WriteRecords(int32_t first, size_t count, const Record* records);
   [[noreturn]] void Failed(const std::string& what, int error) const;
+  // The file's length in bytes; a length no list can have is refused.
+  int64_t Length();
 
+  BoardDir board_;
   std::filesystem::path path_;
   std::unique_ptr<BoardFile> file_;  // null: a missing file opened to read
   bool writable_;

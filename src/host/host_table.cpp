@@ -6,7 +6,11 @@
 #include <optional>
 #include <string_view>
 
+#include <map>
+#include <strings.h>
+
 #include "board/journal.h"
+#include "board/write_ahead.h"
 #include "board/owners.h"
 #include "board/screen_file.h"
 #include "board/settings_file.h"
@@ -32,12 +36,50 @@ BoardFile* FileOf(HostFile file) { return S().files().Get(file); }
 // Files
 // ---------------------------------------------------------------------------
 
+// The handles of zelto.dat, with its path: their writes under the lock are
+// staged and made one crash-safe change when the plug-in journals it.
+std::map<HostFile, std::filesystem::path> entry_files;
+
+bool IsEntryFile(const std::filesystem::path& path) {
+  return ::strcasecmp(path.filename().c_str(), std::string(board::kEntryFileName).c_str()) == 0;
+}
+
+// Finishes a change a crash left unfinished, under the lock the caller
+// holds. False (told on standard error) when it could not be finished, and
+// then nothing may read the list.
+bool Recovered(const std::filesystem::path& path) {
+  try {
+    if (auto recovery = board::Recover(S().board(), path, S().caller()); recovery && !recovery->problem.empty())
+      Warn(recovery->problem);
+    return true;
+  } catch (const std::exception& error) {
+    Warn(error.what());
+    return false;
+  }
+}
+
 HostFile OpenFile(const char* name, const char* mode) {
   if (name == nullptr || mode == nullptr) return nullptr;
   const std::string_view how(mode);
   auto path = how == "r+" ? S().board().Find(name) : S().board().PathFor(name);
   if (!path) return nullptr;
-  return static_cast<HostFile>(S().files().Add(BoardFile::Open(*path, how)));
+  auto file = BoardFile::Open(*path, how);
+  if (!file || !IsEntryFile(*path)) return static_cast<HostFile>(S().files().Add(std::move(file)));
+  if (file->Size() > INT32_MAX) {
+    Warn(path->string() + ": more bytes than any list of entries holds: the file is damaged");
+    return nullptr;
+  }
+  // The list is read without the lock: a change a crash left half made is
+  // finished before it is.
+  if (board::HasPendingChange(S().board())) {
+    if (S().LockFile(*file, true) != 0) return nullptr;
+    const bool recovered = Recovered(*path);
+    file->Lock(false);
+    if (!recovered) return nullptr;
+  }
+  auto handle = static_cast<HostFile>(S().files().Add(std::move(file)));
+  entry_files[handle] = *path;
+  return handle;
 }
 
 int16_t SeekFile(HostFile file, int32_t offset, int16_t origin) {
@@ -50,7 +92,10 @@ int32_t TellFile(HostFile file) {
   return f ? f->Tell() : -1;
 }
 
-int16_t CloseFile(HostFile file) { return S().files().Close(file) ? 0 : -1; }
+int16_t CloseFile(HostFile file) {
+  entry_files.erase(file);
+  return S().files().Close(file) ? 0 : -1;
+}
 
 uint16_t ReadFile(void* buffer, uint16_t size, uint16_t count, HostFile file) {
   BoardFile* f = FileOf(file);
@@ -65,13 +110,29 @@ uint16_t WriteFile(const void* buffer, uint16_t size, uint16_t count, HostFile f
 int16_t LockFile(HostFile file, int16_t mode) {
   BoardFile* f = FileOf(file);
   if (f == nullptr || (mode != 0 && mode != 1)) return -1;
-  return static_cast<int16_t>(S().LockFile(*f, mode == 1));
+  const auto entry = entry_files.find(file);
+  if (mode == 0 && entry != entry_files.end()) f->DiscardStaged();  // writes never journalled stay unmade
+  const int16_t result = static_cast<int16_t>(S().LockFile(*f, mode == 1));
+  if (mode == 1 && result == 0 && entry != entry_files.end()) {
+    if (!Recovered(entry->second)) {
+      f->Lock(false);
+      return -1;
+    }
+    f->BeginStaging();
+  }
+  return result;
 }
 
-// The journal's line for a change the plug-in made. A journal that cannot
-// be written never stops the door: the change stands, and the first failure
-// of a run is told (warnings.h).
+// The journal's line for a change the plug-in made, and with it the change
+// itself: the records it wrote under the lock, made as one crash-safe
+// change. A journal that cannot be written never stops the door: the change
+// stands, and the first failure of a run is told (warnings.h).
 bool journal_failure_told = false;
+
+void TellOnce(const std::string& what) {
+  if (!journal_failure_told) Warn(what);
+  journal_failure_told = true;
+}
 
 int16_t JournalChange(HostFile file, int16_t change, int16_t entry, const void* record) {
   BoardFile* f = FileOf(file);
@@ -99,15 +160,27 @@ int16_t JournalChange(HostFile file, int16_t change, int16_t entry, const void* 
     default:
       return -1;
   }
+  const auto entry_file = entry_files.find(file);
   try {
-    if (int error = f->Sync(); error != 0)
-      throw board::StoreError(std::string("zelto.dat: cannot write: ") + std::strerror(error));
-    board::Journal(S().board()).Append(line);
-    return 0;
+    if (entry_file == entry_files.end() || !f->staging()) {
+      // Written straight to the file: only brought to disk and told.
+      if (int error = f->Sync(); error != 0)
+        throw board::StoreError(std::string("zelto.dat: cannot write: ") + std::strerror(error));
+      board::Journal(S().board()).Append(line);
+      return 0;
+    }
+    const board::ListChange staged = f->TakeStaged();
+    const board::Applied applied = board::ApplyChange(S().board(), entry_file->second, staged, line);
+    f->BeginStaging();
+    if (applied.journalled) return 0;
+    TellOnce(applied.journal_error + " (the change stands, not journalled)");
+    return -1;
+  } catch (const board::ChangeFailed& error) {
+    f->BeginStaging();
+    TellOnce(error.what());
+    return -1;
   } catch (const std::exception& error) {
-    if (!journal_failure_told)
-      Warn(std::string(error.what()) + " (the change stands, not journalled)");
-    journal_failure_told = true;
+    TellOnce(std::string(error.what()) + " (the change stands, not journalled)");
     return -1;
   }
 }
@@ -265,6 +338,7 @@ int RunPlugin(Session& session, int argc, char** argv) {
   current = &session;
   settings.emplace(session.board());
   journal_failure_told = false;
+  entry_files.clear();
   int result = 0;
   if (session.CheckScreenSize()) {
     session.BeginRun();

@@ -50,8 +50,8 @@ std::optional<std::string> TakeBoardOwner(const board::BoardDir& board, bool as_
   if (!other) return std::nullopt;
   const std::string owner = UserName(found.st_uid);
   if (!as_owner)
-    return what + " belongs to " + owner + ", and files root made there would keep the door from writing them: " +
-           "run this as " + owner + " (sudo -u " + owner + "), or give --as-owner to become " + owner;
+    return what + " belongs to " + owner + ": run this as " + owner + " (sudo -u " + owner +
+           ") or give --as-owner, so that root leaves no file there the door cannot write";
   std::string error;
   if (!BecomeUser(found.st_uid, found.st_gid, error)) return error;
   return std::nullopt;

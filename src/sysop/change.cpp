@@ -4,17 +4,19 @@
 
 namespace zelto::sysop {
 
-bool Journalled(const Invocation& call, std::string_view command, board::EntryStore& store, board::Change& change) {
+bool Commit(std::string_view command, board::EntryStore& store, const board::ListChange& change,
+            board::Change& line) {
+  if (line.who.empty()) line.who = kSysopName;
+  board::Applied applied;
   try {
-    store.Sync();
-    if (change.who.empty()) change.who = kSysopName;
-    board::Journal(call.board).Append(change);
-    return true;
-  } catch (const board::StoreError& error) {
-    std::fprintf(stderr, "zelto %.*s: %s (the change stands, not journalled)\n", static_cast<int>(command.size()),
-                 command.data(), error.what());
-    return false;
+    applied = store.Apply(change, line);
+  } catch (const board::ChangeFailed& error) {
+    throw Failure::Work(error.what());
   }
+  if (applied.journalled) return true;
+  std::fprintf(stderr, "zelto %.*s: %s (the change stands, not journalled)\n", static_cast<int>(command.size()),
+               command.data(), applied.journal_error.c_str());
+  return false;
 }
 
 void CheckEntry(int32_t entry, int32_t count) {

@@ -8,6 +8,7 @@
 
 #include "board/journal.h"
 #include "board/store.h"
+#include "board/write_ahead.h"
 #include "sysop/command.h"
 
 namespace zelto::sysop {
@@ -15,11 +16,15 @@ namespace zelto::sysop {
 // Who a command's changes are journalled as.
 inline constexpr std::string_view kSysopName = board::kSysopWho;
 
-// Brings the change to disk and appends it to the journal, under the lock
-// the caller holds. The change stands whatever happens to the journal: a
-// journal that cannot be written gives false and one line on standard
-// error, "zelto COMMAND: zelto.log: ... (the change stands, not journalled)".
-bool Journalled(const Invocation& call, std::string_view command, board::EntryStore& store, board::Change& change);
+// Makes the change to the list and journals line, as one crash-safe change,
+// under the lock the caller holds. A change that could not be brought to
+// disk throws Failure::Work saying whether the list is as it was or the
+// change will be finished at the next open. Once made, the change stands
+// whatever happens to the journal: a journal that cannot be written gives
+// false and one line on standard error, "zelto COMMAND: zelto.log: ... (the
+// change stands, not journalled)".
+bool Commit(std::string_view command, board::EntryStore& store, const board::ListChange& change,
+            board::Change& line);
 
 // The list's entry `entry`, or Failure::Work naming how many there are.
 void CheckEntry(int32_t entry, int32_t count);

@@ -106,8 +106,7 @@ int RunPrune(Invocation& call, int64_t days) {
                ShownText(number) + "): " + board::Standing(*result) + "\n";
     });
     if (!dry_run && !doomed.empty()) {
-      store.RemoveEntries(doomed, count);
-      journalled = Journalled(call, "check", store, change);
+      journalled = Commit("check", store, store.Removal(doomed, count), change);
     }
   }
   std::fputs(lines.c_str(), call.out);

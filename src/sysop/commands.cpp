@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "board/store.h"
+#include "board/text.h"
 #include "sysop/board_commands.h"
 #include "sysop/board_owner.h"
 #include "sysop/entry_commands.h"
@@ -20,8 +21,11 @@ const Command* const kCommands[] = {
     &kHelpCommand,
 };
 
+// The message without control codes: it may quote what a file or the
+// command line held.
 int Report(std::string_view command, const std::string& message, int status) {
-  std::fprintf(stderr, "zelto %.*s: %s\n", static_cast<int>(command.size()), command.data(), message.c_str());
+  std::fprintf(stderr, "zelto %.*s: %s\n", static_cast<int>(command.size()), command.data(),
+               board::WithoutControls(message).c_str());
   return status;
 }
 

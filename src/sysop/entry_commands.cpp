@@ -203,11 +203,12 @@ int RunAdd(Invocation& call) {
     if (count >= board::kEntryCapacity)
       throw Failure::Work("the list is full (" + std::to_string(board::kEntryCapacity) + " entries)");
     entry = count + 1;
-    store.Write(entry, record);
+    board::ListChange write;
+    write.Put(entry, record);
     board::Change change;
     change.what = "add";
     change.after.Add(entry, record);
-    journalled = Journalled(call, "add", store, change);
+    journalled = Commit("add", store, write, change);
   }
   WarnAboutCounts("add", counts);
   std::fprintf(call.out, "%d\n", entry);
@@ -243,12 +244,13 @@ int RunEdit(Invocation& call) {
     if (after.IsBlank()) throw Failure::Usage("--name: an entry needs a name");
     changed = !board::SameTexts(before, after);
     if (changed) {
-      store.Write(entry, after);
+      board::ListChange write;
+      write.Put(entry, after);
       board::Change change;
       change.what = "edit";
       change.before.Add(entry, before);
       change.after.Add(entry, after);
-      journalled = Journalled(call, "edit", store, change);
+      journalled = Commit("edit", store, write, change);
     }
   }
   WarnAboutCounts("edit", counts);
@@ -271,11 +273,10 @@ int RunDelete(Invocation& call) {
     CheckEntry(entry, count);
     deleted = store.Read(entry);
     CheckExpectedName(call.options, entry, deleted);
-    store.Remove(entry, count);
     board::Change change;
     change.what = "delete";
     change.before.Add(entry, deleted);
-    journalled = Journalled(call, "delete", store, change);
+    journalled = Commit("delete", store, store.Removal({entry}, count), change);
   }
   std::fprintf(call.out, "entry %d deleted: %s\n", entry, ShownText(deleted.Text(Field::kName)).c_str());
   return journalled ? kDone : kCouldNotWork;
@@ -318,15 +319,15 @@ int RunSort(Invocation& call) {
       board::Change change;
       change.what = "sort";
       change.note = "by " + by + (reverse ? ", reversed" : "");
-      board::RecordList sorted;
+      // The journal holds the new order and a hash of each record, not
+      // the list twice.
+      board::ListChange write;
       for (size_t i = 0; i < list.size(); ++i) {
-        const Record record = list[order[i]];
-        sorted.push_back(record);
-        change.before.Add(static_cast<int32_t>(i + 1), list[i]);
-        change.after.Add(static_cast<int32_t>(i + 1), record);
+        if (order[i] != i) write.Put(static_cast<int32_t>(i + 1), list[order[i]]);
+        change.order.push_back(static_cast<int32_t>(order[i] + 1));
+        change.hashes.push_back(board::RecordHash(list.Packed(order[i])));
       }
-      store.WriteRun(1, sorted);
-      journalled = Journalled(call, "sort", store, change);
+      journalled = Commit("sort", store, write, change);
     }
   }
   std::fprintf(call.out, "%zu %s %s by %s\n", count, count == 1 ? "entry" : "entries",

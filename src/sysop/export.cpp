@@ -246,7 +246,8 @@ const Command kExportCommand = {"export", "write the whole list as syncterm.lst,
                                 "  --format FORMAT     syncterm, csv, json or html (default: from the name\n"
                                 "                      of --output: .lst, .csv, .json, .html; else syncterm)\n"
                                 "  --output FILE       write FILE whole, under a temporary name renamed over\n"
-                                "                      it once complete (- for standard output)\n"
+                                "                      it once complete, keeping its owner, group and mode;\n"
+                                "                      never a file of the board (- for standard output)\n"
                                 "  --title TEXT        the board's name in the heading (default: the name of\n"
                                 "                      the board directory)\n",
                                 kExportOptions, RunExport, true, true};

@@ -231,8 +231,9 @@ int RunImport(Invocation& call) {
                           " and the list has room for " + std::to_string(room) + " (" + std::to_string(count) + " of " +
                           std::to_string(board::kEntryCapacity) + " entries taken): nothing imported");
     if (!dry && !change.after.empty()) {
-      store.WriteRun(count + 1, change.after.records);
-      journalled = Journalled(call, "import", store, change);
+      board::ListChange write;
+      for (size_t i = 0; i < change.after.size(); ++i) write.Put(change.after.numbers[i], change.after.records[i]);
+      journalled = Commit("import", store, write, change);
     }
   }
 

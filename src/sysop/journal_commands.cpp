@@ -15,6 +15,7 @@ namespace zelto::sysop {
 namespace {
 
 using board::Change;
+using board::KnownWhat;
 using board::ChangeKind;
 using board::EntryStore;
 using board::Field;
@@ -40,6 +41,7 @@ std::string Numbers(const JournalEntries& entries) {
 
 // What a change did, in words.
 std::string Summary(const Change& change) {
+  if (!KnownWhat(change.what)) return "a kind of change this zelto does not know";
   std::string text;
   switch (KindOf(change)) {
     case ChangeKind::kAdded:
@@ -61,7 +63,8 @@ std::string Summary(const Change& change) {
       break;
     }
     case ChangeKind::kReordered:
-      text = Plural(change.after.size(), "entry", "entries") + " put in order";
+      text = Plural(change.order.empty() ? change.after.size() : change.order.size(), "entry", "entries") +
+             " put in order";
       break;
     case ChangeKind::kMixed: {
       const std::vector<int> pairs = ReplacedBy(change);
@@ -71,17 +74,19 @@ std::string Summary(const Change& change) {
       break;
     }
     case ChangeKind::kNothing:
-      text = "nothing changed";
+      text = !change.recovers.empty() ? "recovered " + change.recovers + ", cut short by a crash"
+             : change.what == "compact" ? std::string()
+                                        : "nothing changed";
       break;
   }
-  if (!change.note.empty()) text += "; " + change.note;
+  if (!change.note.empty()) text += (text.empty() ? "" : "; ") + change.note;
   if (!change.undoes.empty()) text += "; undoes " + change.undoes;
   return text;
 }
 
 // --- log --------------------------------------------------------------------
 
-constexpr OptionRule kLogOptions[] = {{"--since", true}};
+constexpr OptionRule kLogOptions[] = {{"--since", true}, {"--compact", true}};
 
 int RunLog(Invocation& call) {
   call.options.NoPlain();
@@ -89,9 +94,26 @@ int RunLog(Invocation& call) {
   static const std::regex kDate(R"(\d{4}-\d{2}-\d{2}(T\d{2}(:\d{2}(:\d{2})?)?Z?)?)");
   if (!since.empty() && !std::regex_match(since, kDate))
     throw Failure::Usage("--since: '" + since + "' is not a date (2026-11-01, or 2026-11-01T12:00:00Z)");
+  if (auto compact = call.options.Value("--compact")) {
+    if (!std::regex_match(*compact, kDate))
+      throw Failure::Usage("--compact: '" + *compact + "' is not a date (2026-11-01, or 2026-11-01T12:00:00Z)");
+    std::string before = *compact;
+    if (before.back() == 'Z') before.pop_back();
+    EntryStore store(call.board, EntryStore::Access::kWrite);
+    auto lock = store.TakeLock();
+    const size_t dropped = board::Journal(call.board).Compact(before, kSysopName);
+    std::fprintf(call.out, "%s from before %s dropped from the journal\n",
+                 Plural(dropped, "change", "changes").c_str(), compact->c_str());
+    return kDone;
+  }
   // Times are written as 2026-11-01T12:34:56Z, which sort as texts.
   std::string from = since;
   if (!from.empty() && from.back() == 'Z') from.pop_back();
+  {
+    // A change a crash cut short is finished, and journalled, first.
+    EntryStore store(call.board, EntryStore::Access::kRead);
+    auto lock = store.TakeLock();
+  }
   const board::Journal journal(call.board);
   journal.ForEach(
       [&](const Change& change) {
@@ -159,48 +181,80 @@ class ListIndex {
   std::unordered_map<std::string_view, std::vector<size_t>> at_;  // views into the list, which outlives the index
 };
 
+// The change that reverses a sort journalled as an order: refused unless the
+// list is still as the sort left it.
+void UndoOrder(const Change& change, const board::RecordList& list, board::ListChange& write, Change& undo) {
+  const size_t n = change.order.size();
+  if (list.size() != n) Refuse(change, "the list has changed since");
+  std::vector<int32_t> back(n, 0);  // for each old entry, where the sort put it
+  for (size_t i = 0; i < n; ++i) {
+    const int32_t old = change.order[i];
+    if (old < 1 || static_cast<size_t>(old) > n || back[static_cast<size_t>(old - 1)] != 0)
+      Refuse(change, "its order is not one of the whole list");
+    back[static_cast<size_t>(old - 1)] = static_cast<int32_t>(i + 1);
+    if (board::RecordHash(list.Packed(i)) != change.hashes[i]) Refuse(change, "the list has changed since");
+  }
+  for (size_t j = 0; j < n; ++j) {
+    const size_t from = static_cast<size_t>(back[j] - 1);
+    if (from != j) write.Put(static_cast<int32_t>(j + 1), list[from]);
+    undo.order.push_back(back[j]);
+    undo.hashes.push_back(board::RecordHash(list.Packed(from)));
+  }
+}
+
 int RunUndo(Invocation& call) {
   const std::string& id = call.options.OnlyPlain("the id of a change (see zelto log)");
   const board::Journal journal(call.board);
-  std::optional<Change> undone;
-  size_t matches = 0;
-  // The undos of each change, in order: the last one decides whether the
-  // change stands undone (an undo that was itself undone brings it back).
-  std::unordered_map<std::string, std::vector<std::string>> undos;
-  journal.ForEach(
-      [&](const Change& change) {
-        if (change.id == id) {
-          ++matches;
-          undone = change;
-        }
-        if (!change.undoes.empty()) undos[change.undoes].push_back(change.id);
-        return true;
-      },
-      [](size_t, const std::string&) {});
-  if (matches == 0) throw Failure::Work("no change " + id + " in " + journal.path().string());
-  if (matches > 1) throw Failure::Work(id + " names " + std::to_string(matches) + " changes in the journal");
-  const Change& change = *undone;
-  const auto stands_undone = [&](const std::string& of) {
-    auto it = undos.find(of);
-    if (it == undos.end()) return std::optional<std::string>();
-    for (const std::string& undo : it->second) {
-      auto again = undos.find(undo);
-      if (again == undos.end()) return std::optional<std::string>(undo);
-    }
-    return std::optional<std::string>();
-  };
-  if (auto by = stands_undone(change.id)) Refuse(change, "already undone by " + *by);
-
   EntryStore store(call.board, EntryStore::Access::kWrite);
   Change undo;
   undo.what = "undo";
-  undo.undoes = change.id;
   bool journalled;
+  std::string done;
   {
+    // The journal is read under the lock, so two undos of one change cannot
+    // both pass the check.
     auto lock = store.TakeLock();
+    std::optional<Change> undone;
+    size_t matches = 0;
+    std::string dropped_by;  // the time of the compact that dropped it
+    // The undos of each change, in order: the last one decides whether the
+    // change stands undone (an undo that was itself undone brings it back).
+    std::unordered_map<std::string, std::vector<std::string>> undos;
+    journal.ForEach(
+        [&](const Change& change) {
+          if (change.id == id) {
+            ++matches;
+            undone = change;
+          }
+          if (!change.undoes.empty()) undos[change.undoes].push_back(change.id);
+          if (change.what == "compact" && std::find(change.dropped.begin(), change.dropped.end(), id) != change.dropped.end())
+            dropped_by = change.time;
+          return true;
+        },
+        [](size_t, const std::string&) {});
+    if (matches == 0 && !dropped_by.empty())
+      throw Failure::Work("cannot undo " + id + ": too old (dropped from the journal by zelto log --compact at " +
+                          dropped_by + ")");
+    if (matches == 0) throw Failure::Work("no change " + id + " in " + journal.path().string());
+    if (matches > 1) throw Failure::Work(id + " names " + std::to_string(matches) + " changes in the journal");
+    const Change& change = *undone;
+    const auto stands_undone = [&](const std::string& of) {
+      auto it = undos.find(of);
+      if (it == undos.end()) return std::optional<std::string>();
+      for (const std::string& by : it->second) {
+        auto again = undos.find(by);
+        if (again == undos.end()) return std::optional<std::string>(by);
+      }
+      return std::optional<std::string>();
+    };
+    if (auto by = stands_undone(change.id)) Refuse(change, "already undone by " + *by);
+    if (!KnownWhat(change.what)) Refuse(change, "it is a kind of change this zelto does not know");
+    undo.undoes = change.id;
+
     const board::RecordList list = store.ReadAll();
     const int32_t count = static_cast<int32_t>(list.size());
     const ListIndex index(list);
+    board::ListChange write;
     switch (KindOf(change)) {
       case ChangeKind::kAdded: {
         const auto found = index.Find(change.after);
@@ -208,7 +262,7 @@ int RunUndo(Invocation& call) {
           Refuse(change, "the list no longer holds '" + NameOf(change.after, *found.missing) + "' as it was added");
         for (size_t i = 0; i < found.entries.size(); ++i)
           undo.before.Add(found.entries[i], list[static_cast<size_t>(found.entries[i] - 1)]);
-        store.RemoveEntries(found.entries, count);
+        write = store.Removal(found.entries, count);
         break;
       }
       case ChangeKind::kRemoved: {
@@ -217,9 +271,10 @@ int RunUndo(Invocation& call) {
             Refuse(change, "entry " + std::to_string(*entry) + " already holds '" + NameOf(change.before, w) + "'");
         if (count + static_cast<int64_t>(change.before.size()) > board::kEntryCapacity)
           Refuse(change, "the list is full");
-        for (size_t w = 0; w < change.before.size(); ++w)
+        for (size_t w = 0; w < change.before.size(); ++w) {
           undo.after.Add(count + 1 + static_cast<int32_t>(w), change.before.records[w]);
-        store.WriteRun(count + 1, undo.after.records);
+          write.Put(count + 1 + static_cast<int32_t>(w), change.before.records[w]);
+        }
         break;
       }
       case ChangeKind::kReplaced: {
@@ -229,19 +284,41 @@ int RunUndo(Invocation& call) {
         const Record restored = change.before.records[0];
         undo.before.Add(entry, list[static_cast<size_t>(entry - 1)]);
         undo.after.Add(entry, restored);
-        store.Write(entry, restored);
+        write.Put(entry, restored);
         break;
       }
       case ChangeKind::kReordered: {
+        if (!change.order.empty()) {
+          UndoOrder(change, list, write, undo);
+          break;
+        }
+        // An older journal's sort: the whole list before and after.
+        if (change.before.size() != change.after.size())
+          Refuse(change, "its records do not fit a change of order");
         bool same = list.size() == change.after.size();
         for (size_t i = 0; same && i < list.size(); ++i)
           same = list.Packed(i) == change.after.records.Packed(i);
         if (!same) Refuse(change, "the list has changed since");
         for (size_t i = 0; i < list.size(); ++i) {
-          undo.before.Add(static_cast<int32_t>(i + 1), list[i]);
-          undo.after.Add(static_cast<int32_t>(i + 1), change.before.records[i]);
+          const Record restored = change.before.records[i];
+          if (list.Packed(i) != change.before.records.Packed(i)) write.Put(static_cast<int32_t>(i + 1), restored);
+          undo.order.push_back(0);  // filled below
         }
-        store.WriteRun(1, undo.after.records);
+        // The undo is journalled as an order of its own when it is one.
+        undo.order.clear();
+        const ListIndex was(list);
+        const auto found = was.Find(change.before);
+        if (found.missing) {
+          for (size_t i = 0; i < list.size(); ++i) {
+            undo.before.Add(static_cast<int32_t>(i + 1), list[i]);
+            undo.after.Add(static_cast<int32_t>(i + 1), change.before.records[i]);
+          }
+        } else {
+          for (size_t i = 0; i < list.size(); ++i) {
+            undo.order.push_back(found.entries[i]);
+            undo.hashes.push_back(board::RecordHash(change.before.records.Packed(i)));
+          }
+        }
         break;
       }
       case ChangeKind::kMixed: {
@@ -275,20 +352,19 @@ int RunUndo(Invocation& call) {
             result.push_back(list[next_kept++]);
           }
         }
-        size_t first = 0;
-        while (first < result.size() && first < list.size() && result.Packed(first) == list.Packed(first)) ++first;
-        board::RecordList tail;
-        for (size_t i = first; i < result.size(); ++i) tail.push_back(result[i]);
-        store.WriteRun(static_cast<int32_t>(first + 1), tail);
-        for (auto entry = static_cast<int32_t>(result.size() + 1); entry <= count; ++entry) store.Write(entry, Record());
+        // Only the slots whose record changes are written.
+        for (size_t i = 0; i < result.size(); ++i)
+          if (i >= list.size() || result.Packed(i) != list.Packed(i)) write.Put(static_cast<int32_t>(i + 1), result[i]);
+        for (auto entry = static_cast<int32_t>(result.size() + 1); entry <= count; ++entry) write.Blank(entry);
         break;
       }
       case ChangeKind::kNothing:
         Refuse(change, "it changed nothing");
     }
-    journalled = Journalled(call, "undo", store, undo);
+    journalled = Commit("undo", store, write, undo);
+    done = change.id;
   }
-  std::fprintf(call.out, "undid %s: %s\n", change.id.c_str(), Summary(undo).c_str());
+  std::fprintf(call.out, "undid %s: %s\n", done.c_str(), Summary(undo).c_str());
   return journalled ? kDone : kCouldNotWork;
 }
 
@@ -296,10 +372,13 @@ int RunUndo(Invocation& call) {
 
 const Command kLogCommand = {
     "log", "the journal of changes to the list",
-    "usage: zelto log [--since DATE]\n"
+    "usage: zelto log [--since DATE] [--compact DATE]\n"
     "Prints the journal (zelto.log), one change a line: its id, time (UTC), what,\n"
     "who made it (with a door caller's address, when known), and what it did.\n"
-    "  --since DATE        only changes from DATE on (2026-11-01, 2026-11-01T12:00Z)\n",
+    "  --since DATE        only changes from DATE on (2026-11-01, 2026-11-01T12:00Z)\n"
+    "  --compact DATE      drop the changes from before DATE from the journal,\n"
+    "                      leaving one line that names them; they can no longer\n"
+    "                      be undone\n",
     kLogOptions, RunLog};
 
 const Command kUndoCommand = {

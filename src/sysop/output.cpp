@@ -1,5 +1,7 @@
 #include "sysop/output.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -21,7 +23,12 @@ CommandOutput::CommandOutput(std::FILE* to, bool filtered) : to_(to), file_(to) 
   if (!filtered) return;
   cookie_io_functions_t io{};
   io.write = &CommandOutput::Write;
-  if (std::FILE* file = ::fopencookie(this, "w", io)) file_ = file;
+  std::FILE* file = ::fopencookie(this, "w", io);
+  if (file == nullptr) return;
+  file_ = file;
+  // Line by line on a terminal, as standard output itself, so that what a
+  // command prints keeps its place among its lines on standard error.
+  if (::isatty(::fileno(to))) std::setvbuf(file_, nullptr, _IOLBF, BUFSIZ);
 }
 
 CommandOutput::~CommandOutput() {

@@ -5,9 +5,9 @@
 // never keeps the door waiting; a source that fails is told and passed
 // over. Then, under the lock, the lists read are merged into the list by
 // the claims zelto.sync keeps (sync/merge.h), the changes of all of them
-// are written and journalled as one change, and only once the list and the
-// journal are on disk is zelto.sync written, so a sync that stopped half
-// way is done whole by the next one.
+// are made and journalled as one crash-safe change of the board's writer,
+// and only once the list and the journal are on disk is zelto.sync renamed
+// into place.
 #include <malloc.h>
 #include <unistd.h>
 
@@ -155,35 +155,33 @@ void ReadSource(SourceRead& read, const sync::SourceState* known, long timeout) 
 
 // --- Writing the merge --------------------------------------------------------
 
-// Writes the plan into the list (which holds the entries as they are on
-// disk) through the board's store, as import writes its boards: the
-// updates before the first removal in place, and from there on the entries
-// kept, moved up and updated, and the new ones, in one run; the slots that
+// The plan as one change of the list (which holds the entries as they are
+// on disk), for the board's crash-safe writer: the updates before the first
+// removal in place, and from there on the entries kept, moved up and
+// updated, and the new ones, each slot whose record changes; the slots that
 // fall free are blanked.
-void ApplyPlan(board::EntryStore& store, const RecordList& list, const Plan& plan) {
+board::ListChange ListChangeOf(const RecordList& list, const Plan& plan) {
+  board::ListChange write;
   const auto count = static_cast<int32_t>(list.size());
   const int32_t first = plan.removed.empty() ? count + 1 : plan.removed.front();
   size_t next_update = 0;
   for (; next_update < plan.updated.size() && plan.updated[next_update] < first; ++next_update)
-    store.Write(plan.updated[next_update], plan.updates[next_update]);
-  RecordList run;
-  size_t bytes = 0;
-  for (size_t i = 0; i < plan.appended.size(); ++i) bytes += plan.appended.Packed(i).size();
-  for (auto entry = first; entry <= count; ++entry) bytes += list.Packed(static_cast<size_t>(entry - 1)).size();
-  run.reserve(static_cast<size_t>(count - first + 1) + plan.appended.size(), bytes);
+    write.Put(plan.updated[next_update], plan.updates[next_update]);
+  int32_t slot = first;
   size_t next_removed = 0;
   for (auto entry = first; entry <= count; ++entry) {
     if (next_removed < plan.removed.size() && plan.removed[next_removed] == entry) {
       ++next_removed;
     } else if (next_update < plan.updated.size() && plan.updated[next_update] == entry) {
-      run.push_back(plan.updates[next_update++]);
+      write.Put(slot++, plan.updates[next_update++]);
     } else {
-      run.push_back(list[static_cast<size_t>(entry - 1)]);
+      if (slot != entry) write.Put(slot, list[static_cast<size_t>(entry - 1)]);
+      ++slot;
     }
   }
-  for (const Record record : plan.appended) run.push_back(record);
-  if (!run.empty()) store.WriteRun(first, run);
-  for (auto entry = first + static_cast<int32_t>(run.size()); entry <= count; ++entry) store.Write(entry, Record());
+  for (const Record record : plan.appended) write.Put(slot++, record);
+  for (; slot <= count; ++slot) write.Blank(slot);
+  return write;
 }
 
 // The journal's account of a plan: every record taken out or written over,
@@ -340,11 +338,11 @@ int RunSyncSources(Invocation& call) {
         } catch (const std::runtime_error& error) {
           throw state_failed(error, " (the list is as it was)");
         }
-        ApplyPlan(store, list, plan);
+        const board::ListChange write = ListChangeOf(list, plan);
         change = ChangeOf(list, std::move(plan));
         const size_t sources = lists.size();
         change.note = "from " + std::to_string(sources) + (sources == 1 ? " source" : " sources");
-        journalled = Journalled(call, "sync", store, change);
+        journalled = Commit("sync", store, write, change);
         try {
           sync::CommitPending(call.board);
         } catch (const std::runtime_error& error) {

@@ -72,7 +72,7 @@ TEST_F(JournalTest, ALineHoldsTheWholeChangeAndEveryByteComesBack) {
   const std::string text = Text();
   ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
   const auto line = nlohmann::json::parse(text.substr(0, text.find('\n')));
-  EXPECT_TRUE(std::regex_match(line["id"].get<std::string>(), std::regex("[0-9a-f]{8}")));
+  EXPECT_TRUE(std::regex_match(line["id"].get<std::string>(), std::regex("[0-9a-f]{16}")));
   EXPECT_TRUE(std::regex_match(line["time"].get<std::string>(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
   EXPECT_EQ(line["who"], "Jörg");
   EXPECT_EQ(line["before"][0]["entry"], 7);

@@ -2,6 +2,9 @@
 // place, and the lock it shares with the door.
 #include "board/store.h"
 
+#include "board/journal.h"
+#include "board/write_ahead.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -24,6 +27,20 @@ Record Named(const std::string& name, const std::string& sysop = "") {
   record.SetText(Field::kName, name);
   record.SetText(Field::kSysop, sysop);
   return record;
+}
+
+// Makes change through the store, journalled as a test's change.
+void Make(EntryStore& store, const ListChange& change) {
+  Change line;
+  line.who = "test";
+  line.what = "edit";
+  store.Apply(change, line);
+}
+
+ListChange Puts(const std::vector<std::pair<int32_t, std::string>>& puts) {
+  ListChange change;
+  for (const auto& [slot, name] : puts) change.Put(slot, Named(name));
+  return change;
 }
 
 class StoreTest : public ::testing::Test {
@@ -96,7 +113,7 @@ TEST_F(StoreTest, RemoveMovesLaterEntriesUpWholeAndBlanksTheLastSlot) {
   EntryStore store(board(), EntryStore::Access::kWrite);
   {
     auto lock = store.TakeLock();
-    store.Remove(2, store.Count());
+    Make(store, store.Removal({2}, store.Count()));
   }
   EXPECT_EQ(FileNames(), (Names{"A", "C", "D", ""}));
   const std::string after = FileBytes();
@@ -113,7 +130,7 @@ TEST_F(StoreTest, RemoveEntriesClosesUpTheRestInOrder) {
   EntryStore store(board(), EntryStore::Access::kWrite);
   {
     auto lock = store.TakeLock();
-    store.RemoveEntries({300, 2, 599}, 600);
+    Make(store, store.Removal({300, 2, 599}, 600));
   }
   Names expected;
   for (int i = 0; i < 600; ++i)
@@ -129,12 +146,7 @@ TEST_F(StoreTest, WritesGoInPlaceSoADoorsOpenFileSeesThem) {
   EntryStore store(board(), EntryStore::Access::kWrite);
   {
     auto lock = store.TakeLock();
-    store.Write(3, Named("C"));
-    RecordList two;
-    two.push_back(Named("D"));
-    two.push_back(Named("E"));
-    store.WriteRun(4, two);
-    store.Write(1, Named("A2"));
+    Make(store, Puts({{3, "C"}, {4, "D"}, {5, "E"}, {1, "A2"}}));
   }
   EXPECT_EQ(FileNames(), (Names{"A2", "B", "C", "D", "E"}));
   char name[3] = {};
@@ -208,7 +220,7 @@ TEST_F(StoreTest, ACtrlCWhileAWritersLockIsHeldWaitsUntilTheChangeIsWhole) {
     {
       auto lock = store.TakeLock();
       ::kill(::getpid(), SIGINT);
-      store.Write(3, Named("C"));  // still here: the signal waits
+      Make(store, Puts({{3, "C"}}));  // still here: the signal waits
     }
     ::_exit(0);  // not reached: the signal ends the process here
   }

@@ -118,6 +118,12 @@ TEST(ControlCodes, WhatABoardSaidNeverReachesTheTerminalAsControlCodes) {
                             "\"what\":\"add\\u001b]0;x\\u0007\\u009b2J\",\"before\":[],\"after\":[]}\n");
   const Captured log = RunCommand(*board, {"log"});
   EXPECT_TRUE(NoControlCodes(log.out + log.err));
+
+  // And a failure's line quotes what it was given without them.
+  const Captured bad = RunCommand(*board, {"show", "1\x1b[2J"});
+  EXPECT_EQ(bad.status, Exited(2));
+  EXPECT_TRUE(NoControlCodes(bad.err));
+  EXPECT_NE(bad.err.find("'1[2J' is not an entry number"), std::string::npos) << bad.err;
 }
 
 // ---------------------------------------------------------------------------

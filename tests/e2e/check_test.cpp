@@ -341,7 +341,7 @@ TEST(CheckCommand, PruneDeletesOnlyBoardsThatFailedLongEnoughAndUndoBringsThemBa
   const std::string last = prune.out.substr(prune.out.rfind("entries deleted"));
   const size_t at = last.find("zelto undo ") + 11;
   const std::string id = last.substr(at, last.find(' ', at) - at);
-  ASSERT_EQ(id.size(), 8u) << prune.out;
+  ASSERT_EQ(id.size(), 16u) << prune.out;
 
   const Captured undo = Zelto(*board, {"undo", id});
   ASSERT_EQ(undo.status, Exited(0)) << undo.err;

@@ -80,5 +80,37 @@ TEST_F(SampleBoard, FindSelectsTheBoardTyped) {
   EXPECT_EQ(board->Names(), names);
 }
 
+// The add form takes a whole telnet://host:port; the list shows as much as
+// its column holds, the detail screen all of it.
+TEST_F(SampleBoard, TheAddFormTakesAWholeTelnetAddress) {
+  board = Board::Sample();
+  const std::string address = "telnet://the-crystal-cavern.example.net:2323";
+  ASSERT_GE(board->Setting("Size_Number"), static_cast<int>(address.size()));
+  Start();
+  ASSERT_TRUE(list->WaitSelected(board->Names().at(0)));
+  term->Type("A");
+  ASSERT_TRUE(term->WaitForText("(Y/N)"));
+  term->Type("Y");
+  const std::vector<std::string> typed = {"Cavern Two\r", "Mara Voss\r", address + "\r", "1\r",
+                                         "\r",            "\r",           "\r",           "\r"};
+  for (const std::string& keys : typed) {
+    term->Type(keys);
+    term->WaitForQuiet(100ms);
+  }
+  ASSERT_TRUE(list->WaitSelected(board->Names().at(0)));
+  EXPECT_EQ(board->Records().back()[kNumber], address);
+
+  term->Type("1");  // End: the new entry, last, on the top line
+  ASSERT_TRUE(list->WaitSelected("Cavern Two"));
+  const int x = board->Setting("View_X_Pos"), y = board->Setting("View_Y_Pos");
+  EXPECT_TRUE(term->WaitForTextAt(x + 51, y, address.substr(0, 19) + " "));
+  term->Type(key::kEnter);
+  EXPECT_TRUE(term->WaitForTextAt(board->Setting("Number_X"), board->Setting("Number_Y"), address));
+  term->Type(key::kEnter);
+  ASSERT_TRUE(list->WaitSelected("Cavern Two"));
+  term->Type(key::kEsc);
+  EXPECT_EQ(term->WaitExit(), Exited(0));
+}
+
 }  // namespace
 }  // namespace e2e

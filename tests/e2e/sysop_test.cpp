@@ -87,7 +87,10 @@ TEST(SysopCommands, AddListShowEditDeleteAndSortKeepTheFileAndTheJournal) {
   EXPECT_EQ(journal[1]["after"][0]["sysop"], "Zed");
   EXPECT_EQ(journal[2]["before"][0]["name"], "Bravo");
   EXPECT_EQ(journal[2]["before"][0]["entry"], 2);
-  EXPECT_EQ(journal[3]["after"].size(), 3u);
+  // A sort journals the new order, each entry's old number, not the records.
+  EXPECT_TRUE(journal[3]["after"].empty());
+  EXPECT_EQ(journal[3]["order"].size(), 3u);
+  EXPECT_EQ(journal[3]["hashes"].size(), 3u);
   for (const Json& line : journal) EXPECT_EQ(line["who"], "sysop");
 
   Captured log = Zelto(*board, {"log"});

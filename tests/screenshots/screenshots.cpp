@@ -1,12 +1,14 @@
 // zelto_screenshots OUT_DIR: a short visit to the sample board in the tests'
-// terminal emulator, with the screen written out at four moments as ANSI
+// terminal emulator, with the screen written out at six moments as ANSI
 // files for ansilove to draw in the VGA font: list.ans (the list),
-// detail.ans (an entry in full), add.ans (the add form being filled in) and
-// signoff.ans (the screen the caller is left with). scripts/screenshots.sh
-// builds this and turns the files into the README's pictures.
+// help.ans (its keys), find.ans (a find being typed), detail.ans (an entry
+// in full), add.ans (the add form being filled in) and signoff.ans (the
+// screen the caller is left with). scripts/screenshots.sh builds this and
+// turns the files into the README's pictures.
 #include "e2e/zelto_session.h"
 #include "screenshots/ansi_screen.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -39,9 +41,30 @@ int Run(const fs::path& out_dir) {
   term->WaitForQuiet(300ms);
   if (!Save(*term, out_dir, "list.ans")) return 1;
 
+  // The help screen, and back.
+  term->Type(key::kF1);
+  if (!Check(term->WaitForText("Help: the board list"), "help")) return 1;
+  term->WaitForQuiet(300ms);
+  if (!Save(*term, out_dir, "help.ans")) return 1;
+  term->Type(key::kEnter);
+  if (!Check(list.WaitSelected(names.at(2)), "back from help")) return 1;
+
+  // A find being typed, then taken: the entry found is selected.
+  const int status_x = board->Setting("Status_X"), status_y = board->Setting("Status_Y");
+  term->Type("F");
+  if (!Check(term->WaitForTextAt(status_x, status_y, "Find: "), "find")) return 1;
+  term->Type("lost arch");
+  if (!Check(term->WaitForText("lost arch"), "find typed")) return 1;
+  term->WaitForQuiet(200ms);
+  if (!Save(*term, out_dir, "find.ans")) return 1;
+  term->Type(key::kEnter);
+  if (!Check(list.WaitSelected("The Lost Archive"), "found")) return 1;
+  const size_t found = static_cast<size_t>(
+      std::find(names.begin(), names.end(), "The Lost Archive") - names.begin());
+
   // That entry in full.
   term->Type(key::kEnter);
-  const Entry entry = board->Records().at(2);
+  const Entry entry = board->Records().at(found);
   for (const FieldPlace& place : kFieldPlaces) {
     if (entry[place.field].empty()) continue;
     if (!Check(term->WaitForTextAt(board->Setting(place.x), board->Setting(place.y), entry[place.field]),
@@ -54,7 +77,7 @@ int Run(const fs::path& out_dir) {
   // The add form with six of its eight fields typed, in the order it asks
   // for them (the lines, the speed, then the disk space).
   term->Type(key::kEnter);
-  if (!Check(list.WaitSelected(names.at(2)), "back to the list")) return 1;
+  if (!Check(list.WaitSelected(names.at(found)), "back to the list")) return 1;
   term->Type("A");
   if (!Check(term->WaitForText("(Y/N)"), "add question")) return 1;
   term->WaitForQuiet(200ms);
@@ -69,7 +92,7 @@ int Run(const fs::path& out_dir) {
 
   // The two comments, the entry saved, back on the list; then the sign-off.
   term->Type("Open all night\r\r");
-  if (!Check(list.WaitSelected(names.at(2)), "list after the form")) return 1;
+  if (!Check(list.WaitSelected(names.at(found)), "list after the form")) return 1;
   term->Type(key::kEsc);
   if (!term->WaitExit()) {
     std::cerr << "zelto_screenshots: zelto did not end after Esc\n";

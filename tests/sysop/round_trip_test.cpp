@@ -88,12 +88,12 @@ TEST(Html, OneSelfContainedPageWithEveryFieldEscapedAndOnlyBoardAddressesLinked)
   const std::string page = Export(Format::kHtml, kFull, ExportInfo{"Caf\xC3\xA9 <Central>", "2025-01-31", true}, statuses);
   EXPECT_THAT(page, HasSubstr("<meta charset=\"utf-8\">"));
   EXPECT_THAT(page, HasSubstr("<title>Caf\xC3\xA9 &lt;Central&gt;</title>"));
-  EXPECT_THAT(page, HasSubstr("<td>Caf\xC3\xA9 &quot;Quoted&quot;, &lt;b&gt;</td><td>Ann &amp; Bob</td>"
-                              "<td><a href=\"telnet://bbs.example.com:2323\">bbs.example.com:2323</a></td>"));
-  EXPECT_THAT(page, HasSubstr(" \xE2\x95\x94\xE2\x95\x90\xE2\x95\x97 second; &quot;line&quot;, &lt;i&gt;</td>"));
-  EXPECT_THAT(page, HasSubstr("<td>ask, the &quot;sysop&quot;</td>"));  // no link for free text
-  EXPECT_THAT(page, HasSubstr("<td><a href=\"ssh://[2001:db8::1]:22\">ssh://[2001:db8::1]:22</a></td>"));
-  EXPECT_THAT(page, HasSubstr("<td>+1 (555) 010-0199</td>"));
+  EXPECT_THAT(page, HasSubstr("<td>Caf\xC3\xA9 &quot;Quoted&quot;, &lt;b&gt;<td>Ann &amp; Bob"
+                              "<td><a href=\"telnet://bbs.example.com:2323\">bbs.example.com:2323</a><td>"));
+  EXPECT_THAT(page, HasSubstr(" \xE2\x95\x94\xE2\x95\x90\xE2\x95\x97 second; &quot;line&quot;, &lt;i&gt;<td"));
+  EXPECT_THAT(page, HasSubstr("<td>ask, the &quot;sysop&quot;<td>"));  // no link for free text
+  EXPECT_THAT(page, HasSubstr("<td><a href=\"ssh://[2001:db8::1]:22\">ssh://[2001:db8::1]:22</a><td>"));
+  EXPECT_THAT(page, HasSubstr("<td>+1 (555) 010-0199<td>"));
   // Nothing from elsewhere, and the one script is the page's own.
   for (const char* outside : {"src=", "<link", "http:", "https:", "@import", "url(", "<iframe", "<object"})
     EXPECT_THAT(page, Not(HasSubstr(outside)));
@@ -120,29 +120,26 @@ TEST(Html, EachCheckedBoardStandsWithItsShareAndAMarkPerCheck) {
   // Places of 3 units, 60 of them, right-aligned: the first board's four
   // checks stand at places 56 to 59 (x 168 to 177).
   const Row rows[] = {
-      {"<td data-value=\"1738324800\"><span class=\"up\">answered</span> at the last check, 2025-01-31</td>"
-       "<td class=\"num\" data-value=\"50\">50%",
-       "aria-label=\"answered 2 of the last 4 checks\"><path class=\"n\" d=\"M0 11.5h168\"/>"
-       "<path class=\"a\" d=\"M168 6h3m6 0h3\"/><path class=\"f\" d=\"M171 10.5h6\"/></svg>"},
-      {"<td data-value=\"1738324800\"><span class=\"down\">failed</span> since 2025-02-01; last answered 2025-01-31"
-       "</td><td class=\"num\" data-value=\"98\">98%",
-       "aria-label=\"answered 59 of the last 60 checks\"><path class=\"a\" d=\"M0 6h177\"/>"
+      {"<td class=up data-v=1738324800>answered 2025-01-31<td>50% of 4",
+       "<path class=\"n\" d=\"M0 11.5h168\"/><path class=\"a\" d=\"M168 6h3m6 0h3\"/>"
+       "<path class=\"f\" d=\"M171 10.5h6\"/></svg>"},
+      {"<td class=down data-v=1738324800>failed since 2025-02-01, answered 2025-01-31<td>98% of 60",
+       "<svg viewBox=\"0 0 180 12\" aria-hidden=\"true\"><path class=\"a\" d=\"M0 6h177\"/>"
        "<path class=\"f\" d=\"M177 10.5h3\"/></svg>"},
-      {"<td data-value=\"-1\"><span class=\"down\">never answered</span></td><td class=\"num\" data-value=\"0\">0%",
-       "<path class=\"f\" d=\"M177 10.5h3\"/></svg>"},
-      {"<td data-value=\"-2\">not checked</td><td class=\"num\" data-value=\"-1\"></td></tr>", ""},
-      {"at the last check, 2025-01-31</td><td class=\"num\" data-value=\"-1\"></td></tr>", ""},
+      {"<td class=down data-v=-1>never answered<td>0% of 1", "<path class=\"f\" d=\"M177 10.5h3\"/></svg>"},
+      {"<td data-v=-2>not checked<td></tr>\n", ""},
+      {"answered 2025-01-31<td></tr>\n", ""},
   };
   size_t at = page.find("<tbody>");
   for (const Row& row : rows) {
     at = page.find("<tr>", at);
     ASSERT_NE(at, std::string::npos);
-    const std::string line = page.substr(at, page.find('\n', at) - at);
+    const std::string line = page.substr(at, page.find('\n', at) + 1 - at);
     EXPECT_THAT(line, HasSubstr(row.standing));
     EXPECT_THAT(line, HasSubstr(row.strip));
     ++at;
   }
-  EXPECT_THAT(page, HasSubstr("<th scope=\"col\" data-key=\"share\" data-type=\"number\">Answered</th>"));
+  EXPECT_THAT(page, HasSubstr("<th scope=\"col\" data-key=\"share\" data-type=\"share\">Answered</th>"));
   EXPECT_THAT(page, HasSubstr("class=\"legend\""));
   // Without a check, neither the columns nor the legend.
   const std::string unchecked = Export(Format::kHtml, boards, ExportInfo{"Board", "2025-01-31", false});

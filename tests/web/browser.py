@@ -5,9 +5,12 @@ The browser is kept off the network: every host name it might look up is
 mapped to nothing, and its background services are off, so it only ever
 reads the files it is given.
 """
+import contextlib
 import json
 import os
+import shutil
 import subprocess
+import tempfile
 import time
 
 from selenium import webdriver
@@ -45,6 +48,28 @@ def start(width=1280, height=900, javascript=True):
         raise NoBrowser(f"Chromium did not start: {error.msg}") from error
 
 
+@contextlib.contextmanager
+def running(**options):
+    """A browser from start() for a with block, quit at its end."""
+    driver = start(**options)
+    try:
+        yield driver
+    finally:
+        driver.quit()
+
+
+@contextlib.contextmanager
+def board_page(zelto, entries, checks=None, title="Board"):
+    """The exported page of a throw-away board (see board_with), removed
+    at the block's end."""
+    directory = tempfile.mkdtemp(prefix="zelto-page-")
+    try:
+        board_with(zelto, directory, entries, checks)
+        yield export_page(zelto, directory, title)
+    finally:
+        shutil.rmtree(directory)
+
+
 def problems(driver):
     """What the page told the console beyond plain information."""
     return [entry["message"] for entry in driver.get_log("browser") if entry["level"] in ("SEVERE", "WARNING")]
@@ -57,7 +82,10 @@ def board_with(zelto, directory, entries, checks=None):
     listing = os.path.join(directory, "entries.json")
     with open(listing, "w", encoding="utf-8") as out:
         json.dump(entries, out, ensure_ascii=False)
-    subprocess.run([zelto, "import", listing, "--board", directory], check=True, stdout=subprocess.DEVNULL)
+    # (It warns that the board has no zelto.ini: the page needs none.)
+    run = subprocess.run([zelto, "import", listing, "--board", directory], capture_output=True, text=True)
+    if run.returncode != 0:
+        raise RuntimeError(f"zelto import: {run.stderr}")
     os.unlink(listing)
     if checks is not None:
         with open(os.path.join(directory, "zelto.chk"), "w", encoding="utf-8") as out:

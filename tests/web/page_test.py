@@ -213,47 +213,112 @@ class Page(unittest.TestCase):
                         x += float(a)
             last = history[-60:]
             self.assertEqual(places, [None] * (60 - len(last)) + last, name)
-            # Drawn where the path says: the tallest mark is the full height.
+            # And the browser drew them.
             if any(last):
-                height = self.driver.execute_script("return arguments[0].querySelector('.a').getBBox().width",
-                                                    svgs[0])
-                self.assertGreater(height, 0)
-            label = svgs[0].get_attribute("aria-label")
-            self.assertEqual(label, f"answered {sum(last)} of the last {len(last)} check{'s' if len(last) > 1 else ''}")
+                drawn = self.driver.execute_script("return arguments[0].querySelector('.a').getBBox().width",
+                                                   svgs[0])
+                self.assertGreater(drawn, 0)
+            words = svgs[0].find_element(By.XPATH, "..").get_attribute("textContent")
+            self.assertEqual(words, f"{(sum(last) * 100 + len(last) // 2) // len(last)}% of {len(last)}", name)
 
-    def test_a_phone_scrolls_the_table_not_the_page(self):
+    def test_every_text_stands_out_from_its_background_and_focus_shows(self):
+        self.open()
+        # The contrast of each element's own text against the first
+        # background behind it, as WCAG computes it.
+        worst = self.driver.execute_script("""
+            function rgb(text) { return text.match(/[\\d.]+/g).map(Number); }
+            function luminance(c) {
+              const [r, g, b] = c.slice(0, 3).map(v => { v /= 255;
+                return v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4); });
+              return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+            }
+            function background(element) {
+              for (let e = element; e; e = e.parentElement) {
+                const c = rgb(getComputedStyle(e).backgroundColor);
+                if (c.length < 4 || c[3] > 0) return c;
+              }
+              return [255, 255, 255];
+            }
+            const found = [];
+            for (const element of document.body.querySelectorAll("*")) {
+              const own = Array.from(element.childNodes).some(n => n.nodeType === 3 && n.textContent.trim());
+              if (!own || element.offsetParent === null) continue;
+              const a = luminance(rgb(getComputedStyle(element).color)), b = luminance(background(element));
+              found.push([(Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05), element.tagName, element.textContent.slice(0, 30)]);
+            }
+            found.sort((x, y) => x[0] - y[0]);
+            return found.slice(0, 3);
+        """)
+        self.assertGreater(len(worst), 0)
+        self.assertGreaterEqual(worst[0][0], 4.5, worst)
+        # Focus comes by the keyboard, and shows.
+        self.assertEqual(self.driver.find_element(By.CSS_SELECTOR, "label[for=search]").text, "Search")
+        body = self.driver.find_element(By.TAG_NAME, "body")
+        for want in ("search", "Name", "Sysop"):
+            body.send_keys(Keys.TAB) if want == "search" else self.driver.switch_to.active_element.send_keys(Keys.TAB)
+            focused = self.driver.switch_to.active_element
+            self.assertIn(want, (focused.get_attribute("id"), focused.text))
+            self.assertNotEqual(focused.value_of_css_property("outline-style"), "none", want)
+
+    def test_a_phone_shows_each_board_as_a_card_within_the_screen(self):
         self.driver.set_window_size(390, 844)
         try:
             self.open()
-            widths = self.driver.execute_script(
-                "return [document.documentElement.scrollWidth, window.innerWidth,"
-                " document.querySelector('.scroll').scrollWidth, document.querySelector('.scroll').clientWidth]")
-            self.assertLessEqual(widths[0], widths[1], widths)
-            self.assertGreater(widths[2], widths[3], widths)  # the table itself scrolls sideways
+            page_width, screen_width = self.driver.execute_script(
+                "return [document.documentElement.scrollWidth, window.innerWidth]")
+            self.assertLessEqual(page_width, screen_width)
+            row = self.driver.find_elements(By.CSS_SELECTOR, "#boards tbody tr")[0]
+            name, sysop = row.find_elements(By.TAG_NAME, "td")[:2]
+            self.assertGreater(sysop.rect["y"], name.rect["y"])  # one below the other
+            self.assertLessEqual(row.rect["x"] + row.rect["width"], screen_width)
+            # The sort stays at hand.
+            self.driver.find_element(By.XPATH, "//thead//button[normalize-space(.)='Name']").click()
+            self.assertEqual(self.shown_names(), sorted((e["name"] for e in ENTRIES), key=str.casefold))
         finally:
             self.driver.set_window_size(1280, 900)
 
 
+class LongList(unittest.TestCase):
+    """A list longer than the rows drawn at once: the first of the matching
+    rows show, a button brings the next, and the count says so."""
+
+    def test_the_rows_come_in_steps_and_a_search_looks_through_all(self):
+        entries = [{"name": f"Board {i:04d}", "sysop": "Sam" if i % 7 else "Seven", "number": f"b{i}.example"}
+                   for i in range(1, 451)]
+        with browser.board_page(ZELTO, entries) as page, browser.running() as driver:
+            driver.get("file://" + page)
+            shown = lambda: driver.execute_script(
+                "return Array.from(document.querySelectorAll('#boards tbody tr')).map(r => r.cells[0].textContent)")
+            names = [e["name"] for e in entries]
+            self.assertEqual(shown(), names[:200])
+            self.assertEqual(driver.find_element(By.ID, "count").text, "450 boards, the first 200 shown")
+            more = driver.find_element(By.ID, "more")
+            more.click()
+            self.assertEqual(shown(), names[:400])
+            self.assertEqual(driver.find_element(By.ID, "count").text, "450 boards, the first 400 shown")
+            self.assertEqual(more.text, "Show 50 more")
+            more.click()
+            self.assertEqual(shown(), names)
+            self.assertFalse(more.is_displayed())
+            # A search finds among every row, drawn or not.
+            driver.find_element(By.ID, "search").send_keys("seven")
+            self.assertEqual(shown(), [e["name"] for e in entries if e["sysop"] == "Seven"])
+            self.assertEqual(driver.find_element(By.ID, "count").text, f"{450 // 7} of 450 boards")
+            self.assertEqual(browser.problems(driver), [])
+
+
 class WithoutJavaScript(unittest.TestCase):
     def test_every_board_shows_and_the_tools_stay_hidden(self):
-        directory = tempfile.mkdtemp(prefix="zelto-page-")
-        try:
-            browser.board_with(ZELTO, directory, ENTRIES, browser.check_file(HISTORIES))
-            page = browser.export_page(ZELTO, directory, "Board")
-            driver = browser.start(javascript=False)
-            try:
-                driver.get("file://" + page)
-                rows = driver.find_elements(By.CSS_SELECTOR, "#boards tbody tr")
-                self.assertEqual([r.find_element(By.TAG_NAME, "td").text for r in rows if r.is_displayed()],
-                                 [e["name"] for e in ENTRIES])
-                self.assertFalse(driver.find_element(By.ID, "tools").is_displayed())
-                self.assertEqual(len(driver.find_elements(By.CSS_SELECTOR, "tbody a")), len(HREFS))
-                self.assertEqual(driver.find_elements(By.CSS_SELECTOR, "thead button"), [])
-                self.assertEqual(browser.problems(driver), [])
-            finally:
-                driver.quit()
-        finally:
-            shutil.rmtree(directory)
+        checks = browser.check_file(HISTORIES)
+        with browser.board_page(ZELTO, ENTRIES, checks) as page, browser.running(javascript=False) as driver:
+            driver.get("file://" + page)
+            rows = driver.find_elements(By.CSS_SELECTOR, "#boards tbody tr")
+            self.assertEqual([r.find_element(By.TAG_NAME, "td").text for r in rows if r.is_displayed()],
+                             [e["name"] for e in ENTRIES])
+            self.assertFalse(driver.find_element(By.ID, "tools").is_displayed())
+            self.assertEqual(len(driver.find_elements(By.CSS_SELECTOR, "tbody a")), len(HREFS))
+            self.assertEqual(driver.find_elements(By.CSS_SELECTOR, "thead button"), [])
+            self.assertEqual(browser.problems(driver), [])
 
 
 if __name__ == "__main__":

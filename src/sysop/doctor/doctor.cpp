@@ -1,5 +1,9 @@
 #include "sysop/doctor/doctor.h"
 
+#include <climits>
+
+#include "board/write_ahead.h"
+
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -362,6 +366,14 @@ class Doctor {
       return;
     }
     if (::access(path->c_str(), W_OK) != 0) Problem("zelto.dat: not writable by this user: adds and deletes fail");
+    std::error_code size_error;
+    if (const uintmax_t size = std::filesystem::file_size(*path, size_error); !size_error && size > INT32_MAX) {
+      Problem("zelto.dat: " + std::to_string(size) +
+              " bytes, more than any list of entries holds: damaged, and the door and the commands refuse it");
+      return;
+    }
+    if (board::HasPendingChange(board_))
+      Problem("zelto.wal: a change cut short by a crash waits to be finished by a user who can write zelto.dat");
     uintmax_t bytes = 0;
     int64_t records = 0, live = 0, hidden = 0;
     std::optional<int64_t> first_blank;

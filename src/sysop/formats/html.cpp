@@ -1,14 +1,15 @@
 // A page for a board's web site: one self-contained HTML file in UTF-8,
 // nothing fetched from elsewhere (its policy forbids it), dark in the
-// sample board's colours.
+// sample board's colours; on a phone each row becomes a card.
 //
 // Without JavaScript it is the whole list as a table, each telnet, SSH and
 // RLogin address a link of its scheme. Its one script, inline and the same
 // on every page, adds a search box that filters the rows as you type, sorts
 // by a click on a column's heading, counts the rows shown, and keeps the
 // search and the sort in the address's fragment so a link shows the same
-// view. The script reads the table's text and never evaluates any of it;
-// every field is escaped on the way in, so no entry becomes markup.
+// view; of a long list it draws 200 rows at a time, with a button for more.
+// The script reads the table's text and never evaluates any of it; every
+// field is escaped on the way in, so no entry becomes markup.
 //
 // When the board has been checked, each row also says how the board stands
 // (answered at the last check, failed since a date, never answered), the
@@ -53,15 +54,38 @@ th[aria-sort=descending] button::after{content:" \25bc"}
 tbody tr:nth-child(even){background:#111}
 tbody tr:hover{background:#002}
 td:first-child{color:#fff}
-.num{text-align:right;white-space:nowrap}
+td:nth-child(4),td:nth-child(5){text-align:right}
+td:nth-child(9){white-space:nowrap}
+#more{font:inherit;color:#fff;background:#00a;border:2px solid #55f;padding:.2rem .8rem;margin:.75rem 0;cursor:pointer}
+#more[hidden]{display:none}
 .up{color:#5f5}
 .down{color:#f55}
-.h{display:block;margin-top:.2rem}
-.h .a{stroke:#5f5;stroke-width:12;stroke-dasharray:2 1}
-.h .f{stroke:#f55;stroke-width:3;stroke-dasharray:2 1}
-.h .n{stroke:#777;stroke-width:1;stroke-dasharray:1 2}
-.legend svg{vertical-align:middle;margin:0 .3rem}
-@media (max-width:600px){body{padding:.5rem;font-size:14px}h1{font-size:1.2rem}}
+.h,td svg{display:block;margin-top:.2rem;width:180px;height:12px}
+.a{stroke:#5f5;stroke-width:12;stroke-dasharray:2 1}
+.f{stroke:#f55;stroke-width:3;stroke-dasharray:2 1}
+.n{stroke:#777;stroke-width:1;stroke-dasharray:1 2}
+.legend svg{display:inline;vertical-align:middle;margin:0 .3rem;width:9px;height:12px}
+td:first-child{min-width:12ch}
+td:nth-child(6){min-width:7ch}
+td:nth-child(8){min-width:20ch}
+@media (max-width:600px){
+body{padding:.5rem;font-size:14px}
+h1{font-size:1.2rem}
+.scroll{overflow:visible;border:0}
+table,tbody,tr,td,caption{display:block}
+thead tr{display:flex;flex-wrap:wrap;gap:0 1rem;padding:.3rem .6rem}
+thead th{padding:0}
+thead th:not([data-key]){display:none}
+tbody tr{border:2px solid #55f;border-top:0;padding:.4rem .6rem}
+td{padding:.1rem 0;min-width:0}
+td:empty{display:none}
+td:nth-child(4),td:nth-child(5),td:nth-child(6){display:inline-block;margin-right:1.5em}
+td:nth-child(2)::before{content:"Sysop ";color:#5ff}
+td:nth-child(4)::before{content:"Nodes ";color:#5ff}
+td:nth-child(5)::before{content:"Speed ";color:#5ff}
+td:nth-child(6)::before{content:"Disk ";color:#5ff}
+td:nth-child(9)::before{content:"Answered ";color:#5ff}
+}
 )";
 
 constexpr std::string_view kScript = R"(
@@ -71,7 +95,11 @@ constexpr std::string_view kScript = R"(
   var tools = document.getElementById("tools");
   var box = document.getElementById("search");
   var count = document.getElementById("count");
-  if (!table || !tools || !box || !count || !window.URLSearchParams) return;
+  var more = document.getElementById("more");
+  if (!table || !tools || !box || !count || !more || !window.URLSearchParams) return;
+  // Rows drawn at once: a long list shows its first rows and a button for
+  // the next ones, so a keypress never waits for thousands of rows.
+  var STEP = 200;
   var body = table.tBodies[0];
   var rows = Array.prototype.slice.call(body.rows);
   var total = rows.length;
@@ -81,35 +109,44 @@ constexpr std::string_view kScript = R"(
   for (i = 0; i < heads.length; i++) if (heads[i].hasAttribute("data-search")) searchable.push(i);
   // What a search looks in, once: the searched columns' text, in lower case.
   var texts = new Array(total);
-  var shown = new Array(total);
   for (i = 0; i < total; i++) {
     var parts = [];
     for (j = 0; j < searchable.length; j++) parts.push(rows[i].cells[searchable[j]].textContent);
     texts[i] = parts.join("\n").toLowerCase();
-    shown[i] = true;
   }
   var collator = new Intl.Collator(undefined, {sensitivity: "base", numeric: true});
   var state = {q: "", sort: "", dir: "asc"};
-  var original = rows.slice();
+  var order = rows.map(function (row, index) { return index; });
+  var matches = order;
+  var limit = STEP;
+  var drawn = [];
 
-  function showCount(n) {
-    count.value = n === total ? total + (total === 1 ? " board" : " boards")
-                              : n + " of " + total + " boards";
+  function plural(n) { return n + (n === 1 ? " board" : " boards"); }
+
+  function draw() {
+    var n = Math.min(matches.length, limit);
+    var same = n === drawn.length;
+    for (var d = 0; same && d < n; d++) same = drawn[d] === matches[d];
+    if (!same) {
+      var fragment = document.createDocumentFragment();
+      for (var k = 0; k < n; k++) fragment.appendChild(rows[matches[k]]);
+      body.textContent = "";
+      body.appendChild(fragment);
+      drawn = matches.slice(0, n);
+    }
+    var words = matches.length === total ? plural(total) : matches.length + " of " + plural(total);
+    count.value = n < matches.length ? words + ", the first " + n + " shown" : words;
+    more.hidden = n >= matches.length;
+    more.textContent = "Show " + Math.min(STEP, matches.length - n) + " more";
   }
 
   function filter() {
     var words = state.q.toLowerCase().split(/\s+/).filter(function (w) { return w; });
-    var n = 0;
-    for (var r = 0; r < total; r++) {
-      var hit = true;
-      for (var w = 0; w < words.length && hit; w++) hit = texts[r].indexOf(words[w]) >= 0;
-      if (hit !== shown[r]) {
-        shown[r] = hit;
-        original[r].hidden = !hit;
-      }
-      if (hit) n++;
-    }
-    showCount(n);
+    matches = words.length === 0 ? order : order.filter(function (r) {
+      for (var w = 0; w < words.length; w++) if (texts[r].indexOf(words[w]) < 0) return false;
+      return true;
+    });
+    draw();
   }
 
   function column(key) {
@@ -124,22 +161,21 @@ constexpr std::string_view kScript = R"(
       if (h === c) heads[h].setAttribute("aria-sort", state.dir === "desc" ? "descending" : "ascending");
       else heads[h].removeAttribute("aria-sort");
     }
-    var order = original.map(function (row, index) { return index; });
-    if (c >= 0) {
-      var numeric = heads[c].getAttribute("data-type") === "number";
-      var keys = original.map(function (row) {
-        var cell = row.cells[c];
-        return numeric ? Number(cell.getAttribute("data-value") || "-1") : cell.textContent.trim();
-      });
-      var sign = state.dir === "desc" ? -1 : 1;
-      order.sort(function (a, b) {
-        var d = numeric ? keys[a] - keys[b] : collator.compare(keys[a], keys[b]);
-        return d !== 0 ? sign * d : a - b;
-      });
-    }
-    var fragment = document.createDocumentFragment();
-    for (var k = 0; k < order.length; k++) fragment.appendChild(original[order[k]]);
-    body.appendChild(fragment);
+    order = rows.map(function (row, index) { return index; });
+    if (c < 0) return;
+    var type = heads[c].getAttribute("data-type");
+    var keys = rows.map(function (row) {
+      var cell = row.cells[c];
+      if (type === "time") return Number(cell.getAttribute("data-v"));
+      var share = parseInt(cell.textContent, 10);
+      if (type === "share") return isNaN(share) ? -1 : share;
+      return cell.textContent.trim();
+    });
+    var sign = state.dir === "desc" ? -1 : 1;
+    order.sort(function (a, b) {
+      var d = type ? keys[a] - keys[b] : collator.compare(keys[a], keys[b]);
+      return d !== 0 ? sign * d : a - b;
+    });
   }
 
   function save() {
@@ -158,6 +194,7 @@ constexpr std::string_view kScript = R"(
     state.sort = column(key) >= 0 ? key : "";
     state.dir = params.get("dir") === "desc" ? "desc" : "asc";
     box.value = state.q;
+    limit = STEP;
     sort();
     filter();
   }
@@ -174,14 +211,21 @@ constexpr std::string_view kScript = R"(
       var by = event.currentTarget.getAttribute("data-key");
       state.dir = state.sort === by && state.dir === "asc" ? "desc" : "asc";
       state.sort = by;
+      limit = STEP;
       sort();
+      filter();
       save();
     });
   }
   box.addEventListener("input", function () {
     state.q = box.value;
+    limit = STEP;
     filter();
     save();
+  });
+  more.addEventListener("click", function () {
+    limit += STEP;
+    draw();
   });
   window.addEventListener("hashchange", load);
   tools.hidden = false;
@@ -232,13 +276,13 @@ void AppendRuns(std::string& out, const std::vector<bool>& tries, bool answered,
   out += "\" d=\"" + d + "\"/>";
 }
 
-void AppendStrip(std::string& out, const std::vector<bool>& tries, std::string_view label) {
+void AppendStrip(std::string& out, const std::vector<bool>& tries) {
   const size_t kept = std::min(tries.size(), static_cast<size_t>(kPlaces));
   const std::vector<bool> last(tries.end() - static_cast<std::ptrdiff_t>(kept), tries.end());
   const int first_place = kPlaces - static_cast<int>(kept);
-  out += "<svg class=\"h\" width=\"180\" height=\"12\" viewBox=\"0 0 180 12\" role=\"img\" aria-label=\"";
-  out += label;
-  out += "\">";
+  // The cell's text says the same in words, so the picture is left out of
+  // what a screen reader reads.
+  out += "<svg viewBox=\"0 0 180 12\" aria-hidden=\"true\">";
   if (first_place > 0) out += "<path class=\"n\" d=\"M0 11.5h" + std::to_string(first_place * kPlaceWidth) + "\"/>";
   AppendRuns(out, last, true, first_place, "a", "6");
   AppendRuns(out, last, false, first_place, "f", "10.5");
@@ -291,11 +335,13 @@ class HtmlWriter : public Writer {
             "placeholder=\"name, sysop, address, comment\">\n"
             "<output id=\"count\" for=\"search\" aria-live=\"polite\"></output>\n</div>\n";
     if (with_status_) {
-      out_ += "<p class=\"legend\">Checks, newest on the right:";
+      out_ += "<p class=\"legend\">Last answered: <span class=\"up\">answered</span> at our last check, or "
+              "<span class=\"down\">failed</span> at every check since the day given. Answered: the share of "
+              "our last checks (up to 60) the board answered, one mark each, newest on the right:";
       AppendLegend(true, "answered");
       AppendLegend(false, "failed");
-      out_ += "<svg width=\"9\" height=\"12\" viewBox=\"0 0 9 12\" aria-hidden=\"true\">"
-              "<path class=\"n\" d=\"M0 11.5h9\"/></svg>not checked yet.</p>\n";
+      out_ += "<svg viewBox=\"0 0 9 12\" aria-hidden=\"true\"><path class=\"n\" d=\"M0 11.5h9\"/></svg>"
+              "not checked yet.</p>\n";
     }
     out_ += "<div class=\"scroll\">\n<table id=\"boards\">\n<caption>The list of boards";
     if (with_status_) out_ += ", with how each answered our checks";
@@ -306,15 +352,17 @@ class HtmlWriter : public Writer {
             "<th scope=\"col\">Nodes</th><th scope=\"col\">Speed</th><th scope=\"col\">Disk</th>"
             "<th scope=\"col\" data-search>Comment</th>";
     if (with_status_)
-      out_ += "<th scope=\"col\" data-key=\"answered\" data-type=\"number\">Last answered</th>"
-              "<th scope=\"col\" data-key=\"share\" data-type=\"number\">Answered</th>";
+      out_ += "<th scope=\"col\" data-key=\"answered\" data-type=\"time\">Last answered</th>"
+              "<th scope=\"col\" data-key=\"share\" data-type=\"share\">Answered</th>";
     out_ += "</tr></thead>\n<tbody>\n";
   }
 
   void Add(const board::Record& record, const EntryStatus& status) override {
+    // A cell is its start tag and text: HTML needs no end tag for it, and a
+    // long list is a fifth smaller without them.
     out_ += "<tr>";
     for (const Field field : {Field::kName, Field::kSysop, Field::kNumber, Field::kNodes, Field::kSpeed, Field::kDisk}) {
-      out_ += field == Field::kNodes || field == Field::kSpeed ? "<td class=\"num\">" : "<td>";
+      out_ += "<td>";
       text_.clear();
       board::AppendFieldUtf8(text_, record.Text(field));
       const auto address = field == Field::kNumber ? board::ReadAddress(record.Text(field)) : std::nullopt;
@@ -332,7 +380,6 @@ class HtmlWriter : public Writer {
       } else {
         AppendEscaped(out_, text_);
       }
-      out_ += "</td>";
     }
     out_ += "<td>";
     comment_.clear();
@@ -340,20 +387,20 @@ class HtmlWriter : public Writer {
     text_.clear();
     board::AppendFieldUtf8(text_, comment_);
     AppendEscaped(out_, text_);
-    out_ += "</td>";
     if (with_status_) AddStatus(status);
     out_ += "</tr>\n";
   }
 
   void Finish() override {
-    out_ += "</tbody>\n</table>\n</div>\n</main>\n<script>";
+    out_ += "</tbody>\n</table>\n</div>\n<button type=\"button\" id=\"more\" hidden>Show more</button>\n"
+            "</main>\n<script>";
     out_ += kScript;
     out_ += "</script>\n</body>\n</html>\n";
   }
 
  private:
   void AppendLegend(bool answered, const char* words) {
-    out_ += "<svg width=\"9\" height=\"12\" viewBox=\"0 0 9 12\" aria-hidden=\"true\">";
+    out_ += "<svg viewBox=\"0 0 9 12\" aria-hidden=\"true\">";
     AppendRuns(out_, {answered, answered, answered}, answered, 0, answered ? "a" : "f", answered ? "6" : "10.5");
     out_ += "</svg>";
     out_ += words;
@@ -364,32 +411,26 @@ class HtmlWriter : public Writer {
   // never checked (a phone number, or an entry added since).
   void AddStatus(const EntryStatus& status) {
     if (!status.last_tried) {
-      out_ += "<td data-value=\"-2\">not checked</td><td class=\"num\" data-value=\"-1\"></td>";
+      out_ += "<td data-v=-2>not checked<td>";
       return;
     }
-    out_ += "<td data-value=\"" + std::to_string(status.last_answered.value_or(-1)) + "\">";
     if (!status.failing_since && status.last_answered) {
-      out_ += "<span class=\"up\">answered</span> at the last check, " + Day(*status.last_answered);
+      out_ += "<td class=up data-v=" + std::to_string(*status.last_answered) + ">answered " +
+              Day(*status.last_answered);
     } else if (!status.last_answered) {
-      out_ += "<span class=\"down\">never answered</span>";
+      out_ += "<td class=down data-v=-1>never answered";
     } else {
-      out_ += "<span class=\"down\">failed</span> since " + Day(status.failing_since.value_or(*status.last_tried)) +
-              "; last answered " + Day(*status.last_answered);
+      out_ += "<td class=down data-v=" + std::to_string(*status.last_answered) + ">failed since " +
+              Day(status.failing_since.value_or(*status.last_tried)) + ", answered " + Day(*status.last_answered);
     }
-    out_ += "</td>";
     const size_t kept = std::min(status.tries.size(), static_cast<size_t>(kPlaces));
+    out_ += "<td>";
+    if (kept == 0) return;
     size_t answered = 0;
     for (size_t i = status.tries.size() - kept; i < status.tries.size(); ++i) answered += status.tries[i];
-    if (kept == 0) {
-      out_ += "<td class=\"num\" data-value=\"-1\"></td>";
-      return;
-    }
     const size_t share = (answered * 100 + kept / 2) / kept;
-    const std::string label = "answered " + std::to_string(answered) + " of the last " + std::to_string(kept) +
-                              (kept == 1 ? " check" : " checks");
-    out_ += "<td class=\"num\" data-value=\"" + std::to_string(share) + "\">" + std::to_string(share) + "%";
-    AppendStrip(out_, status.tries, label);
-    out_ += "</td>";
+    out_ += std::to_string(share) + "% of " + std::to_string(kept);
+    AppendStrip(out_, status.tries);
   }
 
   bool with_status_;

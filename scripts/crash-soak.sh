@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds zelto for release and kills its commands and door callers at random
+# moments, RUNS times (default 1000), counting the runs that lost or doubled
+# an entry (goal: none). Not part of the tests: it takes minutes.
+# Usage: bash scripts/crash-soak.sh [RUNS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DZELTO_TESTS=OFF >/dev/null
+cmake --build build-bench -j4 --target zelto >/dev/null
+exec nice python3 scripts/crash_soak.py build-bench/zelto "${1:-1000}"

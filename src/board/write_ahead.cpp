@@ -1,0 +1,574 @@
+#include "board/write_ahead.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "board/journal.h"
+
+namespace zelto::board {
+namespace {
+
+// zelto.wal holds one frame:
+//   header (kHeaderSize bytes): kMagic, then as 64-bit numbers the frame's
+//     length, zelto.dat's length before and after, zelto.log's length
+//     before, the number of records, the length of the journal text, and 1
+//     when the change only appends records past the file's end: then the
+//     frame holds none of them, and a change found unfinished is undone
+//     (the file cut back to its old length) rather than made again, which
+//     spares writing an import twice;
+//   the records, each a 32-bit slot and its 640 bytes;
+//   the journal text: the bytes appended to zelto.log at its old length;
+//   the checksum (64-bit FNV-1a of everything before it) and kEnd.
+// Numbers are in the machine's own byte order: the frame never leaves it.
+constexpr char kMagic[8] = {'Z', 'E', 'L', 'T', 'O', 'W', 'A', 'L'};
+constexpr char kEnd[8] = {'Z', 'E', 'L', 'T', 'O', 'E', 'N', 'D'};
+constexpr size_t kHeaderSize = 64;
+constexpr size_t kImageSize = 4 + kRecordSize;
+constexpr size_t kTrailerSize = 16;
+constexpr size_t kPiece = 256 * 1024;
+
+struct Header {
+  char magic[8];
+  uint64_t frame_bytes;
+  int64_t entry_before;
+  int64_t entry_after;
+  int64_t journal_before;
+  uint64_t images;
+  uint64_t text_bytes;
+  uint64_t appends;  // 1: the change only appends records, which are not in the frame
+};
+static_assert(sizeof(Header) == kHeaderSize);
+
+ssize_t SystemPwrite(int fd, const void* data, size_t size, off_t at) { return ::pwrite(fd, data, size, at); }
+int SystemFdatasync(int fd) { return ::fdatasync(fd); }
+int SystemFsync(int fd) { return ::fsync(fd); }
+int SystemFtruncate(int fd, off_t size) { return ::ftruncate(fd, size); }
+
+class Checksum {
+ public:
+  void Add(const void* data, size_t size) {
+    for (size_t i = 0; i < size; ++i) hash_ = (hash_ ^ static_cast<const unsigned char*>(data)[i]) * 0x100000001b3ULL;
+  }
+  uint64_t value() const { return hash_; }
+
+ private:
+  uint64_t hash_ = 0xcbf29ce484222325ULL;
+};
+
+// A descriptor closed when it goes.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+std::string Reason(int error) { return error == 0 ? "short write" : std::strerror(error); }
+
+// 0, or the errno of a write that did not go whole.
+int WriteAll(int fd, const void* data, size_t size, off_t at) {
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = Calls().pwrite(fd, bytes, size, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : ENOSPC;
+    bytes += n;
+    size -= static_cast<size_t>(n);
+    at += n;
+  }
+  return 0;
+}
+
+int SyncFile(int fd) { return Calls().fdatasync(fd) == 0 ? 0 : errno; }
+int Truncate(int fd, off_t size) { return Calls().ftruncate(fd, size) == 0 ? 0 : errno; }
+
+int64_t SizeOf(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 ? st.st_size : -1;
+}
+
+// The mode new files of the board get: zelto.dat's read and write bits.
+mode_t ModeOf(int entry_fd) {
+  struct stat st {};
+  return ::fstat(entry_fd, &st) == 0 ? (st.st_mode & 0666) : 0600;
+}
+
+int SyncDirectory(const std::filesystem::path& dir) {
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.ok()) return errno;
+  return Calls().fsync(fd.get()) == 0 ? 0 : errno;
+}
+
+std::filesystem::path PendingPath(const BoardDir& board) {
+  return board.PathFor(kPendingFileName).value_or(board.root() / std::string(kPendingFileName));
+}
+
+std::filesystem::path JournalPath(const BoardDir& board) {
+  return board.PathFor(kJournalFileName).value_or(board.root() / std::string(kJournalFileName));
+}
+
+// Reads size bytes at at; false on a short read.
+bool ReadAll(int fd, void* data, size_t size, off_t at) {
+  char* bytes = static_cast<char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::pread(fd, bytes, size, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    size -= static_cast<size_t>(n);
+    at += n;
+  }
+  return true;
+}
+
+// The record at slot as the file holds it: zeros past its end.
+Record::Bytes ReadSlot(int fd, int32_t slot, int64_t file_size) {
+  Record::Bytes bytes{};
+  const off_t at = static_cast<off_t>(slot - 1) * static_cast<off_t>(kRecordSize);
+  if (at < file_size) {
+    const size_t have = static_cast<size_t>(std::min<int64_t>(kRecordSize, file_size - at));
+    if (!ReadAll(fd, bytes.data(), have, at)) throw StoreError("cannot read entry " + std::to_string(slot));
+  }
+  return bytes;
+}
+
+// The frame's records: the last write of each slot, in slot order.
+struct Image {
+  int32_t slot;
+  size_t index;  // into the change
+};
+std::vector<Image> ImagesOf(const ListChange& change) {
+  std::vector<Image> images;
+  images.reserve(change.size());
+  for (size_t i = 0; i < change.size(); ++i) images.push_back(Image{change.SlotAt(i), i});
+  std::stable_sort(images.begin(), images.end(), [](const Image& a, const Image& b) { return a.slot < b.slot; });
+  std::vector<Image> last;
+  last.reserve(images.size());
+  for (const Image& image : images) {
+    if (!last.empty() && last.back().slot == image.slot) last.back() = image;
+    else last.push_back(image);
+  }
+  return last;
+}
+
+// Writes pieces at growing offsets, gathering them into blocks and summing
+// them; the first error is kept and later pieces are dropped.
+class FrameWriter {
+ public:
+  FrameWriter(int fd, off_t at) : fd_(fd), at_(at) {}
+  void Put(const void* data, size_t size) {
+    sum_.Add(data, size);
+    const char* bytes = static_cast<const char*>(data);
+    buffer_.insert(buffer_.end(), bytes, bytes + size);
+    if (buffer_.size() >= kPiece) Flush();
+  }
+  void Flush() {
+    if (error_ == 0 && !buffer_.empty()) error_ = WriteAll(fd_, buffer_.data(), buffer_.size(), at_);
+    at_ += static_cast<off_t>(buffer_.size());
+    buffer_.clear();
+  }
+  Checksum& sum() { return sum_; }
+  int error() const { return error_; }
+  off_t at() const { return at_ + static_cast<off_t>(buffer_.size()); }
+
+ private:
+  int fd_;
+  off_t at_;
+  Checksum sum_;
+  std::vector<char> buffer_;
+  int error_ = 0;
+};
+
+// Writes the records in slot order, a run of neighbours at a time.
+// (images: one write per slot, in slot order, kept packed.)
+int WriteImages(int fd, const ListChange& images) {
+  std::vector<char> run;
+  for (size_t i = 0; i < images.size();) {
+    size_t j = i;
+    run.clear();
+    while (j < images.size() && images.SlotAt(j) == images.SlotAt(i) + static_cast<int32_t>(j - i) && j - i < 256) {
+      const Record record = images.RecordAt(j);
+      run.insert(run.end(), record.bytes().begin(), record.bytes().end());
+      ++j;
+    }
+    const off_t at = static_cast<off_t>(images.SlotAt(i) - 1) * static_cast<off_t>(kRecordSize);
+    if (int error = WriteAll(fd, run.data(), run.size(), at); error != 0) return error;
+    i = j;
+  }
+  return 0;
+}
+
+// The bytes appended to the journal for line at a journal of that length
+// whose last byte is last: a line cut short by an earlier failure is ended
+// first, so it does not swallow this one.
+void JournalText(const Change& line, bool end_cut_line, const std::function<void(std::string_view)>& put) {
+  if (end_cut_line) put("\n");
+  WriteJournalLine(line, put);
+  put("\n");
+}
+
+bool EndsCut(int fd, int64_t size) {
+  char last = '\n';
+  return size > 0 && ::pread(fd, &last, 1, size - 1) == 1 && last != '\n';
+}
+
+Fd OpenJournal(const BoardDir& board, mode_t mode) {
+  return Fd(::open(JournalPath(board).c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode));
+}
+
+}  // namespace
+
+FileCalls& Calls() {
+  static FileCalls calls{SystemPwrite, SystemFdatasync, SystemFsync, SystemFtruncate};
+  return calls;
+}
+
+ChangeFailed::ChangeFailed(const std::string& what, bool as_it_was)
+    : StoreError(what + (as_it_was ? " (the list is as it was)" : " (the change will be finished at the next open)")),
+      as_it_was_(as_it_was) {}
+
+bool HasPendingChange(const BoardDir& board) {
+  auto path = board.Find(kPendingFileName);
+  if (!path) return false;
+  struct stat st {};
+  return ::stat(path->c_str(), &st) == 0 && st.st_size > 0;
+}
+
+Applied ApplyChange(const BoardDir& board, const std::filesystem::path& entry_path, const ListChange& change,
+                    Change& line) {
+  StampJournalLine(line);
+  const std::string name = entry_path.filename().string();
+  Fd entry(::open(entry_path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+  if (!entry.ok()) throw ChangeFailed(name + ": cannot open: " + Reason(errno), true);
+  const int64_t entry_before = SizeOf(entry.get());
+  if (entry_before < 0) throw ChangeFailed(name + ": cannot read: " + Reason(errno), true);
+  const mode_t mode = ModeOf(entry.get());
+
+  // The records as they are and as they will be: the first to put back
+  // should a write fail, the second for the frame.
+  const std::vector<Image> order = ImagesOf(change);
+  ListChange after, before;
+  int64_t entry_after = entry_before;
+  try {
+    for (const Image& image : order) {
+      if (image.slot < 1 || image.slot > kEntryCapacity)
+        throw ChangeFailed(name + ": no slot " + std::to_string(image.slot), true);
+      const Record::Bytes old = ReadSlot(entry.get(), image.slot, entry_before);
+      const Record::Bytes now = change.RecordAt(image.index).bytes();
+      const off_t at = static_cast<off_t>(image.slot - 1) * static_cast<off_t>(kRecordSize);
+      if (at < entry_before) before.Put(image.slot, Record(old));
+      entry_after = std::max<int64_t>(entry_after, at + static_cast<off_t>(kRecordSize));
+      after.Put(image.slot, Record(now));
+    }
+  } catch (const ChangeFailed&) {
+    throw;
+  } catch (const StoreError& error) {
+    throw ChangeFailed(name + ": " + error.what(), true);
+  }
+  if (change.length()) entry_after = std::max(entry_before, *change.length());
+  // Records behind a blank slot that the change writes over go into its
+  // journal line: the list never shows them, but they are not lost unseen.
+  {
+    std::vector<size_t> candidates;  // into before
+    for (size_t i = 0, a = 0; i < before.size(); ++i) {
+      while (after.SlotAt(a) != before.SlotAt(i)) ++a;
+      const Record old = before.RecordAt(i);
+      if (!old.IsBlank() && old != after.RecordAt(a)) candidates.push_back(i);
+    }
+    if (!candidates.empty()) {
+      int32_t first_blank = 0;
+      const int32_t last = before.SlotAt(candidates.back());
+      for (int32_t slot = 1; slot < last && first_blank == 0; ++slot)
+        if (ReadSlot(entry.get(), slot, entry_before)[0] == '\0') first_blank = slot;
+      for (size_t i : candidates)
+        if (first_blank != 0 && before.SlotAt(i) > first_blank) line.hidden.Add(before.SlotAt(i), before.RecordAt(i));
+    }
+  }
+  if (after.empty() && line.before.empty() && line.after.empty() && line.what.empty()) return {};
+
+  Fd journal = OpenJournal(board, mode);
+  const int64_t journal_before = journal.ok() ? SizeOf(journal.get()) : 0;
+  const bool end_cut = journal.ok() && EndsCut(journal.get(), journal_before);
+  // Appends the journal line whole, or none of it; the error, if any.
+  const auto append_line = [&]() -> std::string {
+    if (!journal.ok()) return JournalPath(board).string() + ": cannot open: " + Reason(errno);
+    int put_error = 0;
+    off_t at = journal_before;
+    JournalText(line, end_cut, [&](std::string_view piece) {
+      if (put_error == 0) put_error = WriteAll(journal.get(), piece.data(), piece.size(), at);
+      at += static_cast<off_t>(piece.size());
+    });
+    if (put_error == 0) return "";
+    Truncate(journal.get(), journal_before);
+    return JournalPath(board).string() + ": cannot write: " + Reason(put_error);
+  };
+
+  // One record into a slot that held no entry (an add), or one blanked (the
+  // deletion of the last entry): a single write, which either lands whole or
+  // is put back, needs no frame. The journal line and the record are then
+  // synced together.
+  if (after.size() == 1 && (before.empty() || before.RecordAt(0).IsBlank() || after.RecordAt(0).IsBlank())) {
+    const auto put_back = [&] {
+      return WriteImages(entry.get(), before) == 0 && Truncate(entry.get(), entry_before) == 0 &&
+             SyncFile(entry.get()) == 0;
+    };
+    int error = WriteImages(entry.get(), after);
+    if (error == 0 && SizeOf(entry.get()) != entry_after) error = Truncate(entry.get(), entry_after);
+    if (error != 0) throw ChangeFailed(name + ": cannot write: " + Reason(error), put_back());
+    const std::string journal_error = append_line();
+    const int journal_sync = journal_error.empty() && journal.ok() ? SyncFile(journal.get()) : 0;
+    if (int sync_error = SyncFile(entry.get()); sync_error != 0) {
+      if (journal_error.empty()) Truncate(journal.get(), journal_before);
+      throw ChangeFailed(name + ": cannot sync: " + Reason(sync_error), put_back());
+    }
+    if (!journal_error.empty()) return {false, journal_error};
+    if (journal_sync != 0)
+      return {false, JournalPath(board).string() + ": cannot sync: " + Reason(journal_sync) +
+                         " (the line is written, perhaps not on disk)"};
+    return {};
+  }
+
+  // 1. The frame, on disk before anything else.
+  const std::filesystem::path pending_path = PendingPath(board);
+  const bool fresh = !std::filesystem::exists(pending_path);
+  Fd pending(::open(pending_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode));
+  if (!pending.ok()) throw ChangeFailed(pending_path.filename().string() + ": cannot open: " + Reason(errno), true);
+  {
+    FrameWriter frame(pending.get(), kHeaderSize);
+    Header header{};
+    std::memcpy(header.magic, kMagic, sizeof kMagic);
+    header.entry_before = entry_before;
+    header.entry_after = entry_after;
+    header.journal_before = journal_before;
+    // Records only appended past the end need no image: cutting the file
+    // back undoes them.
+    const bool appends = before.empty() && !after.empty();
+    header.appends = appends ? 1 : 0;
+    header.images = appends ? 0 : after.size();
+    for (size_t i = 0; i < header.images; ++i) {
+      const int32_t s = after.SlotAt(i);
+      const Record record = after.RecordAt(i);
+      frame.Put(&s, sizeof s);
+      frame.Put(record.bytes().data(), record.bytes().size());
+    }
+    uint64_t text_bytes = 0;
+    JournalText(line, end_cut, [&](std::string_view piece) {
+      frame.Put(piece.data(), piece.size());
+      text_bytes += piece.size();
+    });
+    header.text_bytes = text_bytes;
+    header.frame_bytes = static_cast<uint64_t>(frame.at()) + kTrailerSize;
+    frame.Flush();
+    Checksum sum;
+    sum.Add(&header, sizeof header);
+    // The checksum covers the header too: it is summed first, then the rest
+    // is folded in as written.
+    Checksum body = frame.sum();
+    const uint64_t total = sum.value() ^ body.value();
+    char trailer[kTrailerSize];
+    std::memcpy(trailer, &total, 8);
+    std::memcpy(trailer + 8, kEnd, 8);
+    int error = frame.error();
+    if (error == 0) error = WriteAll(pending.get(), trailer, sizeof trailer, frame.at());
+    if (error == 0) error = WriteAll(pending.get(), &header, sizeof header, 0);
+    const char* step = "cannot write";
+    if (error == 0 && (error = SyncFile(pending.get())) != 0) step = "cannot sync";
+    if (error == 0 && fresh && (error = SyncDirectory(pending_path.parent_path())) != 0) step = "cannot sync the directory of";
+    if (error != 0) {
+      Truncate(pending.get(), 0);
+      throw ChangeFailed(pending_path.filename().string() + ": " + step + ": " + Reason(error), true);
+    }
+  }
+
+  // 2. The records, in place.
+  const char* step = "cannot write";
+  int error = WriteImages(entry.get(), after);
+  if (error == 0 && SizeOf(entry.get()) != entry_after) error = Truncate(entry.get(), entry_after);
+  if (error == 0 && (error = SyncFile(entry.get())) != 0) step = "cannot sync";
+  if (error != 0) {
+    // Put back as it was, then drop the frame; should either fail, the frame
+    // finishes the change at the next open.
+    const std::string what = name + ": " + step + ": " + Reason(error);
+    bool back = WriteImages(entry.get(), before) == 0 && Truncate(entry.get(), entry_before) == 0 &&
+                SyncFile(entry.get()) == 0;
+    back = back && Truncate(pending.get(), 0) == 0 && SyncFile(pending.get()) == 0;
+    throw ChangeFailed(what, back);
+  }
+
+  // 3. The journal line.
+  Applied applied;
+  if (std::string journal_error = append_line(); !journal_error.empty()) {
+    applied = {false, journal_error};
+  } else if (int sync_error = SyncFile(journal.get()); sync_error != 0) {
+    // The line is in the file but perhaps not on disk: the frame stays, so
+    // the next open sees to it.
+    return {false, JournalPath(board).string() + ": cannot sync: " + Reason(sync_error) +
+                       " (the line is written; the next open checks it)"};
+  }
+
+  // 4. Complete. Unjournalled, the emptying is synced too: an append's frame
+  // found again would otherwise be taken back.
+  Truncate(pending.get(), 0);
+  if (!applied.journalled) SyncFile(pending.get());
+  return applied;
+}
+
+std::optional<Recovery> Recover(const BoardDir& board, const std::filesystem::path& entry_path, std::string_view who) {
+  auto found = board.Find(kPendingFileName);
+  if (!found) return std::nullopt;
+  Fd pending(::open(found->c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+  if (!pending.ok()) {
+    if (errno == ENOENT) return std::nullopt;
+    throw StoreError(found->string() + ": cannot open: " + Reason(errno));
+  }
+  const int64_t size = SizeOf(pending.get());
+  if (size <= 0) return std::nullopt;
+  const auto drop = [&] {
+    if (Truncate(pending.get(), 0) != 0 || SyncFile(pending.get()) != 0)
+      throw StoreError(found->string() + ": cannot write: " + Reason(errno));
+  };
+
+  // Checked whole before anything is made of it.
+  Header header{};
+  bool whole = static_cast<size_t>(size) >= kHeaderSize + kTrailerSize &&
+               ReadAll(pending.get(), &header, sizeof header, 0) && std::memcmp(header.magic, kMagic, 8) == 0 &&
+               header.frame_bytes <= static_cast<uint64_t>(size) && header.images <= kEntryCapacity &&
+               header.frame_bytes == kHeaderSize + header.images * kImageSize + header.text_bytes + kTrailerSize &&
+               header.entry_after >= 0 && header.journal_before >= 0;
+  if (whole) {
+    Checksum sum;
+    sum.Add(&header, sizeof header);
+    Checksum body;
+    std::vector<char> block(kPiece);
+    for (uint64_t at = kHeaderSize, end = header.frame_bytes - kTrailerSize; whole && at < end;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(block.size(), end - at));
+      whole = ReadAll(pending.get(), block.data(), n, static_cast<off_t>(at));
+      body.Add(block.data(), n);
+      at += n;
+    }
+    char trailer[kTrailerSize];
+    uint64_t stored = 0;
+    whole = whole && ReadAll(pending.get(), trailer, sizeof trailer, static_cast<off_t>(header.frame_bytes - kTrailerSize));
+    if (whole) std::memcpy(&stored, trailer, 8);
+    whole = whole && std::memcmp(trailer + 8, kEnd, 8) == 0 && stored == (sum.value() ^ body.value());
+  }
+  if (!whole) {
+    // Cut short: the change never reached zelto.dat.
+    drop();
+    return Recovery{};
+  }
+
+  const std::string name = entry_path.filename().string();
+  Fd entry(::open(entry_path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+  if (!entry.ok()) throw StoreError(name + ": cannot open to finish a change: " + Reason(errno));
+  const int64_t entry_size = SizeOf(entry.get());
+  bool changed = false;
+  std::string text(header.text_bytes, '\0');
+  if (!ReadAll(pending.get(), text.data(), text.size(), static_cast<off_t>(kHeaderSize + header.images * kImageSize)))
+    throw StoreError(found->string() + ": cannot read");
+  Fd journal = OpenJournal(board, ModeOf(entry.get()));
+  // What follows the journal's old end: the line whole, the line torn (cut
+  // short, or with zeros where a power cut lost its bytes), or lines of
+  // someone else, after which it goes.
+  const off_t journal_at = static_cast<off_t>(header.journal_before);
+  const int64_t journal_size = journal.ok() ? SizeOf(journal.get()) : 0;
+  bool ours = false, whole_line = false;
+  {
+    const size_t after_end = journal_size > journal_at ? static_cast<size_t>(journal_size - journal_at) : 0;
+    std::string there(std::min(after_end, text.size()), '\0');
+    ours = !there.empty() && ReadAll(journal.get(), there.data(), there.size(), journal_at);
+    whole_line = ours && there.size() == text.size();
+    for (size_t i = 0; ours && i < there.size(); ++i) {
+      if (there[i] == '\0') whole_line = false;
+      else if (there[i] != text[i]) ours = whole_line = false;
+    }
+  }
+  bool undone = false;
+  if (header.appends == 1 && !whole_line) {
+    // An append cut short: its line never made it, so it is taken back.
+    int error = Truncate(entry.get(), header.entry_before);
+    if (error == 0) error = SyncFile(entry.get());
+    if (error != 0) throw StoreError(name + ": cannot write to undo a change: " + Reason(error));
+    if (journal.ok() && ours && Truncate(journal.get(), journal_at) != 0)
+      throw StoreError(JournalPath(board).string() + ": cannot write: " + Reason(errno));
+    changed = undone = true;
+  }
+  if (!undone) {
+    std::vector<char> image(kImageSize);
+    ListChange differing;
+    for (uint64_t i = 0; i < header.images; ++i) {
+      if (!ReadAll(pending.get(), image.data(), kImageSize, static_cast<off_t>(kHeaderSize + i * kImageSize)))
+        throw StoreError(found->string() + ": cannot read");
+      int32_t slot;
+      std::memcpy(&slot, image.data(), 4);
+      if (slot < 1 || slot > kEntryCapacity) continue;
+      Record::Bytes bytes;
+      std::memcpy(bytes.data(), image.data() + 4, kRecordSize);
+      if (ReadSlot(entry.get(), slot, entry_size) != bytes ||
+          static_cast<int64_t>(slot) * static_cast<int64_t>(kRecordSize) > entry_size)
+        differing.Put(slot, Record(bytes));
+    }
+    int error = WriteImages(entry.get(), differing);
+    changed = !differing.empty() || SizeOf(entry.get()) != header.entry_after;
+    if (error == 0 && SizeOf(entry.get()) != header.entry_after) error = Truncate(entry.get(), header.entry_after);
+    if (error == 0) error = SyncFile(entry.get());
+    if (error != 0) throw StoreError(name + ": cannot write to finish a change: " + Reason(error));
+  }
+
+  // The journal's line: there already, or written again.
+  Recovery recovery;
+  {
+    const size_t id_at = text.find("\"id\":\"");
+    recovery.id = id_at == std::string::npos ? "?" : text.substr(id_at + 6, text.find('"', id_at + 6) - id_at - 6);
+  }
+  if (!journal.ok()) {
+    recovery.problem = JournalPath(board).string() + ": cannot open: " + Reason(errno);
+  } else {
+    int error = 0;
+    if (!whole_line && !undone) {
+      changed = true;
+      off_t end = static_cast<off_t>(journal_size);
+      if (ours || journal_size <= journal_at) {
+        end = std::min<off_t>(journal_at, static_cast<off_t>(journal_size));
+        error = Truncate(journal.get(), end);
+      }
+      std::string append = text;
+      if (end > 0 && EndsCut(journal.get(), end) && (append.empty() || append[0] != '\n')) append.insert(0, "\n");
+      if (error == 0) error = WriteAll(journal.get(), append.data(), append.size(), end);
+    }
+    if (changed && error == 0) {
+      Change note;
+      note.who = std::string(who);
+      note.what = "recover";
+      note.recovers = recovery.id;
+      if (undone) note.note = "undone: the list is as it was before it";
+      StampJournalLine(note);
+      std::string line;
+      WriteJournalLine(note, [&](std::string_view piece) { line += piece; });
+      line += '\n';
+      error = WriteAll(journal.get(), line.data(), line.size(), SizeOf(journal.get()));
+    }
+    if (error == 0 && changed) error = SyncFile(journal.get());
+    if (error != 0) recovery.problem = JournalPath(board).string() + ": cannot write: " + Reason(error);
+  }
+  drop();
+  if (!changed) recovery.id.clear();
+  recovery.undone = undone;
+  return recovery;
+}
+
+}  // namespace zelto::board

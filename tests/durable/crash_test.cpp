@@ -1,0 +1,240 @@
+// Every change that writes more than one record, stopped at each of its
+// writes and syncs in turn (as kill -9 would, and then as a power cut would,
+// with what was written since the last sync lost or torn), and failed at each
+// with EIO and ENOSPC. After each, the board is opened as the door opens it
+// and as a command does: the list is exactly as before the change or exactly
+// as after it, in whole records; the journal holds the change if and only if
+// the list shows it; and undo of the last change works or refuses cleanly.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "board/journal.h"
+#include "board/store.h"
+#include "board/write_ahead.h"
+#include "durable/fault_layer.h"
+#include "durable/fixture.h"
+#include "sysop/command.h"
+
+namespace zelto::test {
+namespace {
+
+namespace fs = std::filesystem;
+using board::Record;
+using Names = std::vector<std::string>;
+using Mode = FaultLayer::Mode;
+
+// The door's deletion of entry as the plug-in makes it through its host:
+// under the lock, each later record moved up one slot, the last blanked,
+// then journalled, which makes the staged writes one change.
+board::Applied DoorDelete(Board& board, int32_t entry) {
+  auto file = board::BoardFile::Open(board.root() / "zelto.dat", "r+");
+  EXPECT_EQ(file->Lock(true), 0);
+  board::Recover(board.dir(), board.root() / "zelto.dat", "caller");
+  file->BeginStaging();
+  const int32_t count = static_cast<int32_t>(file->Size() / board::kRecordSize);
+  char record[board::kRecordSize];
+  char gone[board::kRecordSize];
+  file->Seek((entry - 1) * 640, 0);
+  file->Read(gone, board::kRecordSize, 1);
+  for (int32_t to = entry; to < count; ++to) {
+    file->Seek(to * 640, 0);
+    file->Read(record, board::kRecordSize, 1);
+    file->Seek((to - 1) * 640, 0);
+    file->Write(record, board::kRecordSize, 1);
+  }
+  const char blank[board::kRecordSize] = {};
+  file->Seek((count - 1) * 640, 0);
+  file->Write(blank, board::kRecordSize, 1);
+  board::Change line;
+  line.who = "caller";
+  line.what = "delete";
+  line.before.Add(entry, Record::FromBytes({gone, board::kRecordSize}));
+  const board::ListChange staged = file->TakeStaged();
+  struct Unlock {
+    board::BoardFile* file;
+    ~Unlock() { file->Lock(false); }
+  } unlock{file.get()};
+  return board::ApplyChange(board.dir(), board.root() / "zelto.dat", staged, line);
+}
+
+struct Scenario {
+  const char* name;
+  std::function<void(Board&)> prepare;  // run without faults
+  std::function<int(Board&)> change;    // 0 when it reports success
+  const char* what;                     // the journal line it leaves
+  bool one_record = false;              // a single write: no frame, and no promise against a crash in it
+};
+
+Names Boards(int n, const char* stem) {
+  Names names;
+  for (int i = 0; i < n; ++i) names.push_back(std::string(stem) + std::to_string(i));
+  return names;
+}
+
+void WriteImportFile(const Board& board, int n) {
+  std::ofstream out(board.root() / "new.lst");
+  for (int i = 0; i < n; ++i) out << "[New " << i << "]\n\tConnectionType=Telnet\n\tAddress=new" << i << ".example.org\n";
+}
+
+std::string LastId(const Board& board, const char* what) {
+  const auto lines = board.Journal();
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+    if (it->what == what) return it->id;
+  return "";
+}
+
+const std::vector<Scenario>& Scenarios() {
+  // Lists of a few hundred records: more than one block of writes.
+  static const std::vector<Scenario> table = {
+      {"sort", [](Board& b) { b.WriteList(Boards(300, "B")); },
+       [](Board& b) { return b.Zelto({"sort", "--reverse"}); }, "sort"},
+      {"import", [](Board& b) { b.WriteList(Boards(20, "B")); WriteImportFile(b, 300); },
+       [](Board& b) { return b.Zelto({"import", (b.root() / "new.lst").string()}); }, "import"},
+      {"delete", [](Board& b) { b.WriteList(Boards(300, "B")); },
+       [](Board& b) { return b.Zelto({"delete", "2"}); }, "delete"},
+      {"undo of a sort",
+       [](Board& b) { b.WriteList(Boards(300, "B")); b.Zelto({"sort", "--reverse"}); },
+       [](Board& b) { return b.Zelto({"undo", LastId(b, "sort")}); }, "undo"},
+      {"undo of an import",
+       [](Board& b) { b.WriteList(Boards(20, "B")); WriteImportFile(b, 300); b.Zelto({"import", (b.root() / "new.lst").string()}); b.Zelto({"delete", "3"}); },
+       [](Board& b) { return b.Zelto({"undo", LastId(b, "import")}); }, "undo"},
+      {"door delete", [](Board& b) { b.WriteList(Boards(300, "B")); },
+       [](Board& b) {
+         // Told on standard error as the host tells it.
+         try {
+           const board::Applied applied = DoorDelete(b, 5);
+           if (applied.journalled) return 0;
+           std::fprintf(stderr, "zelto: %s (the change stands, not journalled)\n", applied.journal_error.c_str());
+         } catch (const board::ChangeFailed& error) {
+           std::fprintf(stderr, "zelto: %s\n", error.what());
+         }
+         return 1;
+       },
+       "delete"},
+      {"add", [](Board& b) { b.WriteList(Boards(3, "B")); },
+       [](Board& b) { return b.Zelto({"add", "--name", "Added"}); }, "add", true},
+  };
+  return table;
+}
+
+struct Outcome {
+  Names before, after;
+  size_t lines_before = 0;
+  int64_t calls = 0;
+};
+
+// The change made once without faults: the lists before and after, and the
+// number of calls it makes.
+Outcome Clean(const Scenario& scenario) {
+  Board board;
+  scenario.prepare(board);
+  Outcome outcome;
+  outcome.before = board.Slots();
+  outcome.lines_before = board.Journal().size();
+  {
+    FaultLayer count(Mode::kCount);
+    EXPECT_EQ(scenario.change(board), 0) << scenario.name;
+    outcome.calls = count.calls();
+  }
+  outcome.after = board.Slots();
+  EXPECT_NE(outcome.before, outcome.after) << scenario.name;
+  return outcome;
+}
+
+// What every run must leave, once the board has been opened again.
+void CheckBoard(Board& board, const Scenario& scenario, const Outcome& clean, bool journal_may_lack,
+                const std::string& context) {
+  SCOPED_TRACE(context);
+  EXPECT_EQ(board.Bytes().size() % board::kRecordSize, 0u);
+  EXPECT_FALSE(board::HasPendingChange(board.dir()));
+  const Names now = board.Slots();
+  const bool before = now == clean.before, after = now == clean.after;
+  ASSERT_TRUE(before || after) << "the list is neither as before nor as after";
+  const auto lines = board.Journal();
+  if (before) {
+    EXPECT_EQ(lines.size(), clean.lines_before);
+  } else if (!journal_may_lack) {
+    ASSERT_EQ(lines.size(), clean.lines_before + 1);
+    EXPECT_EQ(lines.back().what, scenario.what);
+  }
+  // Undo of the last change it holds: done, or refused with one line.
+  if (lines.empty()) return;
+  const int undo = board.Zelto({"undo", lines.back().id});
+  EXPECT_TRUE(undo == 0 || undo == 1) << undo;
+  EXPECT_EQ(board.Bytes().size() % board::kRecordSize, 0u);
+}
+
+enum class Open { kDoor, kCommand };
+
+TEST(Crash, AtEveryWriteAndSyncTheListIsBeforeOrAfterAndTheJournalAgrees) {
+  std::mt19937 random(15);
+  for (const Scenario& scenario : Scenarios()) {
+    if (scenario.one_record) continue;
+    const Outcome clean = Clean(scenario);
+    ASSERT_GT(clean.calls, 3) << scenario.name;
+    for (int64_t at = 0; at < clean.calls; ++at)
+      for (bool power_cut : {false, true})
+        for (Open open : {Open::kDoor, Open::kCommand}) {
+          Board board;
+          scenario.prepare(board);
+          {
+            FaultLayer layer(Mode::kCrash, at);
+            CapturedErr quiet;
+            EXPECT_THROW(scenario.change(board), Crashed);
+            if (power_cut) layer.CutPower(random);
+          }
+          if (open == Open::kDoor) board.OpenAsTheDoor();
+          else board.OpenAsACommand();
+          CheckBoard(board, scenario, clean, false,
+                     std::string(scenario.name) + " stopped at call " + std::to_string(at) +
+                         (power_cut ? " with the power cut" : "") + (open == Open::kDoor ? ", opened by the door" : ", opened by a command"));
+        }
+  }
+}
+
+TEST(Crash, AFailingWriteOrSyncOrAFullDiskSaysWhereTheListStandsAndNeverReportsSuccessFalsely) {
+  for (const Scenario& scenario : Scenarios()) {
+    const Outcome clean = Clean(scenario);
+    for (int64_t at = 0; at < clean.calls; ++at)
+      for (int error : {EIO, ENOSPC, 0}) {  // 0: the disk fills, a write going part of the way
+        Board board;
+        scenario.prepare(board);
+        int status;
+        std::string told;
+        {
+          FaultLayer layer(error ? Mode::kFail : Mode::kFull, at, error);
+          CapturedErr err;
+          status = scenario.change(board);
+          told = err.Restore();
+        }
+        const std::string context = std::string(scenario.name) + " failing call " + std::to_string(at) + " with " +
+                                    (error ? std::strerror(error) : "the disk full") + ": " + told;
+        const bool as_it_was = told.find("(the list is as it was)") != std::string::npos;
+        const bool pending = told.find("(the change will be finished at the next open)") != std::string::npos;
+        const bool unjournalled = told.find("not journalled") != std::string::npos ||
+                                  told.find("the next open checks it") != std::string::npos;
+        if (as_it_was) {
+          EXPECT_EQ(board.Slots(), clean.before) << context;
+        }
+        if (status == 0) {
+          EXPECT_EQ(board.Slots(), clean.after) << context;
+        } else {
+          EXPECT_TRUE(as_it_was || pending || unjournalled) << context;
+        }
+        board.OpenAsACommand();
+        CheckBoard(board, scenario, clean, unjournalled, context);
+      }
+  }
+}
+
+}  // namespace
+}  // namespace zelto::test

@@ -1,0 +1,63 @@
+// A layer between the board's code and the calls that change its files
+// (board::Calls): it counts them, and at a chosen one stops the process as a
+// kill would (no call after it reaches the disk) or fails it with an errno.
+// It also keeps what each 512-byte sector of a file held at its last sync, so
+// that a power cut can be played: each sector written since then keeps its
+// new bytes or goes back to the old ones, and the length may go back too.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+
+namespace zelto::test {
+
+// Thrown at the call where a crash is played; nothing catches it on the way.
+struct Crashed {};
+
+class FaultLayer {
+ public:
+  // kFull: a disk that fills at the chosen call, which writes at most 256
+  // bytes; every later write fails with ENOSPC (syncs and truncations work).
+  enum class Mode { kCount, kCrash, kFail, kFull };
+  // Installs the layer; the calls go straight to the system again when it goes.
+  FaultLayer(Mode mode, int64_t at = -1, int error = 0);
+  ~FaultLayer();
+  FaultLayer(const FaultLayer&) = delete;
+  FaultLayer& operator=(const FaultLayer&) = delete;
+
+  // Calls made so far (every pwrite, fdatasync, fsync and ftruncate).
+  int64_t calls() const { return calls_; }
+  bool crashed() const { return crashed_; }
+  // After a crash: loses or tears what was written since each file's last
+  // sync, as a power cut may, choosing with random.
+  void CutPower(std::mt19937& random);
+
+  // For the hooks.
+  static FaultLayer* current;
+  bool Enter(int fd, bool sync);  // false: the call is not made (errno set)
+  // For a write that Enter let through: how many of size bytes it may write.
+  size_t Room(size_t size);
+  void BeforeWrite(int fd, int64_t at, int64_t size);
+  void BeforeTruncate(int fd, int64_t size);
+  void Synced(int fd);
+
+ private:
+  struct Unsynced {
+    int64_t synced_size = 0;
+    std::map<int64_t, std::string> old;  // sector -> its bytes at the last sync
+  };
+  Unsynced& Of(int fd, std::filesystem::path* path = nullptr);
+  void Record(int fd, int64_t from, int64_t to);
+
+  Mode mode_;
+  int64_t at_;
+  int error_;
+  int64_t calls_ = 0;
+  bool crashed_ = false;
+  std::map<std::filesystem::path, Unsynced> unsynced_;
+};
+
+}  // namespace zelto::test
