@@ -280,7 +280,7 @@ int RunSyncSources(Invocation& call) {
   if (any_read) {
     board::EntryStore store(call.board, dry ? board::EntryStore::Access::kRead : board::EntryStore::Access::kWrite);
     auto lock = store.TakeLock();
-    const RecordList list = store.ReadAll();
+    RecordList list = store.ReadAll();
     // The claims as the last sync left them, read again under the lock: a
     // sync that ran meanwhile has moved them on, and one that stopped after
     // changing the list has its claims taken up.
@@ -340,6 +340,7 @@ int RunSyncSources(Invocation& call) {
         }
         const board::ListChange write = ListChangeOf(list, plan);
         change = ChangeOf(list, std::move(plan));
+        { RecordList gone = std::move(list); }  // the change holds what it needs of it
         const size_t sources = lists.size();
         change.note = "from " + std::to_string(sources) + (sources == 1 ? " source" : " sources");
         journalled = Commit("sync", store, write, change);
