@@ -90,6 +90,9 @@ std::variant<Run, std::string> RunFrom(const Options& options) {
   run.config.level = plan.level.value_or(options.level);
   const bool locale_utf8 = !options.door.RemoteCaller() && LocaleIsUtf8();
   run.config.utf8 = options.charset == Charset::kAuto ? locale_utf8 : options.charset == Charset::kUtf8;
+  const bool telnet = plan.line.kind == LineKind::kSocket || plan.line.kind == LineKind::kStdioTelnet;
+  run.config.utf8_from_terminal = telnet && options.charset == Charset::kAuto;
+  run.config.scroll = ScrollFor(options.scroll, plan.line, options.door.RemoteCaller(), std::getenv("TERM"));
   run.config.time_scale = options.time_scale;
   run.config.time_left = plan.time_left;
   run.config.idle_timeout = plan.idle_timeout;

@@ -8,7 +8,7 @@
 namespace zelto::host {
 
 const char kUsage[] =
-    "usage: zelto [--board DIR] [--level N] [--utf8 | --cp437] [--time-scale F]\n"
+    "usage: zelto [--board DIR] [--level N] [--utf8 | --cp437] [--scroll MODE] [--time-scale F]\n"
     "             [--dropfile PATH] [--socket FD | --connect HOST:PORT] [--telnet | --raw]\n"
     "             [--time-limit MINUTES] [--idle-timeout SECONDS] [--help] [--version]\n"
     "Runs the Zelto board list for one caller on this terminal or standard I/O,\n"
@@ -17,6 +17,8 @@ const char kUsage[] =
     "  --level N           caller's access level, 0 to 65535 (default: 65535, the sysop)\n"
     "  --utf8              send UTF-8 to the terminal (default when the locale is UTF-8)\n"
     "  --cp437             send the board's CP437 bytes as they are\n"
+    "  --scroll MODE       on, off or auto: scroll the list's window on the terminal\n"
+    "                      (auto: when the terminal is known to scroll; default)\n"
     "  --time-scale F      multiply every pause by F (0: no pauses)\n"
     "  --dropfile PATH     the caller's DOOR32.SYS or DOOR.SYS: level, time left, socket\n"
     "  --socket FD         the caller is on this inherited telnet socket\n"
@@ -29,7 +31,8 @@ const char kUsage[] =
     "  --help              show this text\n"
     "  --version           print the version\n"
     "A door run (drop file, socket, connection or telnet) sends CP437 unless --utf8\n"
-    "is given.\n";
+    "is given; on a telnet line without either option, UTF-8 when the client's\n"
+    "terminal type is one of Unix's (xterm, linux, screen, tmux, rxvt, vt220, ...).\n";
 
 namespace {
 
@@ -77,7 +80,7 @@ std::variant<Options, OptionError> ParseOptions(int argc, const char* const* arg
       name = arg.substr(0, eq);
       value = std::string(arg.substr(eq + 1));
     }
-    const bool takes_value = name == "--board" || name == "--level" || name == "--time-scale" ||
+    const bool takes_value = name == "--board" || name == "--level" || name == "--time-scale" || name == "--scroll" ||
                              name == "--dropfile" || name == "--socket" || name == "--connect" || name == "--time-limit" ||
                              name == "--idle-timeout";
     if (takes_value && !value) {
@@ -99,6 +102,11 @@ std::variant<Options, OptionError> ParseOptions(int argc, const char* const* arg
       auto scale = ParseScale(*value);
       if (!scale) return Error(name, "'" + *value + "' is not a number from 0 to 1000");
       options.time_scale = *scale;
+    } else if (name == "--scroll") {
+      if (*value == "on") options.scroll = ScrollMode::kOn;
+      else if (*value == "off") options.scroll = ScrollMode::kOff;
+      else if (*value == "auto") options.scroll = ScrollMode::kAuto;
+      else return Error(name, "'" + *value + "' is not on, off or auto");
     } else if (name == "--utf8" || name == "--cp437") {
       Charset charset = name == "--utf8" ? Charset::kUtf8 : Charset::kCp437;
       if (charset_given && options.charset != charset) return Error(name, "--utf8 and --cp437 exclude each other");

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "host/door/door.h"
+#include "host/terminal/terminal_kind.h"
 
 namespace zelto::host {
 
@@ -18,6 +19,7 @@ struct Options {
   bool level_given = false;  // --level was on the command line
   Charset charset = Charset::kAuto;
   double time_scale = 1.0;  // multiplies every pause
+  ScrollMode scroll = ScrollMode::kAuto;  // --scroll on|off|auto
   bool help = false;
   bool version = false;  // --version: print the version and exit
   DoorOptions door;  // --dropfile, --socket, --connect, --telnet, --raw, --time-limit, --idle-timeout

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "host/signals.h"
+#include "host/terminal/terminal_kind.h"
 
 namespace zelto::host {
 
@@ -24,6 +25,7 @@ Session::Session(SessionConfig config, std::unique_ptr<Channel> channel, HangupA
       channel_(std::move(channel)),
       on_hangup_(on_hangup),
       signal_fd_(InstallHangupSignals()),
+      resize_fd_(InstallResizeSignal()),
       out_(config_.utf8,
            [this](std::string_view bytes) {
              if (hung_up_) return;
@@ -41,6 +43,8 @@ Session::Session(SessionConfig config, std::unique_ptr<Channel> channel, HangupA
   if (config_.idle_timeout) write_limits.stall = *config_.idle_timeout;
   write_limits.until = limits_.TimeUpAt();
   channel_->LimitWrites(write_limits);
+  // A slow line is sent the newest screen rather than every frame.
+  out_.SetBacklog([this] { return channel_->Unsent(); });
 }
 
 Session::~Session() = default;
@@ -48,12 +52,15 @@ Session::~Session() = default;
 void Session::Finish() {
   if (!hung_up_ && !limit_ended_) {
     out_.Raw("\x1b[0m\r\n");
-    out_.Flush();
+    out_.FlushAll();
   }
   files_.CloseAll();
 }
 
 void Session::HangUp() {
+  // The caller's input ended, but the line may still take what was held
+  // back for it (a write that fails comes back here, held back no more).
+  if (!hung_up_ && input_ended_ && out_.HeldBack()) out_.FlushAll();
   hung_up_ = true;
   if (!running_) return;
   running_ = false;
@@ -78,14 +85,57 @@ void Session::TellLimit(LimitEnd why) {
   out_.Raw("\x1b[0;37;40m\x1b[24;1H\x1b[K");
   out_.Raw(LimitMessage(why));
   out_.Raw("\r\n");
-  out_.Flush();
+  out_.FlushAll();
+}
+
+void Session::LearnTerminal() {
+  const bool ask = !config_.scroll.has_value();
+  // A telnet client's answers come in order: by the time it has told its
+  // window size and terminal type, an answer to the query sent with them
+  // has come too. Any other line is given the whole wait for it.
+  const bool line_tells = channel_->SizeComing() || channel_->TerminalTypeComing();
+  if (ask) {
+    out_.Raw(kScrollQuery);
+    out_.Flush();
+    answer_wanted_ = true;
+  }
+  const TimePoint answer_by = SteadyClock::now() + kWindowSizeWait;
+  auto waiting = [&] {
+    if (line_tells) return channel_->SizeComing() || channel_->TerminalTypeComing();
+    return ask && !answered_;
+  };
+  while (waiting() && !hung_up_ && SteadyClock::now() < answer_by) WaitForInput(answer_by);
+  answer_wanted_ = false;
+  answer_scan_.clear();
+  const std::string type = channel_->TerminalType();
+  if (config_.utf8_from_terminal) out_.SetUtf8(TerminalTakesUtf8(type));
+  out_.SetScrolling(config_.scroll ? *config_.scroll : TerminalScrolls(type) || answered_);
+  size_ = channel_->Size();
+}
+
+bool Session::Repainted(const Keypress& key) {
+  if (key.code != 0 || key.chars != "\x0c") return false;
+  out_.Repaint();
+  return true;
+}
+
+void Session::SizeMayHaveChanged() {
+  const std::optional<ScreenSize> size = channel_->Size();
+  if (!size || size == size_) return;
+  size_ = size;
+  if (running_ && size->columns >= 80 && size->rows >= 24) out_.Repaint();
 }
 
 bool Session::CheckScreenSize() {
-  const TimePoint answer_by = SteadyClock::now() + kWindowSizeWait;
-  while (channel_->SizeComing() && !hung_up_ && SteadyClock::now() < answer_by) WaitForInput(answer_by);
+  LearnTerminal();
   if (hung_up_) return false;
-  const std::optional<ScreenSize> size = channel_->Size();
+  // Keys read meanwhile were read before the run could look at the limits.
+  if (std::optional<LimitEnd> why = limits_.Reached()) {
+    TellLimit(*why);
+    limit_ended_ = true;
+    return false;
+  }
+  const std::optional<ScreenSize> size = size_;
   if (!size || (size->columns >= 80 && size->rows >= 24)) return true;
   out_.Raw("Zelto needs an 80x24 screen; this one is " + std::to_string(size->columns) + "x" +
            std::to_string(size->rows) + ". Press a key.\r\n");
@@ -128,6 +178,13 @@ Session::Woke Session::WaitForInput(std::optional<TimePoint> deadline) {
     // the line count as keys, however late the plug-in gets to them.
     std::optional<TimePoint> wake = deadline;
     if (auto limit = limits_.Deadline(); limit && (!wake || *limit < *wake)) wake = limit;
+    // A frame held back for a busy line goes once the line has taken most
+    // of what it holds: looked at every few milliseconds meanwhile.
+    bool look_at_line = false;
+    if (out_.HeldBack() && !hung_up_ && out_.Resume()) {
+      const TimePoint soon = SteadyClock::now() + kLineLook;
+      if (!wake || soon < *wake) wake = soon, look_at_line = true;
+    }
     timespec timeout{};
     timespec* wait_for = nullptr;
     if (wake) {
@@ -140,8 +197,9 @@ Session::Woke Session::WaitForInput(std::optional<TimePoint> deadline) {
     // After the end of input, or with enough keys waiting already, only the
     // signals are worth watching.
     const bool read_input = !input_ended_ && decoder_.KeyCount() + kMostBytesPerRead <= kKeysKept;
-    pollfd fds[2] = {{signal_fd_, POLLIN, 0}, {read_input ? channel_->InputFd() : -1, POLLIN, 0}};
-    int ready = ::ppoll(fds, 2, wait_for, nullptr);
+    pollfd fds[3] = {{signal_fd_, POLLIN, 0}, {read_input ? channel_->InputFd() : -1, POLLIN, 0},
+                     {resize_fd_, POLLIN, 0}};
+    int ready = ::ppoll(fds, 3, wait_for, nullptr);
     if (HangupRaised()) {
       HangUp();
       return Woke::kTimeout;
@@ -151,11 +209,13 @@ Session::Woke Session::WaitForInput(std::optional<TimePoint> deadline) {
       HangUp();
       return Woke::kTimeout;
     }
+    if (ready == 0 && look_at_line) continue;
     if (ready == 0) {
       CheckLimits();
       if (!deadline) continue;
       return Woke::kTimeout;
     }
+    if (fds[2].revents != 0 && TakeResize()) SizeMayHaveChanged();
     if (fds[1].revents == 0) continue;
     if (fds[1].revents & POLLNVAL) {
       HangUp();
@@ -164,6 +224,12 @@ Session::Woke Session::WaitForInput(std::optional<TimePoint> deadline) {
     read_buffer_.clear();
     switch (channel_->Read(read_buffer_)) {
       case ReadResult::kData:
+        if (answer_wanted_) {
+          answer_scan_ += read_buffer_;
+          answered_ = HoldsScrollAnswer(answer_scan_);
+          if (answer_scan_.size() > 256) answer_scan_.erase(0, answer_scan_.size() - 64);
+        }
+        SizeMayHaveChanged();  // a telnet client tells a new size with the input
         limits_.KeyPressed();
         CheckLimits();  // only the time left can have run out now
         decoder_.Feed(read_buffer_);
@@ -173,6 +239,7 @@ Session::Woke Session::WaitForInput(std::optional<TimePoint> deadline) {
       case ReadResult::kNothing:
         // Only telnet commands, perhaps: the window size the caller is
         // waited for may have come with them.
+        SizeMayHaveChanged();
         return Woke::kInput;
       case ReadResult::kClosed:
         // Keys already typed are still handed out; the run ends when the
@@ -215,6 +282,7 @@ Session::Delivered Session::Deliver(int8_t& ch) {
   Keypress key;
   while (decoder_.Next(key)) {
     KeyHandedOut(0);
+    if (Repainted(key)) continue;
     if (key.code != 0) {
       // A key the hook turns down (Alt-D, say) does nothing.
       if (hook_) hook_(key.code);
@@ -253,7 +321,7 @@ Keypress Session::WaitKeypress() {
   Keypress key;
   for (;;) {
     while (decoder_.Next(key))
-      if (key.code != 0 || !key.chars.empty()) {
+      if (!Repainted(key) && (key.code != 0 || !key.chars.empty())) {
         KeyHandedOut(0);
         return key;
       }

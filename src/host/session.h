@@ -31,6 +31,14 @@ struct SessionConfig {
   std::filesystem::path board = ".";
   uint16_t level = 65535;  // caller's access level
   bool utf8 = true;        // the terminal takes UTF-8
+  // The character set is the terminal's own, chosen from the name the line
+  // tells (a telnet client's terminal type, terminal_kind.h) once the run
+  // starts; utf8 holds until then.
+  bool utf8_from_terminal = false;
+  // Whether the list's window may be scrolled on the caller's terminal;
+  // nothing: decided from the name the line tells or the terminal's answer
+  // to a query sent at the start (terminal_kind.h).
+  std::optional<bool> scroll = false;
   double time_scale = 1.0;
   // Limits that end the run with a line to the caller; none: no limit.
   std::optional<std::chrono::seconds> time_left;     // counted from the start
@@ -66,6 +74,10 @@ std::optional<TimePoint> EmptyPollDeadline(bool after_esc, TimePoint esc_handed,
 // typed meanwhile are kept).
 inline constexpr std::chrono::milliseconds kWindowSizeWait{500};
 
+// How often a wait looks whether a busy line has taken enough of its queue
+// for a frame held back (output.h) to go.
+inline constexpr std::chrono::milliseconds kLineLook{10};
+
 // How many decoded keys are kept ahead of the plug-in. Beyond that the input
 // is left unread on the line (where the kernel and TCP hold it back), so a
 // caller pasting without end during a pause cannot grow the session's memory:
@@ -84,15 +96,24 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  // Before the run: a caller whose screen is smaller than 80x24 (as the
-  // terminal or the telnet client tells it; a telnet client is given a
-  // moment to answer) is told so on one line, and the run goes on after a
-  // key. False when that key was Esc (the caller leaves), or the caller hung
-  // up or a limit ran out meanwhile: the plug-in is then not to run.
+  // Before the run: what the terminal is, as far as the line tells it (a
+  // telnet client's window size and terminal type, an answer to the scroll
+  // query), is waited for at most kWindowSizeWait; then a caller whose
+  // screen is smaller than 80x24 is told so on one line, and the run goes
+  // on after a key. False when that key was Esc (the caller leaves), or the
+  // caller hung up or a limit ran out meanwhile: the plug-in is then not to
+  // run.
   bool CheckScreenSize();
 
   // Between these the plug-in runs, and a hang-up ends the run.
-  void BeginRun() { running_ = true; }
+  // The run starts from a colour reset: until something sets the colours
+  // they are the terminal's own, and from a reset on they are known, so
+  // what the plug-in draws before its first colour (the opening wipe) is
+  // followed by the screen model too and can wait for a busy line.
+  void BeginRun() {
+    running_ = true;
+    out_.Raw("\x1b[0m");
+  }
   void EndRun() { running_ = false; }
   // After the run: sends what is left (with the terminal's colour reset)
   // unless the caller is gone, and closes every file the plug-in left open.
@@ -140,6 +161,14 @@ class Session {
   void ExpireStaleHold(TimePoint now);
   std::optional<TimePoint> HoldDeadline() const;
   bool KeysQueued() const { return !pending_chars_.empty() || decoder_.HasKey(); }
+  // Waits for what the line tells of the terminal, and sets the output up
+  // by it.
+  void LearnTerminal();
+  // Ctrl-L draws the caller's screen anew; true when key was that.
+  bool Repainted(const Keypress& key);
+  // The screen's size may have changed: a new one of at least 80x24 gets
+  // the screen drawn anew.
+  void SizeMayHaveChanged();
   // Ends the run when a limit has run out, after telling the caller why.
   void CheckLimits();
   void TellLimit(LimitEnd why);
@@ -153,6 +182,11 @@ class Session {
   std::unique_ptr<Channel> channel_;
   HangupAction on_hangup_;
   int signal_fd_;
+  int resize_fd_;
+  std::optional<ScreenSize> size_;  // the caller's screen as last told
+  bool answer_wanted_ = false;      // the scroll query's answer is looked for in the input
+  bool answered_ = false;           // and it came
+  std::string answer_scan_;         // the input read meanwhile
   bool running_ = false;
   bool hung_up_ = false;
   bool input_ended_ = false;

@@ -14,4 +14,11 @@ int InstallHangupSignals();
 // True once one of the signals has arrived.
 bool HangupRaised();
 
+// The terminal's size changed (SIGWINCH): a pipe of its own, so a resize
+// never wakes a wait that watches only for a hang-up. Installs the handler
+// (once per process) and returns the pipe's read end.
+int InstallResizeSignal();
+// True when a resize has arrived since the last call; empties the pipe.
+bool TakeResize();
+
 }  // namespace zelto::host

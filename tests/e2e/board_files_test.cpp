@@ -135,12 +135,12 @@ TEST(PlantedLinks, NoCommandWritesThroughALinkAtABoardFile) {
   struct Case {
     const char* link;  // the board file that is a link
     Strings args;
-    const char* error_has;  // "" when the command may succeed (the link itself is replaced)
+    const char* error_has;
   };
   const std::vector<Case> cases = {
       {"zelto.dat", {"add", "--name", "Kilo"}, "zelto.dat: cannot open"},
       {"zelto.log", {"add", "--name", "Kilo"}, "zelto.log: cannot open"},
-      {"zelto.chk", {"show", "1"}, ""},
+      {"zelto.chk", kCheck, "zelto.chk: Too many levels of symbolic links"},
       {"zelto.chk.lock", kCheck, "zelto.chk.lock"},
   };
   for (const Case& c : cases) {
@@ -150,10 +150,8 @@ TEST(PlantedLinks, NoCommandWritesThroughALinkAtABoardFile) {
     fs::remove(board->File(c.link));
     fs::create_symlink(outside, board->File(c.link));
     const Captured run = RunCommand(*board, c.args);
-    if (*c.error_has != '\0') {
-      EXPECT_EQ(run.status, Exited(1)) << c.link;
-      EXPECT_NE(run.err.find(c.error_has), std::string::npos) << c.link << ": " << run.err;
-    }
+    EXPECT_EQ(run.status, Exited(1)) << c.link;
+    EXPECT_NE(run.err.find(c.error_has), std::string::npos) << c.link << ": " << run.err;
     std::ifstream in(outside, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), outside_text) << c.link;
     fs::remove(outside);

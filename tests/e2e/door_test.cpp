@@ -394,6 +394,47 @@ TEST(DoorOnASocket, AClientWithASmallWindowIsToldSoBeforeTheList) {
   EXPECT_TRUE(ReadUntil(caller.fd, wire, [](const std::string& got) { return got.find("Alpha") != std::string::npos; }));
 }
 
+// Without --utf8 or --cp437 the client's terminal type chooses: UTF-8 for
+// Unix's terminals, CP437 for BBS terminals and names not known; a given
+// option wins.
+TEST(DoorOnASocket, TheTerminalTypeChoosesTheCharacterSetUnlessAnOptionSays) {
+  const struct {
+    const char* type;  // null: the client refuses to tell
+    std::vector<std::string> options;
+    bool utf8;
+  } cases[] = {
+      {"XTERM-256COLOR", {}, true}, {"linux", {}, true},       {"screen.xterm", {}, true},
+      {"SYNCTERM", {}, false},      {"ANSI-BBS", {}, false},   {"WHATEVER-9", {}, false},
+      {nullptr, {}, false},         {"xterm", {"--cp437"}, false}, {"ANSI", {"--utf8"}, true},
+  };
+  auto entries = TenEntries();
+  entries[0][0] = "Caf\x82 Lumi\x8Are";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type ? c.type : "refused");
+    auto board = Board::Fixture(entries);
+    SocketDoor door(*board, c.options);
+    Fd caller(Connect(door.Port()));
+    ASSERT_GE(caller.fd, 0);
+    ASSERT_TRUE(door.Answer());
+    std::string wire;
+    ASSERT_TRUE(ReadUntil(caller.fd, wire, [](const std::string& got) { return got.find("\xFF\xFD\x18") != std::string::npos; }))
+        << "asks DO TERMINAL-TYPE";
+    const std::string naws("\xFF\xFB\x1F\xFF\xFA\x1F\x00\x50\x00\x18\xFF\xF0", 12);  // 80x24
+    std::string answer = naws + (c.type ? "\xFF\xFB\x18" : "\xFF\xFC\x18");
+    ASSERT_EQ(write(caller.fd, answer.data(), answer.size()), ssize_t(answer.size()));
+    if (c.type) {
+      ASSERT_TRUE(ReadUntil(caller.fd, wire, [](const std::string& got) {
+        return got.find(std::string("\xFF\xFA\x18\x01\xFF\xF0", 6)) != std::string::npos;
+      })) << "asks SEND once the client agrees";
+      const std::string is = std::string("\xFF\xFA\x18\x00", 4) + c.type + "\xFF\xF0";
+      ASSERT_EQ(write(caller.fd, is.data(), is.size()), ssize_t(is.size()));
+    }
+    ASSERT_TRUE(ReadUntil(caller.fd, wire, [](const std::string& got) { return got.find("Lumi") != std::string::npos; }));
+    EXPECT_EQ(wire.find("Caf\xC3\xA9 Lumi\xC3\xA8re") != std::string::npos, c.utf8);
+    EXPECT_EQ(wire.find("Caf\x82 Lumi\x8Are") != std::string::npos, !c.utf8);
+  }
+}
+
 // An arrow whose Esc comes alone, the rest 80 ms later (as a delayed
 // acknowledgement splits it), still moves: Enter then shows Bravo in full,
 // where an Esc taken alone would have ended the run.

@@ -99,7 +99,9 @@ struct Mode {
   const char* name;
   const char* flag;
   bool utf8;
-  int entries;  // on the sample board's screens; 0: its own entries
+  int entries;     // on the sample board's screens; 0: its own entries
+  int view_lines;  // the list window's rows; 0: the sample board's 12
+  const char* scroll = "on";
 };
 void PrintTo(const Mode& m, std::ostream* os) { *os << m.name; }
 
@@ -128,9 +130,10 @@ class EveryFlush : public E2eWith<Mode> {
       for (const Entry& e : VariedEntries(mode.entries)) data += Record(e);
       board->Write("zelto.dat", data);
     }
+    if (mode.view_lines > 0) board->SetSetting("View_Lines", std::to_string(mode.view_lines));
     trace = board->Dir() / "flushes.trace";
     LaunchOptions options;
-    options.args = {"--board", board->Dir().string(), mode.flag, "--time-scale", "0"};
+    options.args = {"--board", board->Dir().string(), mode.flag, "--time-scale", "0", "--scroll", mode.scroll};
     options.env.emplace("TERM", "xterm");
     options.env.emplace("ZELTO_OUTPUT_TRACE", trace.string());
     term = std::make_unique<Terminal>(ZELTO_BINARY, options);
@@ -202,14 +205,29 @@ TEST_P(EveryFlush, ListDetailHelpAddFormAndSignOffShowWhatThePlainStreamShows) {
   EXPECT_TRUE(SameAtEveryFlush(flushes, GetParam().utf8));
   std::string plain;
   for (const Flush& f : flushes) plain += f.plain;
-  EXPECT_LT(sent.size(), plain.size() * 2 / 3) << "what is sent is much shorter than the plain stream";
+  // A window of a few rows redraws little: the screen files are most of
+  // the stream, and moving its rows saves nothing.
+  const Mode& mode = GetParam();
+  const bool big_window = mode.view_lines == 0 || mode.view_lines >= 5;
+  if (big_window) EXPECT_LT(sent.size(), plain.size() * 2 / 3) << "what is sent is much shorter than the plain stream";
+  // The region is reset after every scroll; the plain stream has none.
+  const bool scrolled = sent.find("\x1b[r") != std::string::npos;
+  if (std::string_view(mode.scroll) == "off") EXPECT_FALSE(scrolled);
+  else if (big_window && (mode.entries == 0 || mode.entries >= 30)) EXPECT_TRUE(scrolled);
 }
 
+// Scrolling on (libvterm scrolls a region as xterm does), over window sizes
+// and entry counts; and once without it.
 const Mode kModes[] = {
-    {"UTF-8, sample board", "--utf8", true, 0},
-    {"CP437, sample board", "--cp437", false, 0},
-    {"UTF-8, thirty entries", "--utf8", true, 30},
-    {"CP437, thirty entries", "--cp437", false, 30},
+    {"UTF-8, sample board", "--utf8", true, 0, 0},
+    {"CP437, sample board", "--cp437", false, 0, 0},
+    {"UTF-8, thirty entries", "--utf8", true, 30, 0},
+    {"CP437, thirty entries", "--cp437", false, 30, 0},
+    {"UTF-8, thirty entries, five rows", "--utf8", true, 30, 5},
+    {"CP437, a thousand entries, two rows", "--cp437", false, 997, 2},
+    {"UTF-8, a thousand entries, eleven rows", "--utf8", true, 997, 11},
+    {"CP437, seven entries, twelve rows", "--cp437", false, 7, 12},
+    {"CP437, thirty entries, no scrolling", "--cp437", false, 30, 0, "off"},
 };
 INSTANTIATE_TEST_SUITE_P(Modes, EveryFlush, ::testing::ValuesIn(kModes),
                          [](const auto& info) { return Identifier(info.param.name); });
@@ -293,7 +311,7 @@ void RandomRun(zelto::host::Output& out, std::mt19937& rng, int steps) {
 TEST(EveryFlushOfTheEncoder, RandomRunsShowWhatThePlainStreamShows) {
   const fs::path trace = fs::temp_directory_path() / ("zelto-flushes-" + std::to_string(getpid()));
   for (bool utf8 : {true, false}) {
-    for (unsigned seed = 1; seed <= 300; ++seed) {
+    for (unsigned seed = 1; seed <= 3300; ++seed) {
       std::mt19937 rng(seed);
       size_t sent_bytes = 0;
       {
@@ -311,6 +329,231 @@ TEST(EveryFlushOfTheEncoder, RandomRunsShowWhatThePlainStreamShows) {
         ASSERT_TRUE(SameAtEveryFlush(flushes, utf8, 100)) << (utf8 ? "UTF-8" : "CP437") << ", 100 columns, seed " << seed;
       }
     }
+  }
+  fs::remove(trace);
+}
+
+// A repaint brings a garbled screen back to what the plain stream shows,
+// colours and cursor too.
+TEST(EveryFlushOfTheEncoder, ARepaintDrawsAGarbledScreenAnew) {
+  auto draw = [](zelto::host::Output& out) {
+    out.ScreenBytes("\x1b[0m\x1b[2J\x1b[1;1H\x1b[1;33;44m\xc9\xcd\xcd\xbb Title \x1b[0m\x1b[3;70Hcorner");
+    for (int row = 7; row < 19; ++row) {
+      out.SetColour(row == 7 ? 0x1F : 0x07);
+      out.GotoXY(5, row);
+      out.Untrusted("Board \x82 " + std::to_string(row) + "          ");
+    }
+    out.GotoXY(10, 24);
+    out.SetColour(0x1E);
+    out.Untrusted("Caf\x82");
+    out.Flush();
+  };
+  for (bool utf8 : {true, false}) {
+    std::string sent, plain_stream;
+    zelto::host::Output out(utf8, [&](std::string_view bytes) { sent += bytes; });
+    draw(out);
+    sent += "\x1b[0;31;42m\x1b[5;5Hline noise\x1b[2J\x1b[20;1H###";
+    out.Repaint();
+    const fs::path trace = fs::temp_directory_path() / ("zelto-repaint-" + std::to_string(getpid()));
+    {
+      zelto::host::Output reference(utf8, [](std::string_view) {});
+      ASSERT_TRUE(reference.TraceTo(trace.string()));
+      draw(reference);
+    }
+    for (const Flush& f : ReadTrace(trace)) plain_stream += f.plain;
+    fs::remove(trace);
+    Screen plain(24, 80), shown(24, 80);
+    plain.Feed(utf8 ? plain_stream : AsUtf8(plain_stream));
+    shown.Feed(utf8 ? sent : AsUtf8(sent));
+    for (int row = 1; row <= 24; ++row)
+      for (int col = 1; col <= 80; ++col)
+        ASSERT_EQ(shown.Exact(col, row), plain.Exact(col, row)) << "(" << col << ", " << row << ")\n" << shown.Dump();
+    EXPECT_EQ(shown.Cursor(), plain.Cursor());
+  }
+}
+
+// A line that takes `rate` bytes between two flushes (all of them: a fast
+// line; none: a stalled one), under frames as the opening draws them: rows
+// wiped one per flush, then a window of entries, one row per flush.
+struct Line {
+  size_t queued = 0;
+  std::string sent;
+  int sends = 0;
+  void Take(size_t rate) { queued -= std::min(queued, rate); }
+};
+
+void Frame(zelto::host::Output& out, int step) {
+  if (step < 24) {
+    out.SetColour(0x07);
+    out.GotoXY(1, step + 1);
+    for (int c = 0; c < 80; ++c) out.PutChar(c % 7 == 0 ? 0xB0 : ' ');
+  } else {
+    out.SetColour(step % 2 ? 0x1F : 0x0E);
+    out.GotoXY(5, 7 + step % 12);
+    out.Untrusted("Entry \x82 number " + std::to_string(step) + "   ");
+  }
+}
+
+::testing::AssertionResult SameAtTheEnd(const std::string& plain, const std::string& sent, bool utf8) {
+  Screen a(24, 80), b(24, 80);
+  a.Feed(utf8 ? plain : AsUtf8(plain));
+  b.Feed(utf8 ? sent : AsUtf8(sent));
+  for (int row = 1; row <= 24; ++row)
+    for (int col = 1; col <= 80; ++col)
+      if (a.Exact(col, row) != b.Exact(col, row))
+        return ::testing::AssertionFailure() << "(" << col << ", " << row << ")\n" << b.Dump();
+  if (a.Cursor() != b.Cursor()) return ::testing::AssertionFailure() << "the cursor";
+  return ::testing::AssertionSuccess();
+}
+
+TEST(EveryFlushOfTheEncoder, ASlowLineGetsTheNewestScreenAndAFastOneEveryFrame) {
+  constexpr int kFrames = 60;
+  const fs::path trace = fs::temp_directory_path() / ("zelto-slow-" + std::to_string(getpid()));
+  for (bool utf8 : {true, false}) {
+    SCOPED_TRACE(utf8 ? "UTF-8" : "CP437");
+    // rate: bytes the line takes per flush; stall_after: from this frame on
+    // it takes none until the end.
+    const struct {
+      const char* name;
+      size_t rate;
+      int stall_after;
+    } lines[] = {{"fast", SIZE_MAX, kFrames}, {"slow", 40, kFrames}, {"stalled", 0, 1}};
+    size_t fast_bytes = 0;
+    for (const auto& l : lines) {
+      SCOPED_TRACE(l.name);
+      Line line;
+      std::vector<int> sent_at;  // the frames whose flush sent anything
+      {
+        zelto::host::Output out(utf8, [&](std::string_view bytes) {
+          line.sent += bytes;
+          line.queued += bytes.size();
+          ++line.sends;
+        });
+        out.SetBacklog([&] { return line.queued; });
+        ASSERT_TRUE(out.TraceTo(trace.string()));
+        for (int step = 0; step < kFrames; ++step) {
+          Frame(out, step);
+          const int before = line.sends;
+          out.Flush();
+          if (line.sends > before) sent_at.push_back(step);
+          line.Take(step < l.stall_after ? l.rate : 0);
+        }
+        // The line drains; what was held back then goes.
+        line.Take(SIZE_MAX);
+        out.Resume();
+        EXPECT_FALSE(out.HeldBack());
+      }
+      const std::vector<Flush> flushes = ReadTrace(trace);
+      std::string plain;
+      for (const Flush& f : flushes) plain += f.plain;
+      EXPECT_TRUE(SameAtTheEnd(plain, line.sent, utf8));
+      EXPECT_TRUE(SameAtEveryFlush(flushes, utf8)) << "each frame sent is a whole one";
+      if (l.rate == SIZE_MAX) {
+        EXPECT_EQ(sent_at.size(), size_t(kFrames)) << "a fast line gets every frame";
+        fast_bytes = line.sent.size();
+      } else if (l.rate == 0) {
+        EXPECT_EQ(sent_at, std::vector<int>{0}) << "nothing more while the first frame is queued";
+        EXPECT_EQ(line.sends, 2) << "then the newest screen at once";
+        EXPECT_LT(line.sent.size(), fast_bytes) << "rows written over again are sent once";
+      } else {
+        EXPECT_GT(sent_at.size(), 2u);
+        EXPECT_LT(sent_at.size(), size_t(kFrames));
+        EXPECT_LT(line.sent.size(), fast_bytes);
+      }
+    }
+  }
+  fs::remove(trace);
+}
+
+// A screen file that erases the whole screen first goes at once, and what
+// was held back for the busy line before it is never sent; one that does
+// not is drawn over what was held back, which goes first.
+TEST(EveryFlushOfTheEncoder, AScreenFileThatErasesAllFirstDropsWhatWasHeldBack) {
+  const fs::path trace = fs::temp_directory_path() / ("zelto-erase-" + std::to_string(getpid()));
+  const struct {
+    const char* file;
+    bool drops;
+  } files[] = {
+      {"\x1b[0;37;40m\x1b[2J\x1b[1;1HTitle\x1b[5;5H\xc9\xcd\xbb", true},
+      {"\x1b[m\x1b[2J\x1b[3;3HTitle", true},
+      {"\x1b[0m\x1b[2JTitle", false},  // where the title goes depends on the cursor
+      {"\x1b[1;37;40m\x1b[2J\x1b[3;3HTitle", false},  // bold stays on: the erase is not in the known colours
+      {"\x1b[0m\x1b[10;1H\x1b[2J\x1b[3;3HTitle", false},
+      {"\x1b[0m\x1b[J\x1b[3;3HTitle", false},
+  };
+  for (const auto& f : files) {
+    SCOPED_TRACE(Printable(f.file));
+    Line line;
+    size_t first = 0;
+    {
+      zelto::host::Output out(false, [&](std::string_view bytes) {
+        line.sent += bytes;
+        line.queued += bytes.size();
+      });
+      out.SetBacklog([&] { return line.queued; });
+      ASSERT_TRUE(out.TraceTo(trace.string()));
+      for (int step = 0; step < 30; ++step) {
+        Frame(out, step);
+        out.Flush();
+        if (step == 0) first = line.sent.size();
+      }
+      ASSERT_TRUE(out.HeldBack());
+      out.ScreenBytes(f.file);
+      out.Flush();
+      EXPECT_EQ(line.sent.substr(first).starts_with(f.file), f.drops);
+      line.Take(SIZE_MAX);
+      out.Resume();
+    }
+    std::string plain;
+    for (const Flush& flush : ReadTrace(trace)) plain += flush.plain;
+    EXPECT_TRUE(SameAtTheEnd(plain, line.sent, false));
+  }
+  fs::remove(trace);
+}
+
+// With scrolling on, a window whose rows move up or down by one is scrolled
+// and costs far less than without; rows cleared one by one (a wipe) are
+// erased, never scrolled. Either way the screen is the plain stream's.
+TEST(EveryFlushOfTheEncoder, ScrollingMovesAWindowButNeverAWipe) {
+  const fs::path trace = fs::temp_directory_path() / ("zelto-scroll-" + std::to_string(getpid()));
+  auto window = [](zelto::host::Output& out, int first) {
+    const char* names[] = {"Crystal Cavern", "Midnight Express BBS", "Harbour", "The Lost Archive", "Blue Moon"};
+    for (int row = 7; row < 19; ++row) {
+      const int n = first + row - 7;
+      out.SetColour(row == 7 ? 0x1F : 0x07);
+      out.GotoXY(5, row);
+      out.Untrusted(std::string(names[n % 5]) + " " + std::to_string(n) + "                    ");
+    }
+  };
+  for (bool utf8 : {true, false}) {
+    SCOPED_TRACE(utf8 ? "UTF-8" : "CP437");
+    size_t moved[2] = {0, 0};
+    for (bool scrolling : {false, true}) {
+      std::string sent;
+      {
+        zelto::host::Output out(utf8, [&](std::string_view bytes) { sent += bytes; });
+        out.SetScrolling(scrolling);
+        ASSERT_TRUE(out.TraceTo(trace.string()));
+        out.ScreenBytes("\x1b[0m\x1b[2J\x1b[1;1H");
+        for (int row = 24; row >= 1; --row) {  // the wipe
+          out.GotoXY(1, row);
+          out.ClearEol();
+          out.Flush();
+        }
+        EXPECT_EQ(sent.find("\x1b[r"), std::string::npos) << "a wipe is not scrolled";
+        window(out, 0);
+        out.Flush();
+        const size_t before = sent.size();
+        for (int first : {1, 2, 1, 0}) {  // Down, Down, Up, Up
+          window(out, first);
+          out.Flush();
+        }
+        moved[scrolling] = sent.size() - before;
+        EXPECT_EQ(sent.find("\x1b[r", before) != std::string::npos, scrolling);
+      }
+      EXPECT_TRUE(SameAtEveryFlush(ReadTrace(trace), utf8));
+    }
+    EXPECT_LT(moved[1] * 3, moved[0] * 2) << "scrolled: " << moved[1] << " bytes, written: " << moved[0];
   }
   fs::remove(trace);
 }

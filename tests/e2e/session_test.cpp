@@ -3,6 +3,7 @@
 #include "e2e/zelto_session.h"
 
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 
 #include <chrono>
@@ -17,6 +18,7 @@ using HangUp = E2e;
 using Idle = E2e;
 using MissingFiles = E2e;
 using Pipes = E2e;
+using Repaint = E2e;
 using SignOff = E2e;
 using Signals = E2e;
 
@@ -154,6 +156,44 @@ TEST_F(HangUp, DuringTheSignOff) {
 // The entry file shrinks under a running zelto (another program truncates
 // it): the detail screen cannot read its entry and the run ends at once,
 // without the sign-off, with status 0.
+// Ctrl-L, and a resize to a screen of at least 80x24, draw the whole screen
+// anew from what it should show; the list goes on as it was. A resize to a
+// smaller screen draws nothing.
+TEST_F(Repaint, CtrlLAndAResizeDrawTheWholeScreenAnew) {
+  ASSERT_TRUE(StartOnList());
+  term->Type(key::kDown);
+  ASSERT_TRUE(list->WaitSelected("Bravo"));
+  term->WaitForQuiet(200ms);
+  const std::string shown = term->Dump();
+  auto repainted_after = [&](size_t from) {
+    return term->WaitUntil([&] { return term->Output().find("\x1b[2J", from) != std::string::npos; },
+                           "the screen erased and drawn anew");
+  };
+  size_t from = term->Output().size();
+  term->Type("\x0c");
+  ASSERT_TRUE(repainted_after(from));
+  term->WaitForQuiet(200ms);
+  EXPECT_EQ(term->Dump(), shown);
+
+  auto resize = [&](unsigned short cols, unsigned short rows) {
+    winsize size{};
+    size.ws_col = cols;
+    size.ws_row = rows;
+    ASSERT_EQ(ioctl(term->MasterFd(), TIOCSWINSZ, &size), 0);
+    term->Signal(SIGWINCH);
+  };
+  from = term->Output().size();
+  resize(70, 20);
+  term->WaitForQuiet(300ms);
+  EXPECT_EQ(term->Output().find("\x1b[2J", from), std::string::npos) << "a screen too small is not drawn";
+  resize(80, 24);
+  ASSERT_TRUE(repainted_after(from));
+  term->WaitForQuiet(200ms);
+  EXPECT_EQ(term->Dump(), shown);
+  term->Type(key::kDown);
+  EXPECT_TRUE(list->WaitSelected("Charlie"));
+}
+
 TEST_F(Ending, AnEntryThatCannotBeReadEndsTheRunQuietly) {
   ASSERT_TRUE(StartOnList());
   fs::resize_file(board->File("zelto.dat"), 0);

@@ -242,7 +242,7 @@ TEST(SessionLimitsTest, MessagesAreOneAsciiLineEach) {
 // The line: a socket with telnet framing
 // ---------------------------------------------------------------------------
 
-constexpr char IAC = '\xFF', WILL = '\xFB', DO = '\xFD', SB = '\xFA', SE = '\xF0', ECHO = 1, SGA = 3, NAWS = 31;
+constexpr char IAC = '\xFF', WILL = '\xFB', DO = '\xFD', SB = '\xFA', SE = '\xF0', ECHO = 1, SGA = 3, NAWS = 31, TTYPE = 24;
 
 struct SocketPair {
   int ours = -1;   // the caller's end
@@ -275,7 +275,7 @@ struct SocketPair {
 TEST(TelnetChannelTest, OffersCharacterModeAndEscapesOutput) {
   SocketPair pair;
   TelnetChannel line(std::make_unique<SocketChannel>(pair.theirs));
-  EXPECT_EQ(pair.Received(), (std::string{IAC, WILL, ECHO, IAC, WILL, SGA, IAC, DO, NAWS}));
+  EXPECT_EQ(pair.Received(), (std::string{IAC, WILL, ECHO, IAC, WILL, SGA, IAC, DO, NAWS, IAC, DO, TTYPE}));
   ASSERT_TRUE(line.Write("A\xFF" "B"));
   EXPECT_EQ(pair.Received(), "A\xFF\xFF" "B");
 }

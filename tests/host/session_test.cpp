@@ -282,13 +282,44 @@ TEST_F(SessionTest, AScreenSmallerThan80x24IsToldAndTheRunGoesOnAfterAKeyOrEndsA
   EXPECT_FALSE(session_->CheckScreenSize());
 }
 
+// Whether the window scrolls, when the options leave it to the terminal: a
+// CTerm device-attributes answer to the query sent at the start turns it on;
+// any other answer, or none within the wait, leaves it off. The answer is no
+// key. Decided beforehand, nothing is asked.
+TEST_F(SessionTest, TheScrollQueryIsAskedWhenUndecidedAndOnlyACtermAnswerCounts) {
+  const struct {
+    std::optional<bool> decided;
+    const char* answer;
+    bool scrolls;
+  } cases[] = {
+      {std::nullopt, "\x1b[<0;1;3;4c", true}, {std::nullopt, "\x1b[?62;1;6c", false},
+      {std::nullopt, "", false},               {true, "", true},
+      {false, "\x1b[<0c", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    session_.reset();
+    Sent();
+    SessionConfig config;
+    config.board = std::filesystem::temp_directory_path();
+    config.scroll = c.decided;
+    session_ = std::make_unique<Session>(config, std::make_unique<FdChannel>(in_[0], out_[1]), ThrowHungUp);
+    Type(std::string(c.answer) + "k");
+    ASSERT_TRUE(session_->CheckScreenSize());
+    EXPECT_EQ(session_->out().scrolling(), c.scrolls);
+    EXPECT_EQ(Sent(), c.decided ? "" : "\x1b[<c");
+    session_->BeginRun();
+    EXPECT_EQ(PollChar(), 'k') << "the answer is no key";
+  }
+}
+
 TEST_F(SessionTest, InputFieldTakesPrintablesUpToItsLength) {
   Type("ab\x01\x1b[Acd\x7f" "e\x1b[3~fgh\r");
   char buffer[8] = "XXXXXXX";
   EXPECT_EQ(RunInputField(*session_, buffer, 4), 4);
   EXPECT_STREQ(buffer, "abcf");
   session_->out().Flush();
-  EXPECT_EQ(Sent(), "abcd\b \be\b \bf");
+  EXPECT_EQ(Sent(), "\x1b[0mabcd\b \be\b \bf") << "the run starts from a colour reset";
 }
 
 TEST_F(SessionTest, InputFieldAskedToGivesUpAtALoneEsc) {
@@ -323,7 +354,7 @@ TEST_F(SessionTest, InputFieldStartsFromTheBuffersTextWhenAsked) {
   EXPECT_EQ(RunInputField(*session_, longer, 5, kInputFromBuffer), 5);
   EXPECT_STREQ(longer, "abcde");
   session_->out().Flush();
-  EXPECT_EQ(Sent(), "abcx?y\b \bzzabcde");  // an ASCII line: "?" for the glyph
+  EXPECT_EQ(Sent(), "\x1b[0mabcx?y\b \bzzabcde");  // an ASCII line: "?" for the glyph
   // With both modes, Esc still gives up.
   char given_up[8] = "abc";
   Type("d\x1b");

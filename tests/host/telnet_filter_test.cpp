@@ -42,12 +42,12 @@ struct Started {
   }
 };
 
-TEST(TelnetFilter, StartOffersEchoAndSuppressGoAheadAndAsksForTheWindowSize) {
+TEST(TelnetFilter, StartOffersEchoAndSuppressGoAheadAndAsksForTheWindowSizeAndTerminalType) {
   std::string wire;
   TelnetFilter filter([&](const char* d, size_t n) { wire.append(d, n); });
   EXPECT_EQ(wire, "");
   filter.Start();
-  EXPECT_EQ(wire, B({IAC, WILL, ECHO, IAC, WILL, SGA, IAC, DO, NAWS}));
+  EXPECT_EQ(wire, B({IAC, WILL, ECHO, IAC, WILL, SGA, IAC, DO, NAWS, IAC, DO, TTYPE}));
 }
 
 struct WireCase {
@@ -163,6 +163,39 @@ TEST(TelnetFilter, TheClientsWindowSize) {
       EXPECT_EQ(size->rows, c.rows);
     }
   }
+}
+
+TEST(TelnetFilter, TheTerminalTypeIsAskedOnceTheClientAgreesAndTheFirstNameKept) {
+  const std::string is = B({IAC, SB, TTYPE, 0});
+  const std::string end = B({IAC, SE});
+  const struct {
+    const char* name;
+    std::vector<std::string> chunks;
+    bool coming;
+    std::string type;
+  } cases[] = {
+      {"not answered yet", {"k"}, true, ""},
+      {"told", {B({IAC, WILL, TTYPE}), is + "XTERM-256COLOR" + end}, false, "XTERM-256COLOR"},
+      {"told in pieces", {B({IAC, WILL, TTYPE, IAC, SB}), B({TTYPE, 0}) + "sync", "term" + end}, false, "syncterm"},
+      {"the first of a cycle holds", {is + "ANSI" + end + is + "VT100" + end}, false, "ANSI"},
+      {"refused", {B({IAC, WONT, TTYPE})}, false, ""},
+      {"empty", {is + end}, false, ""},
+      {"a control code in it", {is + "AN\x1b[2JSI" + end}, false, ""},
+      {"longer than 40", {is + std::string(41, 'A') + end}, false, ""},
+      {"40 is fine", {is + std::string(40, 'A') + end}, false, std::string(40, 'A')},
+      {"a SEND from the client is not a name", {B({IAC, SB, TTYPE, 1, IAC, SE})}, true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Started t;
+    t.Feed(c.chunks);
+    EXPECT_EQ(t.filter.TerminalTypeComing(), c.coming);
+    EXPECT_EQ(t.filter.terminal_type(), c.type);
+  }
+  // Agreeing is answered with one SEND.
+  Started t;
+  t.Feed({B({IAC, WILL, TTYPE})});
+  EXPECT_EQ(t.wire, B({IAC, SB, TTYPE, 1, IAC, SE}));
 }
 
 // Compression is never on: a client that starts a compressed stream unasked

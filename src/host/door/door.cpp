@@ -86,6 +86,12 @@ std::chrono::milliseconds SequenceWait(const CallerLine& line, bool local_termin
   return line.kind == LineKind::kStdio && local_terminal ? kLocalSequenceWait : kNetworkSequenceWait;
 }
 
+std::optional<bool> ScrollFor(ScrollMode mode, const CallerLine& line, bool remote, const char* term) {
+  if (mode != ScrollMode::kAuto) return mode == ScrollMode::kOn;
+  if (line.kind == LineKind::kStdio && !remote) return term != nullptr && TerminalScrolls(term);
+  return std::nullopt;
+}
+
 bool OnLocalTerminal() { return ::isatty(STDIN_FILENO) == 1 && std::getenv("SSH_CONNECTION") == nullptr; }
 
 std::string_view LimitMessage(LimitEnd why) { return why == LimitEnd::kTimeUp ? kTimeUpMessage : kIdleMessage; }

@@ -27,6 +27,7 @@
 
 #include "host/clock.h"
 #include "host/door/dropfile.h"
+#include "host/terminal/terminal_kind.h"
 
 namespace zelto::host {
 
@@ -104,6 +105,12 @@ std::chrono::milliseconds SequenceWait(const CallerLine& line, bool local_termin
 // True when standard input is a terminal and the session is not reached
 // through ssh (whose terminal is as far away as a telnet caller's).
 bool OnLocalTerminal();
+
+// Whether the list's window is scrolled on the caller's terminal, as far as
+// it is decided before the run: --scroll on or off as given; with auto, a
+// caller on this machine's terminal or pipes (not remote) by the name in
+// term (TERM, null when unset), and any other caller is asked (nothing).
+std::optional<bool> ScrollFor(ScrollMode mode, const CallerLine& line, bool remote, const char* term);
 
 // Why a limit ended the run.
 enum class LimitEnd { kTimeUp, kIdle };

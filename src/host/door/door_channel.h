@@ -42,6 +42,11 @@ class TelnetChannel : public Channel {
   // The size the client told (NAWS), asked for when the channel opened.
   std::optional<ScreenSize> Size() const override;
   bool SizeComing() const override { return wire_ok_ && filter_.WindowSizeComing(); }
+  // The terminal type the client told (TERMINAL-TYPE), asked for when the
+  // channel opened.
+  std::string TerminalType() const override { return filter_.terminal_type(); }
+  bool TerminalTypeComing() const override { return wire_ok_ && filter_.TerminalTypeComing(); }
+  size_t Unsent() const override { return wire_->Unsent(); }
 
  private:
   // Sends what the filter produced, in one write.

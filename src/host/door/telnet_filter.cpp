@@ -15,6 +15,7 @@ const telnet_telopt_t kOptions[] = {
     {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
     {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
     {TELNET_TELOPT_NAWS, TELNET_WONT, TELNET_DO},
+    {TELNET_TELOPT_TTYPE, TELNET_WONT, TELNET_DO},
     {-1, 0, 0},
 };
 
@@ -22,6 +23,12 @@ const telnet_telopt_t kOptions[] = {
 // the byte is dropped and the stream read as plain data, as libtelnet does).
 enum : unsigned char { kIac = 255, kSb = 250, kSe = 240, kWill = 251, kWont = 252, kDo = 253, kDont = 254 };
 constexpr size_t kLongestSubnegotiation = 16384;
+constexpr size_t kLongestTerminalType = 40;
+
+bool TerminalTypeByte(unsigned char b) {
+  return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' || b == '_' ||
+         b == '.' || b == '/' || b == '+';
+}
 
 }  // namespace
 
@@ -37,6 +44,7 @@ void TelnetFilter::Start() {
   telnet_negotiate(telnet_.get(), TELNET_WILL, TELNET_TELOPT_ECHO);
   telnet_negotiate(telnet_.get(), TELNET_WILL, TELNET_TELOPT_SGA);
   telnet_negotiate(telnet_.get(), TELNET_DO, TELNET_TELOPT_NAWS);
+  telnet_negotiate(telnet_.get(), TELNET_DO, TELNET_TELOPT_TTYPE);
 }
 
 bool TelnetFilter::FromWire(const char* data, size_t n, std::string& app_out) {
@@ -76,6 +84,7 @@ void TelnetFilter::Frame(unsigned char byte) {
       framing_ = Framing::kData;
       // libtelnet reports no event when the client refuses what we asked.
       if (negotiation_ == kWont && byte == TELNET_TELOPT_NAWS && !window_size_) window_size_refused_ = true;
+      if (negotiation_ == kWont && byte == TELNET_TELOPT_TTYPE) terminal_type_told_ = true;
       return;
     case Framing::kSubOption:
       framing_ = Framing::kSubData;
@@ -115,6 +124,17 @@ void TelnetFilter::SubByte(unsigned char byte) {
 }
 
 void TelnetFilter::EndSubnegotiation() {
+  // TERMINAL-TYPE IS name: the first one given is kept.
+  if (sub_option_ == TELNET_TELOPT_TTYPE && sub_bytes_ >= 1 && sub_data_[0] == TELNET_TTYPE_IS) {
+    if (terminal_type_told_) return;
+    terminal_type_told_ = true;
+    const size_t length = sub_bytes_ - 1;
+    if (length == 0 || length > kLongestTerminalType) return;
+    for (size_t i = 1; i <= length; ++i)
+      if (!TerminalTypeByte(sub_data_[i])) return;
+    terminal_type_.assign(reinterpret_cast<const char*>(sub_data_ + 1), length);
+    return;
+  }
   // NAWS: columns and rows, 16 bits each, high byte first. Every other
   // subnegotiation carries nothing for the application.
   if (sub_option_ != TELNET_TELOPT_NAWS || sub_bytes_ != 4) return;
@@ -154,7 +174,7 @@ void TelnetFilter::AppendKeys(const char* data, size_t n) {
   }
 }
 
-void TelnetFilter::OnEvent(telnet_t*, telnet_event_t* event, void* self_ptr) {
+void TelnetFilter::OnEvent(telnet_t* telnet, telnet_event_t* event, void* self_ptr) {
   auto* self = static_cast<TelnetFilter*>(self_ptr);
   switch (event->type) {
     case TELNET_EV_DATA:
@@ -162,6 +182,13 @@ void TelnetFilter::OnEvent(telnet_t*, telnet_event_t* event, void* self_ptr) {
       break;
     case TELNET_EV_SEND:
       self->to_wire_(event->data.buffer, event->data.size);
+      break;
+    case TELNET_EV_WILL:
+      // The client agrees to tell its terminal type: ask for it.
+      if (event->neg.telopt == TELNET_TELOPT_TTYPE) telnet_ttype_send(telnet);
+      break;
+    case TELNET_EV_WONT:
+      if (event->neg.telopt == TELNET_TELOPT_TTYPE) self->terminal_type_told_ = true;
       break;
     case TELNET_EV_DO:
     case TELNET_EV_DONT:

@@ -18,11 +18,13 @@
 // the same.
 //
 // Options: we offer ECHO and SUPPRESS-GO-AHEAD (character at a time, the
-// client does not echo locally), ask the client for its window size (NAWS),
-// accept the client's SUPPRESS-GO-AHEAD and BINARY in either direction when
+// client does not echo locally), ask the client for its window size (NAWS)
+// and its terminal type (TERMINAL-TYPE: once the client agrees, one SEND,
+// and the first name it gives is kept), accept the client's SUPPRESS-GO-AHEAD and BINARY in either direction when
 // it asks, and refuse every other option.
 // Subnegotiations never reach libtelnet: the filter follows the telnet
-// framing itself, reads the window size (NAWS) and drops the rest. libtelnet
+// framing itself, reads the window size (NAWS) and the terminal type and
+// drops the rest. libtelnet
 // would start inflating the input at a client's IAC SB COMPRESS2 IAC SE
 // whether or not it was ever negotiated (a kilobyte could then become
 // millions of keys), and what it does with a subnegotiation broken off by
@@ -56,8 +58,9 @@ class TelnetFilter {
   TelnetFilter& operator=(const TelnetFilter&) = delete;
 
   // Asks the client for character mode without local echo and for its
-  // window size: sends IAC WILL ECHO, IAC WILL SUPPRESS-GO-AHEAD,
-  // IAC DO NAWS. Call once, before any output.
+  // window size and terminal type: sends IAC WILL ECHO,
+  // IAC WILL SUPPRESS-GO-AHEAD, IAC DO NAWS, IAC DO TERMINAL-TYPE. Call
+  // once, before any output.
   void Start();
 
   // The client's window size, columns and rows, once it has told it (a
@@ -69,6 +72,12 @@ class TelnetFilter {
   std::optional<WindowSize> window_size() const { return window_size_; }
   // True until the client has told its window size or refused to.
   bool WindowSizeComing() const { return !window_size_ && !window_size_refused_; }
+  // The client's terminal type as it gave it (at most 40 characters of
+  // letters, digits and "-", "_", ".", "/", "+"), once it has; empty when it
+  // refused or gave none that is well formed.
+  const std::string& terminal_type() const { return terminal_type_; }
+  // True until the client has given its terminal type or refused to.
+  bool TerminalTypeComing() const { return !terminal_type_told_; }
 
   // Parses n bytes read from the wire and appends the caller's keys to
   // app_out. Returns false if the stream is damaged beyond repair (libtelnet
@@ -93,7 +102,7 @@ class TelnetFilter {
   Framing framing_ = Framing::kData;
   unsigned char sub_option_ = 0;   // the subnegotiation's option
   size_t sub_bytes_ = 0;           // bytes of the subnegotiation so far
-  unsigned char sub_data_[4] = {}; // its first bytes (a window size needs 4)
+  unsigned char sub_data_[42] = {};  // its first bytes (a window size needs 4, a terminal type 2 + 40)
   unsigned char negotiation_ = 0;  // WILL, WONT, DO or DONT, while its option is to come
   std::string scratch_;    // the bytes handed to libtelnet
 
@@ -105,6 +114,8 @@ class TelnetFilter {
   bool broken_ = false;             // libtelnet reported a fatal error, or began inflating
   std::optional<WindowSize> window_size_;
   bool window_size_refused_ = false;
+  std::string terminal_type_;
+  bool terminal_type_told_ = false;  // given, refused, or given badly
 };
 
 }  // namespace zelto::host

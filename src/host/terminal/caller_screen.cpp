@@ -163,8 +163,39 @@ void CallerScreen::Feed(std::string_view plain, std::string& wire) {
   }
 }
 
-void CallerScreen::FeedVerbatim(std::string_view bytes, std::string& wire) {
-  Sync(wire);
+namespace {
+
+// True when bytes begin by resetting the colours, erasing the whole screen
+// and placing the cursor: SGRs whose first parameter is 0 (or left out),
+// CSI 2 J, CSI row ; col H. Nothing the screen or the cursor was before
+// matters to the rest.
+bool ErasesAllFirst(std::string_view bytes) {
+  bool reset = false, erased = false;
+  while (bytes.starts_with("\x1b[")) {
+    size_t end = 2;
+    while (end < bytes.size() && ((bytes[end] >= '0' && bytes[end] <= '9') || bytes[end] == ';')) ++end;
+    if (end == bytes.size()) return false;
+    const std::string_view params = bytes.substr(2, end - 2);
+    if (erased) return bytes[end] == 'H' || bytes[end] == 'f';
+    if (bytes[end] == 'J' && !(reset && params == "2")) return false;
+    erased = bytes[end] == 'J';
+    if (bytes[end] != 'm' && !erased) return false;
+    if (!erased && !(params.empty() || params == "0" || params.starts_with("0;") || params.starts_with(";")))
+      return false;
+    reset = true;
+    bytes.remove_prefix(end + 1);
+  }
+  return false;
+}
+
+}  // namespace
+
+void CallerScreen::FeedVerbatim(std::string_view bytes, std::string& wire, bool may_skip) {
+  // A file that resets the colours and erases the whole screen before it
+  // draws makes whatever was still to be sent moot (a wipe held back for a
+  // busy line): the file goes at once. Otherwise the caller's screen is
+  // brought up to date first.
+  if (!(may_skip && parse_ == Parse::kGround && !lost_ && ErasesAllFirst(bytes))) Sync(wire);
   wire += bytes;
   if (lost_) return;
   verbatim_ = true;
@@ -185,6 +216,17 @@ void CallerScreen::Sync(std::string& wire) {
     wire += token_;
     token_sent_ = true;
   }
+  Settle(wire);
+}
+
+void CallerScreen::Repaint(std::string& wire) {
+  if (lost_ || parse_ != Parse::kGround) return;
+  wire += "\x1b[0m\x1b[2J";
+  sent_.cells.fill(Cell{' ', kDefaultPen});
+  sent_.lost = false;
+  sent_.LoseCursor();  // some terminals take it home, some leave it
+  sent_.pen = kDefaultPen;
+  changed_ = true;
   Settle(wire);
 }
 
@@ -470,8 +512,11 @@ void CallerScreen::Csi(unsigned char final) {
       if (!known || pen == kUnknown) return Act(true, [](Picture& p) { p.pen = kUnknown; });
       return Act(false, [pen](Picture& p) { p.pen = pen; });
     }
-    case 's':  // the terminal keeps the place; the Settle before it made it the right one
-      return Act(true, [](Picture&) {});
+    case 's':
+      // Save the cursor on most terminals, but a terminal that takes left
+      // and right margins (libvterm, xterm with DECLRMM) sets them and homes
+      // the cursor: what later moves do is not known.
+      return Act(true, lose_all);
     case 'u':  // some terminals restore the colours too
       return Act(true, [](Picture& p) { p.LoseCursor(), p.pen = kUnknown; });
     default:
@@ -483,9 +528,89 @@ void CallerScreen::Csi(unsigned char final) {
 // Writing the difference
 // ---------------------------------------------------------------------------
 
+void CallerScreen::Scroll(std::string& wire) {
+  // cost[i][j]: about what writing the wanted row i over sent row j takes,
+  // a cell for each that differs, but no more than an erase to its end for
+  // a wanted row's blank end in the default colours; blank[i]: the same
+  // over a blank row in the default colours.
+  constexpr int kEraseCost = 6;
+  const Cell kBlank{' ', kDefaultPen};
+  int cost[kRows + 1][kRows + 1];
+  int blank[kRows + 1];
+  for (int i = 1; i <= kRows; ++i) {
+    int tail = kColumns + 1;  // where the wanted row's blank end starts
+    while (tail > 1 && want_.At(tail - 1, i) == kBlank) --tail;
+    blank[i] = 0;
+    for (int c = 1; c < tail; ++c) {
+      const Cell& w = want_.At(c, i);
+      blank[i] += w.attr != kUnknown && !(w == kBlank);
+    }
+    for (int j = 1; j <= kRows; ++j) {
+      int n = 0, end = 0;
+      for (int c = 1; c <= kColumns; ++c) {
+        const Cell& w = want_.At(c, i);
+        const bool differs = w.attr != kUnknown && !(w == sent_.At(c, j));
+        (c < tail ? n : end) += differs;
+      }
+      cost[i][j] = n + std::min(end, kEraseCost);
+    }
+  }
+  // A move costs some 20 bytes; it must save far more than that.
+  constexpr int kMoveCost = 24;
+  int best_gain = kMoveCost, best_top = 0, best_bottom = 0, best_shift = 0;
+  for (int shift = -(kRows - 1); shift <= kRows - 1; ++shift) {
+    if (shift == 0) continue;
+    const int k = shift < 0 ? -shift : shift;
+    for (int top = 1; top + k <= kRows; ++top) {
+      // Rows top..bottom: gain of the move against writing them in place,
+      // grown a row at a time.
+      int gain = 0;
+      for (int bottom = top; bottom <= kRows; ++bottom) {
+        // shift > 0: the band's rows move up by k, row r shows sent row
+        // r + k and the last k rows come in blank; shift < 0: down.
+        gain += cost[bottom][bottom];
+        if (shift > 0) {
+          // Row bottom is blank for now; the row k above it gets its
+          // sent row from here.
+          gain -= blank[bottom];
+          if (bottom - k >= top) gain += blank[bottom - k] - cost[bottom - k][bottom];
+        } else {
+          gain -= bottom - top < k ? blank[bottom] : cost[bottom][bottom - k];
+        }
+        if (bottom - top + 1 > k && gain > best_gain) {
+          best_gain = gain, best_top = top, best_bottom = bottom, best_shift = shift;
+        }
+      }
+    }
+  }
+  if (best_shift == 0) return;
+  const int k = best_shift < 0 ? -best_shift : best_shift;
+  SetPen(kDefaultPen, wire);
+  wire += "\x1b[";
+  AppendNumber(wire, best_top);
+  wire += ';';
+  AppendNumber(wire, best_bottom);
+  wire += 'r';
+  sent_.LoseCursor();  // setting the region takes the cursor home on most terminals
+  MoveTo(1, best_top, wire);
+  AppendCsi(wire, k, best_shift > 0 ? 'M' : 'L');
+  wire += "\x1b[r";
+  sent_.LoseCursor();
+  const int rows = best_bottom - best_top + 1;
+  std::array<Cell, kColumns * kRows> moved = sent_.cells;
+  for (int r = 0; r < rows; ++r) {
+    const int from = best_shift > 0 ? r + k : r - k;  // within the band
+    for (int c = 1; c <= kColumns; ++c)
+      moved[static_cast<size_t>((best_top + r - 1) * kColumns + (c - 1))] =
+          from >= 0 && from < rows ? sent_.At(c, best_top + from) : Cell{' ', kDefaultPen};
+  }
+  sent_.cells = moved;
+}
+
 void CallerScreen::Settle(std::string& wire) {
   if (!changed_) return;
   changed_ = false;
+  if (scrolling_ && !sent_.lost) Scroll(wire);
   for (int row = 1; row <= kRows; ++row) SettleRow(row, wire);
   if (want_.CursorKnown()) {
     const int row = want_.row;

@@ -21,10 +21,19 @@
 // on where the cursor stands then, and a wider one goes on on the same row),
 // an erase in a colour other than the terminal's
 // default (some erase in the colour in force, some in their default), a
-// character whose width is in doubt. A mode set or reset (bar the cursor's
-// visibility), a scrolling region or another character set changes how the
-// terminal takes everything after it: from there on the stream goes out
-// exactly as it comes. At the start nothing is known.
+// character whose width is in doubt, CSI s (a saved cursor on most
+// terminals, left and right margins and the cursor homed on others). A mode
+// set or reset (bar the cursor's visibility), a scrolling region or another
+// character set changes how the terminal takes everything after it: from
+// there on the stream goes out exactly as it comes. At the start nothing is
+// known.
+//
+// With scrolling on (for terminals known to scroll a region correctly), a
+// Sync whose wanted rows are mostly sent rows moved up or down (the list's
+// window after Down or Up) first moves them: a scrolling region around the
+// band, delete or insert line at its top, the region reset, in the default
+// colours so the rows that come in are blank on every such terminal. Only
+// the cells that then still differ are written.
 #pragma once
 
 #include <array>
@@ -48,11 +57,22 @@ class CallerScreen {
   // the rest waits for Sync.
   void Feed(std::string_view plain, std::string& wire);
   // Bytes that go out exactly as they are (a screen file): appended to wire
-  // whole, and followed like the rest.
-  void FeedVerbatim(std::string_view bytes, std::string& wire);
+  // whole, and followed like the rest. Before them the caller's screen is
+  // brought up to date, unless may_skip and they begin by erasing all of it
+  // (what was still to be sent then no longer matters).
+  void FeedVerbatim(std::string_view bytes, std::string& wire, bool may_skip = false);
   // Appends to wire what makes the caller's screen, cursor and colour in
   // force what the plain stream has made them.
   void Sync(std::string& wire);
+  // Appends to wire what draws the whole screen anew from what the plain
+  // stream has made it (after a Sync): the screen erased, then every cell
+  // known. Nothing once the stream goes out as it comes.
+  void Repaint(std::string& wire);
+
+  // Whether rows may be moved by a scrolling region where that is shorter
+  // than writing them (off at first).
+  void SetScrolling(bool on) { scrolling_ = on; }
+  bool scrolling() const { return scrolling_; }
 
  private:
   // A cell's colours as SGR sets them: foreground in bits 0-3 and background
@@ -107,6 +127,9 @@ class CallerScreen {
   void Act(bool pass, Effect&& effect);
   // Brings the sent picture to the wanted one.
   void Settle(std::string& wire);
+  // Before a Settle, with scrolling on: moves a band of the sent picture's
+  // rows up or down where that leaves fewer cells to write, by far.
+  void Scroll(std::string& wire);
   void SettleRow(int row, std::string& wire);
 
   // Output, each keeping the sent picture in step.
@@ -118,6 +141,7 @@ class CallerScreen {
   void AppendChar(uint16_t ch, std::string& wire) const;
 
   bool utf8_;
+  bool scrolling_ = false;
   Picture want_, sent_;
   bool changed_ = false;  // the wanted picture changed since the last Settle
   Parse parse_ = Parse::kGround;

@@ -31,6 +31,7 @@ FdChannel::FdChannel(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_(out_fd) {
   struct stat info {};
   if (::fstat(out_fd, &info) != 0) return;
   out_is_socket_ = S_ISSOCK(info.st_mode);
+  out_queued_ = out_is_socket_ || S_ISCHR(info.st_mode);
   if (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode)) {
     // Opening the descriptor's file anew gives a file description of our
     // own, whose O_NONBLOCK touches no one else.
@@ -97,6 +98,14 @@ bool FdChannel::Write(std::string_view data) {
     return false;
   }
   return true;
+}
+
+size_t FdChannel::Unsent() const {
+  // SIOCOUTQ and TIOCOUTQ are one request. A pipe's reader is this
+  // machine's: every write is whole, so nothing of ours waits.
+  int queued = 0;
+  if (!out_queued_ || ::ioctl(out_fd_, TIOCOUTQ, &queued) != 0) return 0;
+  return queued > 0 ? static_cast<size_t>(queued) : 0;
 }
 
 StdioChannel::StdioChannel() : FdChannel(STDIN_FILENO, STDOUT_FILENO), raw_(RawTerminal::Enter(STDIN_FILENO)) {}

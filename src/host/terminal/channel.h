@@ -69,6 +69,15 @@ class Channel {
   // True while the size has been asked for and may still come in with the
   // input (a telnet client's answer).
   virtual bool SizeComing() const { return false; }
+  // The terminal's name, where the line tells it (a telnet client's
+  // terminal type); empty when it does not.
+  virtual std::string TerminalType() const { return {}; }
+  // True while the terminal's name has been asked for and may still come.
+  virtual bool TerminalTypeComing() const { return false; }
+  // Bytes written that the caller has not taken yet: what waits in the
+  // socket's or terminal's output queue (a pipe's never counts: writes to it
+  // are whole). 0 where it cannot be told.
+  virtual size_t Unsent() const { return 0; }
 };
 
 // A channel over two plain descriptors (the same one twice for a socket).
@@ -93,6 +102,7 @@ class FdChannel : public Channel {
   // the write limits; going on after interrupts other than a hang-up.
   bool Write(std::string_view data) override;
   void LimitWrites(const WriteLimits& limits) override { limits_ = limits; }
+  size_t Unsent() const override;
 
  protected:
   int OutFd() const { return out_fd_; }
@@ -109,6 +119,7 @@ class FdChannel : public Channel {
   int in_fd_;
   int out_fd_;
   bool out_is_socket_ = false;
+  bool out_queued_ = false;  // a socket or terminal, whose output queue Unsent tells
   int own_out_fd_ = -1;  // our non-blocking descriptor on out_fd_'s file
   WriteLimits limits_;
 };

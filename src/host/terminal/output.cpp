@@ -104,7 +104,8 @@ void Output::ScreenBytes(std::string_view bytes) {
   for (size_t i = 0; i < bytes.size();) {
     for (; i < bytes.size() && plain_.size() < kPassAt; ++i) Character(static_cast<uint8_t>(bytes[i]));
     if (trace_) trace_->plain += plain_;
-    screen_.FeedVerbatim(plain_, wire_);
+    // Held back for a busy line, what the file draws over need not go.
+    screen_.FeedVerbatim(plain_, wire_, held_back_);
     plain_.clear();
     if (wire_.size() >= kPassAt) Send();
   }
@@ -127,14 +128,66 @@ void Output::Grown() {
 void Output::Send() {
   if (wire_.empty()) return;
   if (trace_) trace_->sent += wire_;
+  frame_bytes_ += wire_.size();
   sink_(wire_);
   wire_.clear();
 }
 
+void Output::SetUtf8(bool utf8) {
+  utf8_ = utf8;
+  const bool scrolling = screen_.scrolling();
+  screen_ = CallerScreen(utf8);
+  screen_.SetScrolling(scrolling);
+}
+
+void Output::Repaint() {
+  FlushAll();
+  screen_.Repaint(wire_);
+  Send();
+  if (trace_ && !trace_->sent.empty()) {
+    trace_->Record(trace_->plain);
+    trace_->Record(trace_->sent);
+    std::fflush(trace_->file);
+    trace_->sent.clear();
+  }
+}
+
+bool Output::LineBusy() const {
+  // A frame of a few bytes counts as taken once its last bytes are; a small
+  // remainder of a large one as taken too.
+  constexpr size_t kSmallest = 2;
+  if (!backlog_) return false;
+  const size_t queued = backlog_();
+  return queued >= kSmallest && queued > last_frame_ / 2;
+}
+
 void Output::Flush() {
   Pass();
+  // Only what the screen model can bring about later is held back: bytes
+  // already bound for the line (a screen file's) go now, with the rest.
+  if (wire_.empty() && LineBusy()) {
+    held_back_ = true;
+    return;
+  }
+  SyncAndSend();
+}
+
+void Output::FlushAll() {
+  Pass();
+  SyncAndSend();
+}
+
+bool Output::Resume() {
+  if (held_back_ && !LineBusy()) SyncAndSend();
+  return held_back_;
+}
+
+void Output::SyncAndSend() {
+  held_back_ = false;
   screen_.Sync(wire_);
   Send();
+  if (frame_bytes_ > 0) last_frame_ = frame_bytes_;
+  frame_bytes_ = 0;
   if (trace_ && !(trace_->plain.empty() && trace_->sent.empty())) {
     trace_->Record(trace_->plain);
     trace_->Record(trace_->sent);

@@ -5,6 +5,15 @@
 // the caller's screen from what it shows to what the plain stream would have
 // made it is sent, so every flush leaves the caller's screen exactly as the
 // plain stream would, in far fewer bytes.
+//
+// On a slow line a flush may hold back: given a way to learn how many bytes
+// the caller has not yet taken (SetBacklog), a flush that comes while the
+// last frame is still mostly queued sends nothing and keeps the newest
+// screen as its target; Resume sends the difference to it once the queue
+// has drained. So a slow line shows each wipe's end rather than every step,
+// and a key's redraw never waits behind frames nobody would see. On a line
+// that keeps up every flush is sent. What a screen file or a pass-through
+// sequence puts on the line is never held back.
 #pragma once
 
 #include <cstdint>
@@ -50,8 +59,32 @@ class Output {
   // the next flush.
   void Raw(std::string_view bytes);
 
-  // Sends what brings the caller's screen up to date.
+  // The terminal's character set, when it is known only once the caller's
+  // terminal has told its name: call before anything is written.
+  void SetUtf8(bool utf8);
+  // Whether the caller's terminal may be sent a scrolling region (see
+  // CallerScreen); off at first.
+  void SetScrolling(bool on) { screen_.SetScrolling(on); }
+  bool scrolling() const { return screen_.scrolling(); }
+
+  // How many bytes sent the caller has not yet taken; without one, every
+  // flush is sent.
+  using Backlog = std::function<size_t()>;
+  void SetBacklog(Backlog backlog) { backlog_ = std::move(backlog); }
+
+  // Sends what brings the caller's screen up to date, unless the line is
+  // still mostly busy with the last frame (see above).
   void Flush();
+  // Sends what brings the caller's screen up to date, whatever the line
+  // holds (the last output of a run).
+  void FlushAll();
+  // True while a flush held back; Resume then sends it once the line has
+  // taken most of what it held, and says whether it still holds back.
+  bool HeldBack() const { return held_back_; }
+  bool Resume();
+  // Flushes, then draws the caller's whole screen anew from what it should
+  // show (after line noise or a resize garbled it).
+  void Repaint();
   // The plain stream written since the last flush (or since it was last
   // handed on, once it grew large).
   const std::string& pending() const { return plain_; }
@@ -69,6 +102,9 @@ class Output {
   void Pass();
   void Grown();
   void Send();
+  // Sends the difference to the newest screen and records the flush.
+  void SyncAndSend();
+  bool LineBusy() const;
 
   bool utf8_;
   Sink sink_;
@@ -76,6 +112,10 @@ class Output {
   std::string wire_;   // bytes for the caller not yet sent
   CallerScreen screen_;
   int colour_ = -1;  // the attribute in force in the plain stream, -1 when unknown
+  Backlog backlog_;
+  size_t last_frame_ = 0;   // bytes of the last flush that sent any
+  size_t frame_bytes_ = 0;  // bytes sent since the last flush
+  bool held_back_ = false;
 
   struct Trace;
   std::unique_ptr<Trace> trace_;

@@ -67,7 +67,8 @@ td:nth-child(9){white-space:nowrap}
 .legend svg{display:inline;vertical-align:middle;margin:0 .3rem;width:9px;height:12px}
 td:first-child{min-width:12ch}
 td:nth-child(6){min-width:7ch}
-td:nth-child(8){min-width:20ch}
+td:nth-child(7){min-width:20ch}
+td:nth-child(8){min-width:19ch}
 @media (max-width:600px){
 body{padding:.5rem;font-size:14px}
 h1{font-size:1.2rem}

@@ -1,0 +1,199 @@
+#!/usr/bin/env python3
+"""What a caller on a slow line waits for: zelto as a telnet socket door
+behind a relay that carries 2400 or 9600 bps (throttle_relay.py), or an
+unthrottled one.
+
+  bench_line.py ZELTO [--before OLD_ZELTO] [--bps 2400,9600,0]
+                [--boards sample,30,1000]
+
+For each board (the sample board, and 30 and 1,000 generated entries on its
+screens) and line speed, each zelto is run with --scroll off and --scroll on
+(the older binary as it is) and prints, as bytes and seconds to the settled
+screen (the last byte before a quiet second): the opening screen with a row
+wipe and with the cell-by-cell wipe (the wipe is chosen by the clock's
+second, so the bench waits for a second that picks the one it wants), Down,
+Up, PgDn, and the time from the last of eight Downs typed ten a second to the
+settled screen. Figures only: nothing here fails on a figure.
+"""
+
+import os
+import select
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from throttle_relay import Throttle, small_buffer_listener  # noqa: E402
+
+RECORD, FIELD = 640, 80
+IAC, DONT, DO, WONT, WILL = 255, 254, 253, 252, 251
+DOWN, UP, PGDN = b"\x1b[B", b"\x1b[A", b"\x1b[6~"
+CELL_WIPE = 5  # the wipe effects' index of the cell-by-cell wipe
+
+
+def wipe_for(second):
+    """The wipe the plug-in picks in this second of the clock."""
+    state = ((second & 0xFFFF) * 214013 + 2531011) & 0xFFFFFFFF
+    return ((state >> 16) & 0x7FFF) % 6
+
+
+def make_board(root, entries):
+    board = os.path.join(root, "board-%s" % entries)
+    shutil.copytree(os.path.join(os.path.dirname(__file__), "..", "board"), board)
+    if entries != "sample":
+        data = bytearray()
+        # Names, sysops and numbers of varied lengths, as real lists have.
+        names = ["Crystal Cavern", "Midnight Express BBS", "Harbour", "The Lost Archive", "Blue Moon", "Static"]
+        sysops = ["Mara Voss", "Jonas", "Elena Costa-Richter", "Kenji Mori"]
+        numbers = ["+49 30 555 0192", "cavern.example.net:2323", "555-0100", "telnet.example.org"]
+        for n in range(int(entries)):
+            fields = ["%s %d" % (names[n % 6], n + 1), "%s %d" % (sysops[n % 4], n + 1), numbers[n % 4],
+                      "1 GB", "2", "33600", "A comment on board %d" % (n + 1), ""]
+            for f in fields:
+                data += f.encode().ljust(FIELD, b"\0")[:FIELD - 1] + b"\0"
+        with open(os.path.join(board, "zelto.dat"), "wb") as out:
+            out.write(data)
+    return board
+
+
+class Call:
+    """One caller on the relayed line to one zelto."""
+
+    def __init__(self, zelto, board, bps, extra):
+        listener = small_buffer_listener()
+        door_end = socket.create_connection(listener.getsockname())
+        relay_end, _ = listener.accept()
+        listener.close()
+        self.caller, relay_caller = socket.socketpair()
+        self.throttle = Throttle(relay_end, relay_caller, bps)
+        fd = door_end.fileno()
+        self.process = subprocess.Popen(
+            [zelto, "--board", board, "--socket", str(fd), "--cp437", "--level", "10"] + extra,
+            pass_fds=(fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        door_end.close()
+        self.started = time.monotonic()
+        self.pending = b""
+
+    def _answer(self, data):
+        # Refuse every option: the door then starts without waiting.
+        data = self.pending + data
+        self.pending = b""
+        out = bytearray()
+        i = 0
+        while i < len(data):
+            if data[i] == IAC and i + 2 < len(data) and data[i + 1] in (DO, WILL):
+                out += bytes([IAC, WONT if data[i + 1] == DO else DONT, data[i + 2]])
+                i += 3
+            elif data[i] == IAC and i + 2 >= len(data):
+                self.pending = data[i:]
+                break
+            else:
+                i += 1
+        if out:
+            self.caller.sendall(bytes(out))
+
+    def settle(self, quiet):
+        """Reads until nothing comes for quiet seconds: (bytes, time of the last)."""
+        got, last = 0, time.monotonic()
+        while True:
+            ready, _, _ = select.select([self.caller], [], [], quiet)
+            if not ready:
+                return got, last
+            data = self.caller.recv(65536)
+            if not data:
+                return got, last
+            self._answer(data)
+            got += len(data)
+            last = time.monotonic()
+
+    def key(self, keys, quiet=1.0):
+        sent = time.monotonic()
+        self.caller.sendall(keys)
+        got, last = self.settle(quiet)
+        return got, max(0.0, last - sent)
+
+    def close(self):
+        self.caller.close()
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+
+def opening(zelto, board, bps, extra, cell):
+    # Start early in a second whose wipe is the one wanted; the wipe begins
+    # within that second.
+    while True:
+        now = time.time()
+        second = int(now) + 1
+        if (wipe_for(second) == CELL_WIPE) == cell:
+            time.sleep(second - now + 0.02)
+            break
+        time.sleep(second - now + 0.02)
+    call = Call(zelto, board, bps, extra)
+    got, last = call.settle(1.5)
+    return call, got, last - call.started
+
+
+def measure(zelto, board, bps, extra):
+    row = {}
+    call, row["open row B"], row["open row s"] = opening(zelto, board, bps, extra, cell=False)
+    for name, keys in (("Down", DOWN), ("Up", UP), ("PgDn", PGDN)):
+        row[name + " B"], row[name + " s"] = call.key(keys)
+    # Eight Downs typed ten a second, faster than a slow line carries them.
+    for _ in range(7):
+        call.caller.sendall(DOWN)
+        time.sleep(0.1)
+    got, row["8 Downs: last key to settled s"] = call.key(DOWN)
+    row["8 Downs B"] = got
+    call.close()
+    call, row["open cell B"], row["open cell s"] = opening(zelto, board, bps, extra, cell=True)
+    call.close()
+    return row
+
+
+def main():
+    args = sys.argv[1:]
+    if not args:
+        sys.exit(__doc__)
+    zelto = args.pop(0)
+    before, speeds, boards = None, [2400, 9600, 0], ["sample", "30", "1000"]
+    while args:
+        flag = args.pop(0)
+        if flag == "--before":
+            before = args.pop(0)
+        elif flag == "--bps":
+            speeds = [int(s) for s in args.pop(0).split(",")]
+        elif flag == "--boards":
+            boards = args.pop(0).split(",")
+        else:
+            sys.exit(__doc__)
+    root = tempfile.mkdtemp(prefix="zelto-line-")
+    try:
+        for entries in boards:
+            board = make_board(root, entries)
+            for bps in speeds:
+                runs = []
+                if before:
+                    runs.append(("before", before, []))
+                runs += [("scroll off", zelto, ["--scroll", "off"]), ("scroll on", zelto, ["--scroll", "on"])]
+                results = [(name, measure(binary, board, bps, extra)) for name, binary, extra in runs]
+                print("\n%s entries, %s" % (entries, "%d bps" % bps if bps else "unthrottled"))
+                print("%-32s" % "" + "".join("%14s" % name for name, _ in results))
+                for key in results[0][1]:
+                    cells = []
+                    for _, r in results:
+                        v = r[key]
+                        cells.append("%14d" % v if key.endswith("B") else "%14.2f" % v)
+                    print("%-32s" % key + "".join(cells))
+                sys.stdout.flush()
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

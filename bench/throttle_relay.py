@@ -1,0 +1,99 @@
+#!/usr/bin/env python3
+"""A relay that carries a line at a modem's speed, over loopback.
+
+  throttle_relay.py BPS LISTEN_PORT TARGET_PORT
+
+Listens on 127.0.0.1:LISTEN_PORT; each connection is relayed to
+127.0.0.1:TARGET_PORT, and what comes back from there reaches the caller at
+BPS bits a second (ten bits a byte, as 8N1 on a serial line), while keys go
+the other way at once. The side towards the door reads in small pieces with
+a small receive buffer, so what the line cannot carry yet waits in the
+door's own socket, as it does in front of a modem. BPS 0: no throttle.
+
+bench_line.py uses Throttle directly.
+"""
+
+import socket
+import sys
+import threading
+import time
+
+PIECE_SECONDS = 0.05  # the relay takes what the line carries in this long at a time
+
+
+def small_buffer_listener():
+    """A loopback listener whose accepted sockets have a small receive buffer."""
+    listener = socket.socket()
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1)  # the smallest the kernel allows
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(8)
+    return listener
+
+
+class Throttle:
+    """Carries bytes from door to caller at bps, and from caller to door at once."""
+
+    def __init__(self, door, caller, bps):
+        self.door, self.caller, self.bps = door, caller, bps
+        self.threads = [threading.Thread(target=self._down, daemon=True),
+                        threading.Thread(target=self._up, daemon=True)]
+        for t in self.threads:
+            t.start()
+
+    def _down(self):
+        rate = self.bps / 10.0
+        piece = max(1, int(rate * PIECE_SECONDS)) if self.bps else 65536
+        due = time.monotonic()
+        try:
+            while True:
+                data = self.door.recv(piece)
+                if not data:
+                    break
+                if self.bps:
+                    due = max(due, time.monotonic())
+                    wait = due - time.monotonic()
+                    if wait > 0:
+                        time.sleep(wait)
+                    due += len(data) / rate
+                self.caller.sendall(data)
+        except OSError:
+            pass
+        for s in (self.caller,):
+            try:
+                s.shutdown(socket.SHUT_WR)
+            except OSError:
+                pass
+
+    def _up(self):
+        try:
+            while True:
+                data = self.caller.recv(4096)
+                if not data:
+                    break
+                self.door.sendall(data)
+        except OSError:
+            pass
+        try:
+            self.door.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
+
+
+def main():
+    if len(sys.argv) != 4:
+        sys.exit(__doc__)
+    bps, listen_port, target_port = (int(a) for a in sys.argv[1:])
+    listener = socket.socket()
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", listen_port))
+    listener.listen(8)
+    while True:
+        caller, _ = listener.accept()
+        door = socket.socket()
+        door.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1)  # the smallest the kernel allows
+        door.connect(("127.0.0.1", target_port))
+        Throttle(door, caller, bps)
+
+
+if __name__ == "__main__":
+    main()

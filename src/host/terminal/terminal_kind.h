@@ -1,0 +1,42 @@
+// What the caller's terminal is known to do, judged from its name (TERM on
+// this machine, or the type a telnet client tells) or from its answer to a
+// query sent at the start.
+//
+// Character set: the terminals of Unix and its consoles take UTF-8 (the
+// xterm, screen, tmux, rxvt, VTE and Linux console families, vt100 to vt420,
+// and other emulators of today that name themselves: PuTTY, Konsole,
+// Alacritty, foot, kitty, st); every other name, an unknown one among them,
+// is a BBS terminal that takes the board's CP437 bytes as they are (ANSI,
+// ANSI-BBS, PC-ANSI, SyncTERM, NetRunner, Qodem, ...), as BBS software has
+// always assumed.
+//
+// Scrolling: only terminals known to scroll a region correctly (a scrolling
+// region with insert and delete line inside it) are sent one: the xterm,
+// screen, tmux, rxvt, VTE and Linux console families, SyncTERM and NetRunner,
+// and a terminal that answers the CTerm device-attributes query (CSI < c:
+// SyncTERM and other CTerm-based terminals answer CSI < n ; ... c). Nothing
+// else.
+#pragma once
+
+#include <string_view>
+
+namespace zelto::host {
+
+// The sysop's --scroll: kAuto leaves it to the terminal's name or answer.
+enum class ScrollMode { kAuto, kOn, kOff };
+
+// True when a terminal of this name (matched without regard to case) takes
+// UTF-8; false for BBS terminals and names not known.
+bool TerminalTakesUtf8(std::string_view name);
+
+// True when a terminal of this name is known to scroll a region.
+bool TerminalScrolls(std::string_view name);
+
+// The query sent at the start when the name does not decide.
+inline constexpr std::string_view kScrollQuery = "\x1b[<c";
+
+// True when input holds a whole answer to kScrollQuery: ESC [ < then digits
+// and semicolons, then c.
+bool HoldsScrollAnswer(std::string_view input);
+
+}  // namespace zelto::host
