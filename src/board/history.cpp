@@ -93,49 +93,39 @@ History HistoryOf(const Journal& journal, const Record& record) {
       return true;
     }
     const ChangeKind kind = KindOf(change);
-    if (kind == ChangeKind::kMixed) {
-      // A sync's (or its undo's): the record that replaced another at its
-      // address was changed by it; one that replaced none was added.
-      const std::vector<int> pairs = ReplacedBy(change);
-      for (size_t i = 0; i < change.after.size(); ++i) {
-        if (RecordHash(change.after.records.Packed(i)) != key) continue;
-        const HistoryStep step{change.time, change.who, change.what, change.from};
-        if (pairs[i] >= 0) {
-          if (!history.changed) history.changed = step;
-          current = RecordList();
-          current.push_back(change.before.records[static_cast<size_t>(pairs[i])]);
-          key = RecordHash(current.Packed(0));
-          find_name();
-          return true;
-        }
-        if (change.what != "undo") {
-          history.added = step;
-          return false;
-        }
-        if (!brought_back) brought_back = step;
-        return true;
-      }
-      return true;
-    }
-    if (kind == ChangeKind::kReplaced) {
-      if (RecordHash(change.after.records.Packed(0)) != key) return true;
-      if (!history.changed) history.changed = HistoryStep{change.time, change.who, change.what, change.from};
+    const HistoryStep step{change.time, change.who, change.what, change.from};
+    // The entry's texts were written by this change over `was`: an edit of
+    // it, followed on back from the texts before.
+    const auto changed_from = [&](const Record& was) {
+      if (!history.changed) history.changed = step;
       current = RecordList();
-      current.push_back(change.before.records[0]);
+      current.push_back(was);
       key = RecordHash(current.Packed(0));
       find_name();
       return true;
-    }
-    if (kind != ChangeKind::kAdded) return true;
-    for (size_t i = 0; i < change.after.size(); ++i) {
-      if (RecordHash(change.after.records.Packed(i)) != key) continue;
-      const HistoryStep step{change.time, change.who, change.what, change.from};
+    };
+    // The entry came into the list by this change: its add, unless an undo
+    // brought it back, when the history it had goes on further back.
+    const auto added = [&] {
       if (change.what != "undo") {
         history.added = step;
         return false;
       }
       if (!brought_back) brought_back = step;
       return true;
+    };
+    if (kind == ChangeKind::kReplaced) {
+      if (RecordHash(change.after.records.Packed(0)) != key) return true;
+      return changed_from(change.before.records[0]);
+    }
+    if (kind != ChangeKind::kAdded && kind != ChangeKind::kMixed) return true;
+    // A sync's (or its undo's): the record that replaced another at its
+    // address was changed by it; one that replaced none was added.
+    const std::vector<int> pairs = kind == ChangeKind::kMixed ? ReplacedBy(change) : std::vector<int>();
+    for (size_t i = 0; i < change.after.size(); ++i) {
+      if (RecordHash(change.after.records.Packed(i)) != key) continue;
+      if (!pairs.empty() && pairs[i] >= 0) return changed_from(change.before.records[static_cast<size_t>(pairs[i])]);
+      return added();
     }
     return true;
   });

@@ -138,6 +138,11 @@ TEST(Sync, FollowsAListThroughItsChangesAndTakesBackAWholeSyncOnUndo) {
   EXPECT_THAT(Listed(*board), ElementsAre("Mine@mine.example.org", "Alpha@alpha.example.org#moved on",
                                           "Gamma@gamma.example.org#ours", "Delta@delta.example.org"));
 
+  // show follows the updated entry back through the sync to the one that added it.
+  const Captured shown = RunCommand(*board, {"show", "2"});
+  EXPECT_THAT(shown.out, ::testing::MatchesRegex("(.|\n)*\nadded +[-0-9T:]+Z by sysop \\(sync\\)\n"
+                                                 "changed +[-0-9T:]+Z by sysop \\(sync\\)\n(.|\n)*"));
+
   // One journal line for the whole sync, with every record before and after.
   const std::vector<Json> journal = JournalOf(*board);
   ASSERT_EQ(journal.size(), 3u);  // sync, edit, sync
