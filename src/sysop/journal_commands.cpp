@@ -66,6 +66,13 @@ std::string Summary(const Change& change) {
       text = Plural(change.order.empty() ? change.after.size() : change.order.size(), "entry", "entries") +
              " put in order";
       break;
+    case ChangeKind::kMixed: {
+      const std::vector<int> pairs = ReplacedBy(change);
+      const size_t changed = static_cast<size_t>(std::count_if(pairs.begin(), pairs.end(), [](int p) { return p >= 0; }));
+      text = std::to_string(change.after.size() - changed) + " added, " + std::to_string(changed) + " changed, " +
+             std::to_string(change.before.size() - changed) + " removed";
+      break;
+    }
     case ChangeKind::kNothing:
       text = !change.recovers.empty() ? "recovered " + change.recovers + ", cut short by a crash"
              : change.what == "compact" ? std::string()
@@ -312,6 +319,43 @@ int RunUndo(Invocation& call) {
             undo.hashes.push_back(board::RecordHash(change.before.records.Packed(i)));
           }
         }
+        break;
+      }
+      case ChangeKind::kMixed: {
+        // The records the change wrote come out, and those it took out or
+        // wrote over go back at their numbers, the other entries keeping
+        // their order around them.
+        const auto found = index.Find(change.after);
+        if (found.missing)
+          Refuse(change, "the list no longer holds '" + NameOf(change.after, *found.missing) + "' as the change left it");
+        const int64_t size = count - static_cast<int64_t>(found.entries.size()) + static_cast<int64_t>(change.before.size());
+        if (size > board::kEntryCapacity) Refuse(change, "the list is full");
+        std::vector<bool> out(list.size(), false);
+        for (const int32_t entry : found.entries) {
+          out[static_cast<size_t>(entry - 1)] = true;
+          undo.before.Add(entry, list[static_cast<size_t>(entry - 1)]);
+        }
+        std::vector<size_t> back(change.before.size());
+        for (size_t i = 0; i < back.size(); ++i) back[i] = i;
+        std::stable_sort(back.begin(), back.end(),
+                         [&](size_t a, size_t b) { return change.before.numbers[a] < change.before.numbers[b]; });
+        board::RecordList result;
+        size_t next_kept = 0, next_back = 0;
+        while (next_kept < list.size() || next_back < back.size()) {
+          while (next_kept < list.size() && out[next_kept]) ++next_kept;
+          const auto entry = static_cast<int32_t>(result.size() + 1);
+          if (next_back < back.size() &&
+              (change.before.numbers[back[next_back]] <= entry || next_kept >= list.size())) {
+            undo.after.Add(entry, change.before.records[back[next_back]]);
+            result.push_back(change.before.records[back[next_back++]]);
+          } else if (next_kept < list.size()) {
+            result.push_back(list[next_kept++]);
+          }
+        }
+        // Only the slots whose record changes are written.
+        for (size_t i = 0; i < result.size(); ++i)
+          if (i >= list.size() || result.Packed(i) != list.Packed(i)) write.Put(static_cast<int32_t>(i + 1), result[i]);
+        for (auto entry = static_cast<int32_t>(result.size() + 1); entry <= count; ++entry) write.Blank(entry);
         break;
       }
       case ChangeKind::kNothing:
