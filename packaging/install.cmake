@@ -25,6 +25,9 @@ install(FILES
 # documents by full path; the man page carries the project version.
 set(ZELTO_INSTALLED_BINARY "${CMAKE_INSTALL_FULL_BINDIR}/zelto")
 set(ZELTO_INSTALLED_TEMPLATE "${CMAKE_INSTALL_FULL_DATADIR}/zelto/board")
+# A package that compresses the documents (debhelper does) gives the ending
+# they get, so that the man page names them as they are installed.
+set(ZELTO_DOC_SUFFIX "" CACHE STRING "Ending the packaging adds to the installed README.md and doors.md, such as .gz")
 configure_file(docs/zelto.1.in zelto.1 @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zelto.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 

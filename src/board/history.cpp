@@ -25,15 +25,6 @@ bool KnownWhat(std::string_view what) {
 
 namespace {
 
-// The value of the line's "what", read from its first bytes without parsing
-// it, so that lines that cannot add or edit an entry are passed over quickly.
-std::string_view WhatOf(std::string_view line) {
-  const size_t at = line.substr(0, 512).find("\"what\":\"");
-  if (at == std::string_view::npos) return {};
-  const size_t from = at + 8, to = line.find('"', from);
-  return to == std::string_view::npos ? std::string_view() : line.substr(from, to - from);
-}
-
 bool CannotAddOrEdit(std::string_view what) {
   for (std::string_view kind : {"sort", "delete", "check", "prune", "recover", "compact"})
     if (what == kind) return true;
@@ -57,7 +48,7 @@ History HistoryOf(const Journal& journal, const Record& record) {
   History history;
   std::optional<HistoryStep> brought_back;  // by an undo: the history it had goes on further back
   journal.ForEachLineBackward([&](std::string_view line) {
-    if (CannotAddOrEdit(WhatOf(line)) || line.find(needle) == std::string_view::npos) return true;
+    if (CannotAddOrEdit(JournalLineWhat(line)) || line.find(needle) == std::string_view::npos) return true;
     Change change;
     try {
       change = ParseJournalLine(line);

@@ -385,6 +385,19 @@ void Journal::Append(Change& change) {
 
 void Journal::ForEach(const std::function<bool(const Change&)>& fn,
                       const std::function<void(size_t, const std::string&)>& damaged) const {
+  ForEach(fn, damaged, nullptr);
+}
+
+std::string_view JournalLineWhat(std::string_view line) {
+  const size_t at = line.substr(0, 512).find("\"what\":\"");
+  if (at == std::string_view::npos) return {};
+  const size_t from = at + 8, to = line.find('"', from);
+  return to == std::string_view::npos ? std::string_view() : line.substr(from, to - from);
+}
+
+void Journal::ForEach(const std::function<bool(const Change&)>& fn,
+                      const std::function<void(size_t, const std::string&)>& damaged,
+                      const std::function<bool(std::string_view)>& wanted) const {
   std::ifstream in(path_, std::ios::binary);
   if (!in) {
     std::error_code error;
@@ -394,6 +407,10 @@ void Journal::ForEach(const std::function<bool(const Change&)>& fn,
   std::string line;
   for (size_t number = 1; std::getline(in, line); ++number) {
     if (line.empty()) continue;
+    if (wanted) {
+      const std::string_view what = JournalLineWhat(line);
+      if (!what.empty() && !wanted(what)) continue;
+    }
     Change change;
     try {
       change = ParseJournalLine(line);

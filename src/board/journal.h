@@ -86,6 +86,10 @@ struct Change {
 // may hold a record without parsing them.
 std::string QuotedJournalText(std::string_view text);
 
+// The "what" of a line, read from its first bytes without parsing it
+// (empty when it is not found there).
+std::string_view JournalLineWhat(std::string_view line);
+
 // A hash of a record's texts (RecordList::Packed), for the lines that tell
 // of records without holding them.
 uint64_t RecordHash(std::string_view packed);
@@ -107,6 +111,11 @@ class Journal {
   // read.
   void ForEach(const std::function<bool(const Change&)>& fn,
                const std::function<void(size_t line, const std::string& what)>& damaged) const;
+  // The same for the lines whose "what" (JournalLineWhat) wanted takes; the
+  // others are passed over unparsed.
+  void ForEach(const std::function<bool(const Change&)>& fn,
+               const std::function<void(size_t line, const std::string& what)>& damaged,
+               const std::function<bool(std::string_view what)>& wanted) const;
 
   // Calls fn for every line, newest first, until it returns false, reading
   // the file from its end in blocks: memory holds the longest line, never

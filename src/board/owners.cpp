@@ -53,7 +53,9 @@ Copies CopiesOf(const Journal& journal, const Record& record) {
         }
         return true;
       },
-      [](size_t, const std::string&) {});
+      [](size_t, const std::string&) {},
+      // A sort and the lines that hold no record change no copy: not parsed.
+      [](std::string_view what) { return what != "sort" && what != "recover" && what != "compact"; });
   RecordList one;
   one.push_back(record);
   const auto it = census.find(key(one.Packed(0)));

@@ -1,6 +1,7 @@
 #include "board/write_ahead.h"
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -18,16 +19,19 @@ namespace {
 //     length, zelto.dat's length before and after, zelto.log's length
 //     before, the number of records, the length of the journal text, and 1
 //     when the change only appends records past the file's end: then the
-//     frame holds none of them, and a change found unfinished is undone
-//     (the file cut back to its old length) rather than made again, which
-//     spares writing an import twice;
-//   the records, each a 32-bit slot and its 640 bytes;
+//     frame holds none of them, nor the journal text but its length and
+//     checksum, and a change found unfinished is undone (the file cut back
+//     to its old length) rather than made again, which spares writing an
+//     import twice;
+//   the records, each a 32-bit slot and its 640 bytes, or for a blank
+//     record (640 zero bytes) the slot negated alone, so that the undo of
+//     an import, which blanks its records, stays small;
 //   the journal text: the bytes appended to zelto.log at its old length;
 //   the checksum (64-bit FNV-1a of everything before it) and kEnd.
 // Numbers are in the machine's own byte order: the frame never leaves it.
 constexpr char kMagic[8] = {'Z', 'E', 'L', 'T', 'O', 'W', 'A', 'L'};
 constexpr char kEnd[8] = {'Z', 'E', 'L', 'T', 'O', 'E', 'N', 'D'};
-constexpr size_t kHeaderSize = 64;
+constexpr size_t kHeaderSize = 96;
 constexpr size_t kImageSize = 4 + kRecordSize;
 constexpr size_t kTrailerSize = 16;
 constexpr size_t kPiece = 256 * 1024;
@@ -41,6 +45,10 @@ struct Header {
   uint64_t images;
   uint64_t text_bytes;
   uint64_t appends;  // 1: the change only appends records, which are not in the frame
+  uint64_t text_length;  // with appends: the journal text's length and checksum, the text not in the frame
+  uint64_t text_sum;
+  uint64_t image_bytes;  // the records' part of the frame
+  uint64_t reserved;
 };
 static_assert(sizeof(Header) == kHeaderSize);
 
@@ -146,6 +154,16 @@ Record::Bytes ReadSlot(int fd, int32_t slot, int64_t file_size) {
   return bytes;
 }
 
+// Reads the records of slots first to first + count - 1 as the file holds
+// them (zeros past its end) into out, in one read.
+void ReadSlots(int fd, int32_t first, size_t count, int64_t file_size, std::vector<char>& out) {
+  out.assign(count * kRecordSize, '\0');
+  const off_t at = static_cast<off_t>(first - 1) * static_cast<off_t>(kRecordSize);
+  if (at >= file_size) return;
+  const size_t have = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(out.size()), file_size - at));
+  if (!ReadAll(fd, out.data(), have, at)) throw StoreError("cannot read entry " + std::to_string(first));
+}
+
 // The frame's records: the last write of each slot, in slot order.
 struct Image {
   int32_t slot;
@@ -248,8 +266,17 @@ bool HasPendingChange(const BoardDir& board) {
   return ::stat(path->c_str(), &st) == 0 && st.st_size > 0;
 }
 
+std::string SyncBoardFiles(const BoardDir& board, const std::filesystem::path& entry_path) {
+  for (const std::filesystem::path& path : {entry_path, JournalPath(board)}) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd.ok() && errno == ENOENT) continue;
+    if (!fd.ok() || SyncFile(fd.get()) != 0) return path.string() + ": cannot sync: " + Reason(errno);
+  }
+  return "";
+}
+
 Applied ApplyChange(const BoardDir& board, const std::filesystem::path& entry_path, const ListChange& change,
-                    Change& line) {
+                    Change& line, SyncTiming timing) {
   StampJournalLine(line);
   const std::string name = entry_path.filename().string();
   Fd entry(::open(entry_path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
@@ -264,10 +291,23 @@ Applied ApplyChange(const BoardDir& board, const std::filesystem::path& entry_pa
   ListChange after, before;
   int64_t entry_after = entry_before;
   try {
-    for (const Image& image : order) {
+    // Read in runs of neighbouring slots, a block at a time.
+    std::vector<char> run;
+    size_t run_from = 0, run_count = 0;
+    for (size_t k = 0; k < order.size(); ++k) {
+      const Image& image = order[k];
       if (image.slot < 1 || image.slot > kEntryCapacity)
         throw ChangeFailed(name + ": no slot " + std::to_string(image.slot), true);
-      const Record::Bytes old = ReadSlot(entry.get(), image.slot, entry_before);
+      if (k >= run_from + run_count) {
+        run_from = k;
+        run_count = 1;
+        while (run_from + run_count < order.size() && run_count < 256 &&
+               order[run_from + run_count].slot == image.slot + static_cast<int32_t>(run_count))
+          ++run_count;
+        ReadSlots(entry.get(), image.slot, run_count, entry_before, run);
+      }
+      Record::Bytes old;
+      std::memcpy(old.data(), run.data() + (k - run_from) * kRecordSize, kRecordSize);
       const Record::Bytes now = change.RecordAt(image.index).bytes();
       const off_t at = static_cast<off_t>(image.slot - 1) * static_cast<off_t>(kRecordSize);
       if (at < entry_before) before.Put(image.slot, Record(old));
@@ -292,8 +332,13 @@ Applied ApplyChange(const BoardDir& board, const std::filesystem::path& entry_pa
     if (!candidates.empty()) {
       int32_t first_blank = 0;
       const int32_t last = before.SlotAt(candidates.back());
-      for (int32_t slot = 1; slot < last && first_blank == 0; ++slot)
-        if (ReadSlot(entry.get(), slot, entry_before)[0] == '\0') first_blank = slot;
+      std::vector<char> block;
+      for (int32_t slot = 1; slot < last && first_blank == 0; slot += 256) {
+        const size_t n = static_cast<size_t>(std::min(256, last - slot));
+        ReadSlots(entry.get(), slot, n, entry_before, block);
+        for (size_t i = 0; i < n && first_blank == 0; ++i)
+          if (block[i * kRecordSize] == '\0') first_blank = slot + static_cast<int32_t>(i);
+      }
       for (size_t i : candidates)
         if (first_blank != 0 && before.SlotAt(i) > first_blank) line.hidden.Add(before.SlotAt(i), before.RecordAt(i));
     }
@@ -330,6 +375,10 @@ Applied ApplyChange(const BoardDir& board, const std::filesystem::path& entry_pa
     if (error == 0 && SizeOf(entry.get()) != entry_after) error = Truncate(entry.get(), entry_after);
     if (error != 0) throw ChangeFailed(name + ": cannot write: " + Reason(error), put_back());
     const std::string journal_error = append_line();
+    if (timing == SyncTiming::kAfterUnlock) {
+      Applied applied{journal_error.empty(), journal_error, true};
+      return applied;
+    }
     const int journal_sync = journal_error.empty() && journal.ok() ? SyncFile(journal.get()) : 0;
     if (int sync_error = SyncFile(entry.get()); sync_error != 0) {
       if (journal_error.empty()) Truncate(journal.get(), journal_before);
@@ -359,18 +408,34 @@ Applied ApplyChange(const BoardDir& board, const std::filesystem::path& entry_pa
     const bool appends = before.empty() && !after.empty();
     header.appends = appends ? 1 : 0;
     header.images = appends ? 0 : after.size();
+    static const Record::Bytes kZeros{};
     for (size_t i = 0; i < header.images; ++i) {
-      const int32_t s = after.SlotAt(i);
       const Record record = after.RecordAt(i);
+      const bool zeros = record.bytes() == kZeros;
+      const int32_t s = zeros ? -after.SlotAt(i) : after.SlotAt(i);
       frame.Put(&s, sizeof s);
-      frame.Put(record.bytes().data(), record.bytes().size());
+      if (!zeros) frame.Put(record.bytes().data(), record.bytes().size());
+      header.image_bytes += zeros ? sizeof s : kImageSize;
     }
     uint64_t text_bytes = 0;
+    Checksum text_sum;
     JournalText(line, end_cut, [&](std::string_view piece) {
-      frame.Put(piece.data(), piece.size());
-      text_bytes += piece.size();
+      if (appends) {
+        text_sum.Add(piece.data(), piece.size());
+        header.text_length += piece.size();
+      } else {
+        frame.Put(piece.data(), piece.size());
+        text_bytes += piece.size();
+      }
     });
+    if (appends) {
+      // The text stands in the frame only as its id, for the recover line.
+      const std::string id = "{\"id\":\"" + line.id + "\"}";
+      frame.Put(id.data(), id.size());
+      text_bytes = id.size();
+    }
     header.text_bytes = text_bytes;
+    header.text_sum = text_sum.value();
     header.frame_bytes = static_cast<uint64_t>(frame.at()) + kTrailerSize;
     frame.Flush();
     Checksum sum;
@@ -447,7 +512,8 @@ std::optional<Recovery> Recover(const BoardDir& board, const std::filesystem::pa
   bool whole = static_cast<size_t>(size) >= kHeaderSize + kTrailerSize &&
                ReadAll(pending.get(), &header, sizeof header, 0) && std::memcmp(header.magic, kMagic, 8) == 0 &&
                header.frame_bytes <= static_cast<uint64_t>(size) && header.images <= kEntryCapacity &&
-               header.frame_bytes == kHeaderSize + header.images * kImageSize + header.text_bytes + kTrailerSize &&
+               header.image_bytes <= header.images * kImageSize &&
+               header.frame_bytes == kHeaderSize + header.image_bytes + header.text_bytes + kTrailerSize &&
                header.entry_after >= 0 && header.journal_before >= 0;
   if (whole) {
     Checksum sum;
@@ -478,7 +544,7 @@ std::optional<Recovery> Recover(const BoardDir& board, const std::filesystem::pa
   const int64_t entry_size = SizeOf(entry.get());
   bool changed = false;
   std::string text(header.text_bytes, '\0');
-  if (!ReadAll(pending.get(), text.data(), text.size(), static_cast<off_t>(kHeaderSize + header.images * kImageSize)))
+  if (!ReadAll(pending.get(), text.data(), text.size(), static_cast<off_t>(kHeaderSize + header.image_bytes)))
     throw StoreError(found->string() + ": cannot read");
   Fd journal = OpenJournal(board, ModeOf(entry.get()));
   // What follows the journal's old end: the line whole, the line torn (cut
@@ -487,7 +553,31 @@ std::optional<Recovery> Recover(const BoardDir& board, const std::filesystem::pa
   const off_t journal_at = static_cast<off_t>(header.journal_before);
   const int64_t journal_size = journal.ok() ? SizeOf(journal.get()) : 0;
   bool ours = false, whole_line = false;
-  {
+  if (header.appends == 1) {
+    // Only the text's length and checksum are known: the line is whole when
+    // they match; what stands after the old end is its torn start when it
+    // holds no line end of its own.
+    const int64_t after_end = journal_size - journal_at;
+    if (journal.ok() && after_end > 0) {
+      std::vector<char> block(kPiece);
+      Checksum sum;
+      bool line_end = false;
+      for (int64_t at = 0; at < after_end;) {
+        const size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(block.size()), after_end - at));
+        if (!ReadAll(journal.get(), block.data(), n, journal_at + at)) break;
+        const size_t counted = static_cast<size_t>(
+            std::clamp<int64_t>(static_cast<int64_t>(header.text_length) - at, 0, static_cast<int64_t>(n)));
+        sum.Add(block.data(), counted);
+        for (size_t i = 0; i < n; ++i) {
+          const int64_t where = at + static_cast<int64_t>(i);
+          if (block[i] == '\n' && where > 0 && where + 1 < after_end) line_end = true;
+        }
+        at += static_cast<int64_t>(n);
+      }
+      whole_line = static_cast<uint64_t>(after_end) >= header.text_length && sum.value() == header.text_sum;
+      ours = !line_end;
+    }
+  } else {
     const size_t after_end = journal_size > journal_at ? static_cast<size_t>(journal_size - journal_at) : 0;
     std::string there(std::min(after_end, text.size()), '\0');
     ours = !there.empty() && ReadAll(journal.get(), there.data(), there.size(), journal_at);
@@ -508,16 +598,21 @@ std::optional<Recovery> Recover(const BoardDir& board, const std::filesystem::pa
     changed = undone = true;
   }
   if (!undone) {
-    std::vector<char> image(kImageSize);
     ListChange differing;
-    for (uint64_t i = 0; i < header.images; ++i) {
-      if (!ReadAll(pending.get(), image.data(), kImageSize, static_cast<off_t>(kHeaderSize + i * kImageSize)))
-        throw StoreError(found->string() + ": cannot read");
+    const uint64_t images_end = kHeaderSize + header.image_bytes;
+    for (uint64_t i = 0, at = kHeaderSize; i < header.images && at + 4 <= images_end; ++i) {
       int32_t slot;
-      std::memcpy(&slot, image.data(), 4);
+      Record::Bytes bytes{};
+      if (!ReadAll(pending.get(), &slot, 4, static_cast<off_t>(at))) throw StoreError(found->string() + ": cannot read");
+      at += 4;
+      if (slot > 0) {
+        if (at + kRecordSize > images_end || !ReadAll(pending.get(), bytes.data(), kRecordSize, static_cast<off_t>(at)))
+          throw StoreError(found->string() + ": cannot read");
+        at += kRecordSize;
+      } else if (slot != INT32_MIN) {
+        slot = -slot;  // a blank record
+      }
       if (slot < 1 || slot > kEntryCapacity) continue;
-      Record::Bytes bytes;
-      std::memcpy(bytes.data(), image.data() + 4, kRecordSize);
       if (ReadSlot(entry.get(), slot, entry_size) != bytes ||
           static_cast<int64_t>(slot) * static_cast<int64_t>(kRecordSize) > entry_size)
         differing.Put(slot, Record(bytes));

@@ -75,7 +75,15 @@ class ChangeFailed : public StoreError {
 struct Applied {
   bool journalled = true;
   std::string journal_error;  // why not, when not: one line
+  bool sync_pending = false;  // made with kAfterUnlock: SyncBoardFiles is still to run
 };
+
+// When a change of a single record (which needs no frame) is synced: at
+// once, or by the caller with SyncBoardFiles once it has given the lock
+// back, so that callers adding at once share their syncs instead of waiting
+// for each other's under the lock. The caller reports the change made only
+// after that sync. Larger changes are always synced at once.
+enum class SyncTiming { kNow, kAfterUnlock };
 
 // Makes change to the board's zelto.dat (at entry_path) and appends line to
 // the journal, setting line's id and time, as one crash-safe change in the
@@ -83,7 +91,11 @@ struct Applied {
 // through a store or file that has recovered. An empty change with an empty
 // line does nothing. Throws ChangeFailed.
 Applied ApplyChange(const BoardDir& board, const std::filesystem::path& entry_path, const ListChange& change,
-                    Change& line);
+                    Change& line, SyncTiming timing = SyncTiming::kNow);
+
+// Brings zelto.dat and zelto.log to the disk, for a change made with
+// kAfterUnlock; what failed, or "".
+std::string SyncBoardFiles(const BoardDir& board, const std::filesystem::path& entry_path);
 
 // What Recover did.
 struct Recovery {

@@ -40,6 +40,10 @@ BoardFile* FileOf(HostFile file) { return S().files().Get(file); }
 // staged and made one crash-safe change when the plug-in journals it.
 std::map<HostFile, std::filesystem::path> entry_files;
 
+// The entry file whose last change waits for its sync until the lock is
+// given back.
+std::optional<std::filesystem::path> sync_after_unlock;
+
 bool IsEntryFile(const std::filesystem::path& path) {
   return ::strcasecmp(path.filename().c_str(), std::string(board::kEntryFileName).c_str()) == 0;
 }
@@ -113,6 +117,13 @@ int16_t LockFile(HostFile file, int16_t mode) {
   const auto entry = entry_files.find(file);
   if (mode == 0 && entry != entry_files.end()) f->DiscardStaged();  // writes never journalled stay unmade
   const int16_t result = static_cast<int16_t>(S().LockFile(*f, mode == 1));
+  if (mode == 0 && sync_after_unlock) {
+    // Callers adding at once share their syncs: each syncs once the lock is
+    // free, before the plug-in tells its caller the entry is stored.
+    if (const std::string error = board::SyncBoardFiles(S().board(), *sync_after_unlock); !error.empty())
+      Warn(error + " (the change may not be on disk)");
+    sync_after_unlock.reset();
+  }
   if (mode == 1 && result == 0 && entry != entry_files.end()) {
     if (!Recovered(entry->second)) {
       f->Lock(false);
@@ -170,7 +181,9 @@ int16_t JournalChange(HostFile file, int16_t change, int16_t entry, const void* 
       return 0;
     }
     const board::ListChange staged = f->TakeStaged();
-    const board::Applied applied = board::ApplyChange(S().board(), entry_file->second, staged, line);
+    const board::Applied applied =
+        board::ApplyChange(S().board(), entry_file->second, staged, line, board::SyncTiming::kAfterUnlock);
+    if (applied.sync_pending) sync_after_unlock = entry_file->second;
     f->BeginStaging();
     if (applied.journalled) return 0;
     TellOnce(applied.journal_error + " (the change stands, not journalled)");
@@ -339,10 +352,13 @@ int RunPlugin(Session& session, int argc, char** argv) {
   settings.emplace(session.board());
   journal_failure_told = false;
   entry_files.clear();
+  sync_after_unlock.reset();
   int result = 0;
   if (session.CheckScreenSize()) {
     session.BeginRun();
     result = PluginEntry(&table, argc, argv);
+    if (sync_after_unlock) board::SyncBoardFiles(session.board(), *sync_after_unlock);  // a run ended under the lock
+    sync_after_unlock.reset();
     session.EndRun();
   }
   session.Finish();

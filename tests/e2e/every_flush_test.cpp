@@ -209,11 +209,16 @@ TEST_P(EveryFlush, ListDetailHelpAddFormAndSignOffShowWhatThePlainStreamShows) {
   // the stream, and moving its rows saves nothing.
   const Mode& mode = GetParam();
   const bool big_window = mode.view_lines == 0 || mode.view_lines >= 5;
-  if (big_window) EXPECT_LT(sent.size(), plain.size() * 2 / 3) << "what is sent is much shorter than the plain stream";
+  if (big_window) {
+    EXPECT_LT(sent.size(), plain.size() * 2 / 3) << "what is sent is much shorter than the plain stream";
+  }
   // The region is reset after every scroll; the plain stream has none.
   const bool scrolled = sent.find("\x1b[r") != std::string::npos;
-  if (std::string_view(mode.scroll) == "off") EXPECT_FALSE(scrolled);
-  else if (big_window && (mode.entries == 0 || mode.entries >= 30)) EXPECT_TRUE(scrolled);
+  if (std::string_view(mode.scroll) == "off") {
+    EXPECT_FALSE(scrolled);
+  } else if (big_window && (mode.entries == 0 || mode.entries >= 30)) {
+    EXPECT_TRUE(scrolled);
+  }
 }
 
 // Scrolling on (libvterm scrolls a region as xterm does), over window sizes
