@@ -381,7 +381,9 @@ const Command kLogCommand = {
     "  --since DATE        only changes from DATE on (2026-11-01, 2026-11-01T12:00Z)\n"
     "  --compact DATE      drop the changes from before DATE from the journal,\n"
     "                      leaving one line that names them; they can no longer\n"
-    "                      be undone\n",
+    "                      be undone, and entries added by them are nobody's\n"
+    "                      (zelto show no longer knows who added them, and\n"
+    "                      their callers can no longer edit them in the door)\n",
     kLogOptions, RunLog};
 
 const Command kUndoCommand = {
