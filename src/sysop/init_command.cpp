@@ -5,6 +5,8 @@
 // place, zelto.ini last, so a board is never left with half a file; a
 // directory that already holds any board file is refused (or, with
 // --if-missing, left as it is), so nothing of a board is ever written over.
+// A template's edit form (zeltoed.ans), which a board may leave out, comes
+// along when it has one; --empty starts the board with no entries.
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -14,6 +16,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +35,10 @@ namespace {
 // since a board directory with zelto.ini looks whole.
 constexpr std::array<std::string_view, 6> kTemplateFiles = {"list.ans",    "listhelp.ans", "listinfo.ans",
                                                             "zeltodd.ans", "zelto.dat",    "zelto.ini"};
+// The edit form, copied when the template has one.
+constexpr std::string_view kEditForm = "zeltoed.ans";
+constexpr size_t kEntries = 4;  // zelto.dat's place in kTemplateFiles
+static_assert(kTemplateFiles[kEntries] == "zelto.dat");
 // The user the telnet service runs as, who owns its board.
 constexpr const char kServiceUser[] = "zelto";
 constexpr size_t kFileMax = 64u << 20;  // more than any template file holds
@@ -41,6 +48,7 @@ constexpr size_t kFileMax = 64u << 20;  // more than any template file holds
 bool IsBoardFile(std::string_view name) {
   for (const std::string_view file : kTemplateFiles)
     if (board::EqualNoCase(name, file)) return true;
+  if (board::EqualNoCase(name, kEditForm)) return true;
   return board::StartsWithNoCase(name, "zelto.");
 }
 
@@ -61,8 +69,10 @@ class Fd {
   int fd_;
 };
 
-std::string ReadTemplateFile(const std::string& path) {
+// optional: a file the template lacks reads as nullopt.
+std::optional<std::string> ReadTemplateFile(const std::string& path, bool optional = false) {
   const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0 && optional && errno == ENOENT) return std::nullopt;
   if (fd.get() < 0) throw Failure::Work(Errno(path) + " (is the board template installed? give --from DIR)");
   std::string bytes;
   char buffer[65536];
@@ -130,6 +140,7 @@ int RunInit(Invocation& call) {
   const std::string from = call.options.Value("--from").value_or(ZELTO_TEMPLATE_DIR);
   const bool service = call.options.Has("--service");
   const bool if_missing = call.options.Has("--if-missing");
+  const bool empty = call.options.Has("--empty");
 
   // The service's board belongs to its user, and only to it.
   const passwd* owner = nullptr;
@@ -142,7 +153,9 @@ int RunInit(Invocation& call) {
 
   // The template is read whole before anything is made.
   std::array<std::string, kTemplateFiles.size()> bytes;
-  for (size_t i = 0; i < kTemplateFiles.size(); ++i) bytes[i] = ReadTemplateFile(from + "/" + std::string(kTemplateFiles[i]));
+  for (size_t i = 0; i < kTemplateFiles.size(); ++i) bytes[i] = *ReadTemplateFile(from + "/" + std::string(kTemplateFiles[i]));
+  if (empty) bytes[kEntries].clear();
+  const std::optional<std::string> edit_form = ReadTemplateFile(from + "/" + std::string(kEditForm), true);
 
   const bool made = ::mkdir(dir_name.c_str(), dir_mode) == 0;
   if (!made && errno != EEXIST) throw Failure::Work(Errno(shown));
@@ -158,27 +171,32 @@ int RunInit(Invocation& call) {
   if (owner != nullptr && ::fchown(dir.get(), owner->pw_uid, owner->pw_gid) != 0) throw Failure::Work(Errno(shown));
   if (service && ::fchmod(dir.get(), dir_mode) != 0) throw Failure::Work(Errno(shown));
 
+  // The edit form before the rest, so zelto.ini still comes last.
+  if (edit_form) WriteFile(dir.get(), shown, kEditForm, *edit_form, file_mode, service, owner);
   for (size_t i = 0; i < kTemplateFiles.size(); ++i)
     WriteFile(dir.get(), shown, kTemplateFiles[i], bytes[i], file_mode, service, owner);
   ::fsync(dir.get());
-  std::fprintf(call.out, "%s: a new board from %s (%zu files)\n", shown.c_str(), PrintableName(from).c_str(),
-               kTemplateFiles.size());
+  std::fprintf(call.out, "%s: a new board from %s (%zu files%s)\n", shown.c_str(), PrintableName(from).c_str(),
+               kTemplateFiles.size() + (edit_form ? 1 : 0), empty ? ", no entries" : "");
   return kDone;
 }
 
-constexpr OptionRule kInitOptions[] = {{"--from", true}, {"--service", false}, {"--if-missing", false}};
+constexpr OptionRule kInitOptions[] = {{"--from", true}, {"--service", false}, {"--if-missing", false}, {"--empty", false}};
 
 }  // namespace
 
 const Command kInitCommand = {
     "init", "a new board, copied from the board template",
-    "usage: zelto init [DIR] [--from TEMPLATE] [--service] [--if-missing]\n"
+    "usage: zelto init [DIR] [--from TEMPLATE] [--empty] [--service] [--if-missing]\n"
     "Copies the board template (the sample board: zelto.ini, zelto.dat and the\n"
-    "four screens) into DIR (default: the --board directory), which is made when\n"
-    "missing. A directory that already holds a board file (zelto.*, a screen)\n"
-    "is refused, and nothing is written.\n"
+    "four screens, and an edit form, zeltoed.ans, when it has one) into DIR\n"
+    "(default: the --board directory), which is made when missing. A directory\n"
+    "that already holds a board file (zelto.*, a screen) is refused, and nothing\n"
+    "is written.\n"
     "  --from TEMPLATE     copy this board instead of the installed template\n"
     "                      (" ZELTO_TEMPLATE_DIR ")\n"
+    "  --empty             the board's list starts empty, without the template's\n"
+    "                      entries\n"
     "  --service           a board for the telnet service: the directory 0700 and\n"
     "                      the files 0600, given to the zelto user when run as root\n"
     "  --if-missing        a directory that already holds a board is left as it is,\n"

@@ -255,7 +255,7 @@ TEST(DoorOverTelnet, SocatServesTheListToATelnetClient) {
   auto board = Board::Fixture();
   uint16_t port = FreePort();
   Process socat({kSocat, "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
-                 "EXEC:" + kZelto + " --board " + board->Dir().string() + " --telnet --utf8 --time-scale 0"},
+                 "EXEC:" + kZelto + " --board " + board->Dir().string() + " --telnet --utf8 --time-scale 0,nofork"},
                 -1, -1, -1);
   auto until = Clock::now() + kDeadline;
   while (!Listening(port) && Clock::now() < until) std::this_thread::sleep_for(10ms);
@@ -264,6 +264,12 @@ TEST(DoorOverTelnet, SocatServesTheListToATelnetClient) {
   auto term = StartTelnet(port);
   ListMoveAddQuit(*term, *board);
   EXPECT_EQ(term->WaitExit(), Exited(0));
+  // With nofork zelto is on the caller's own connection, so the add names
+  // the telnet client's loopback address.
+  const auto lines = JournalOf(*board);
+  ASSERT_EQ(lines.size(), 1u) << board->Read("zelto.log");
+  EXPECT_TRUE(lines[0].contains("from") && lines[0]["from"].get<std::string>().starts_with("127.0.0.1:"))
+      << board->Read("zelto.log");
 }
 
 // The BBS's side of a DOOR32.SYS socket door: accepts the caller and starts

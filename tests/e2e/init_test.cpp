@@ -71,6 +71,37 @@ TEST_F(InitTest, ANewOrEmptyDirectoryGetsTheTemplateWhole) {
   EXPECT_EQ(Slurp(empty / "zelto.dat"), Slurp(fs::path(kTemplate) / "zelto.dat"));
 }
 
+// A board copied with --from keeps its edit form, which the installed
+// template may lack; --empty leaves the template's entries behind.
+TEST_F(InitTest, AnotherBoardsEditFormComesAlongAndEmptyLeavesTheEntries) {
+  const fs::path mine = root_ / "mine";
+  fs::create_directories(mine);
+  for (const char* name : kBoardFiles) fs::copy_file(fs::path(kTemplate) / name, mine / name);
+  std::ofstream(mine / "zeltoed.ans", std::ios::binary) << "\x1b[2J\x1b[1;1HEdit a board";
+  const fs::path copy = root_ / "copy";
+  const Captured made = RunCaptured(ZELTO_BINARY, {"init", copy.string(), "--from", mine.string()});
+  ASSERT_EQ(made.status, Exited(0)) << made.err;
+  EXPECT_EQ(made.out, copy.string() + ": a new board from " + mine.string() + " (7 files)\n");
+  EXPECT_EQ(Slurp(copy / "zeltoed.ans"), Slurp(mine / "zeltoed.ans"));
+  EXPECT_EQ(Slurp(copy / "zelto.dat"), Slurp(mine / "zelto.dat"));
+
+  const fs::path fresh = root_ / "fresh";
+  const Captured empty = Init({fresh.string(), "--empty"});
+  ASSERT_EQ(empty.status, Exited(0)) << empty.err;
+  EXPECT_EQ(empty.out, fresh.string() + ": a new board from " + kTemplate + " (6 files, no entries)\n");
+  EXPECT_EQ(fs::file_size(fresh / "zelto.dat"), 0u);
+  EXPECT_EQ(Slurp(fresh / "zelto.ini"), Slurp(fs::path(kTemplate) / "zelto.ini"));
+  EXPECT_EQ(RunCaptured(ZELTO_BINARY, {"list", "--board", fresh.string()}).out, "");
+  EXPECT_EQ(RunCaptured(ZELTO_BINARY, {"doctor", "--board", fresh.string()}).out, "no problems found\n");
+
+  // An edit form alone is a board's file too.
+  const fs::path edit_only = root_ / "edit-only";
+  fs::create_directories(edit_only);
+  std::ofstream(edit_only / "ZELTOED.ANS") << "kept";
+  EXPECT_EQ(Init({edit_only.string()}).status, Exited(1));
+  EXPECT_EQ(Names(edit_only), std::vector<std::string>{"ZELTOED.ANS"});
+}
+
 TEST_F(InitTest, ADirectoryHoldingAnyBoardFileIsRefusedAndLeftAsItIs) {
   for (const char* file : {"ZELTO.LOG", "zelto.dat", "List.ans", "zelto.chk"}) {
     const fs::path dir = root_ / file;

@@ -59,6 +59,8 @@ depends=$(dpkg-deb --field "$deb" Depends)
 echo "Depends: $depends"
 grep -q 'libinih1' <<<"$depends"
 grep -q 'libtelnet2' <<<"$depends"
+grep -q 'libcurl4' <<<"$depends"
+grep -q 'libzip4' <<<"$depends"
 [ "$(dpkg-deb --field "$deb" Version)" = "$version" ]
 # The maintainer scripts: the user made before its board, the board made
 # with zelto init, and removed on purge only.
@@ -72,4 +74,11 @@ grep -q '^  rm -rf /var/lib/zelto$' "$control/postrm"
 unpacked=$out/unpacked
 dpkg-deb --extract "$deb" "$unpacked"
 [ "$("$unpacked/usr/bin/zelto" --version)" = "zelto $version" ]
+# Every file of the package that its man page names is there by that name
+# (the documents dh_compress has compressed among them).
+named=$(zcat "$unpacked/usr/share/man/man1/zelto.1.gz" | sed -n 's|^\.I \(/usr/[^ ]*\).*|\1|p' | sort -u)
+[ -n "$named" ]
+for path in $named; do
+  [ -e "$unpacked$path" ] || { echo "the man page names $path, which the package lacks"; exit 1; }
+done
 echo "ok"

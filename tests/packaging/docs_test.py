@@ -8,6 +8,9 @@
   (/usr/share/zelto/board), so either reader can paste one.
 - Commands run as another user say so one way throughout (`sudo -u` or
   `runuser -u`, not both).
+- A socat line that runs zelto gives EXEC `nofork`, so that zelto gets the
+  caller's own connection (and journals where the caller came from) rather
+  than a socket pair of socat's.
 - A `man` command names a page that is there: one in the source tree, or
   the page the build makes (build/NAME, where CMake configures NAME).
 
@@ -41,6 +44,9 @@ def faults(path, source_dir, pages):
         for line in block.splitlines():
             if (m := CRON.match(line)) and not m.group(1).startswith("/"):
                 wrong.append(f"{name}: a crontab line runs '{m.group(1)}' without its full path")
+        for line in block.splitlines():
+            if re.match(r"\s*socat\b", line) and "zelto" in line and not re.search(r"EXEC:(\"[^\"]*\"|\S+),\S*\bnofork\b", line):
+                wrong.append(f"{name}: a socat line runs zelto without EXEC's nofork, so no caller's address reaches the journal")
         copies = [line for line in block.splitlines() if re.search(r"\bcp\b", line) and "share/zelto/board" in line]
         if copies and not all(any(t in line for line in copies) for t in TEMPLATES):
             wrong.append(f"{name}: a copy of the board template names only one of {', '.join(TEMPLATES)}")
