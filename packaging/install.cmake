@@ -1,7 +1,8 @@
 # What `cmake --install` puts where (GNUInstallDirs, under CMAKE_INSTALL_PREFIX
 # and DESTDIR): the zelto command, the sample board as the template that a
 # new board is copied from, the man page, the README with its screenshots and
-# the door recipes, and the systemd units that serve the board over telnet.
+# the door recipes and the sharing guide, the systemd units that serve the
+# board over telnet, and the timers that sync and check it.
 
 # Unit and sysusers directories, relative to the prefix unless absolute: the
 # defaults are in systemd's search path for /usr and for /usr/local alike.
@@ -32,7 +33,7 @@ configure_file(docs/zelto.1.in zelto.1 @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zelto.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES docs/doors.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
+install(FILES docs/doors.md docs/sharing.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 # The README's pictures, where its links find them.
 install(FILES docs/screenshots/list.png docs/screenshots/detail.png docs/screenshots/add.png
         docs/screenshots/signoff.png DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs/screenshots)
@@ -41,4 +42,12 @@ configure_file(packaging/systemd/zelto.socket zelto.socket COPYONLY)
 configure_file(packaging/systemd/zelto@.service.in zelto@.service @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zelto.socket ${CMAKE_CURRENT_BINARY_DIR}/zelto@.service
         DESTINATION ${ZELTO_SYSTEMD_UNIT_DIR})
+# The sysop's timers: following the lists in zelto.sources daily, and
+# checking which boards answer nightly, each a oneshot service and its timer.
+foreach(job sync check)
+  configure_file(packaging/systemd/zelto-${job}.service.in zelto-${job}.service @ONLY)
+  configure_file(packaging/systemd/zelto-${job}.timer zelto-${job}.timer COPYONLY)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zelto-${job}.service ${CMAKE_CURRENT_BINARY_DIR}/zelto-${job}.timer
+          DESTINATION ${ZELTO_SYSTEMD_UNIT_DIR})
+endforeach()
 install(FILES packaging/systemd/sysusers.conf DESTINATION ${ZELTO_SYSUSERS_DIR} RENAME zelto.conf)

@@ -1,9 +1,13 @@
 #include "board/history.h"
 
+#include <algorithm>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "board/address.h"
 
 namespace zelto::board {
 
@@ -13,8 +17,32 @@ ChangeKind KindOf(const Change& change) {
   if (before == 0 && after == 0) return ChangeKind::kNothing;
   if (before == 0) return ChangeKind::kAdded;
   if (after == 0) return ChangeKind::kRemoved;
-  if (before == 1 && after == 1) return ChangeKind::kReplaced;
-  return ChangeKind::kReordered;
+  if (before == 1 && after == 1 && change.before.numbers[0] == change.after.numbers[0]) return ChangeKind::kReplaced;
+  if (before == after) {
+    std::vector<std::string_view> a, b;
+    for (size_t i = 0; i < before; ++i) {
+      a.push_back(change.before.records.Packed(i));
+      b.push_back(change.after.records.Packed(i));
+    }
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    if (a == b) return ChangeKind::kReordered;
+  }
+  return ChangeKind::kMixed;
+}
+
+std::vector<int> ReplacedBy(const Change& change) {
+  std::unordered_map<std::string, int> before;
+  for (size_t i = 0; i < change.before.size(); ++i)
+    if (auto key = AddressKey(change.before.records.Text(i, Field::kNumber))) before.try_emplace(*key, static_cast<int>(i));
+  std::vector<int> pairs(change.after.size(), -1);
+  for (size_t i = 0; i < change.after.size(); ++i)
+    if (auto key = AddressKey(change.after.records.Text(i, Field::kNumber)))
+      if (auto it = before.find(*key); it != before.end()) {
+        pairs[i] = it->second;
+        before.erase(it);
+      }
+  return pairs;
 }
 
 bool KnownWhat(std::string_view what) {
@@ -56,25 +84,39 @@ History HistoryOf(const Journal& journal, const Record& record) {
       return true;
     }
     const ChangeKind kind = KindOf(change);
-    if (kind == ChangeKind::kReplaced) {
-      if (RecordHash(change.after.records.Packed(0)) != key) return true;
-      if (!history.changed) history.changed = HistoryStep{change.time, change.who, change.what, change.from};
+    const HistoryStep step{change.time, change.who, change.what, change.from};
+    // The entry's texts were written by this change over `was`: an edit of
+    // it, followed on back from the texts before.
+    const auto changed_from = [&](const Record& was) {
+      if (!history.changed) history.changed = step;
       current = RecordList();
-      current.push_back(change.before.records[0]);
+      current.push_back(was);
       key = RecordHash(current.Packed(0));
       find_name();
       return true;
-    }
-    if (kind != ChangeKind::kAdded) return true;
-    for (size_t i = 0; i < change.after.size(); ++i) {
-      if (RecordHash(change.after.records.Packed(i)) != key) continue;
-      const HistoryStep step{change.time, change.who, change.what, change.from};
+    };
+    // The entry came into the list by this change: its add, unless an undo
+    // brought it back, when the history it had goes on further back.
+    const auto added = [&] {
       if (change.what != "undo") {
         history.added = step;
         return false;
       }
       if (!brought_back) brought_back = step;
       return true;
+    };
+    if (kind == ChangeKind::kReplaced) {
+      if (RecordHash(change.after.records.Packed(0)) != key) return true;
+      return changed_from(change.before.records[0]);
+    }
+    if (kind != ChangeKind::kAdded && kind != ChangeKind::kMixed) return true;
+    // A sync's (or its undo's): the record that replaced another at its
+    // address was changed by it; one that replaced none was added.
+    const std::vector<int> pairs = kind == ChangeKind::kMixed ? ReplacedBy(change) : std::vector<int>();
+    for (size_t i = 0; i < change.after.size(); ++i) {
+      if (RecordHash(change.after.records.Packed(i)) != key) continue;
+      if (!pairs.empty() && pairs[i] >= 0) return changed_from(change.before.records[static_cast<size_t>(pairs[i])]);
+      return added();
     }
     return true;
   });

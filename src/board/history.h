@@ -5,14 +5,25 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "board/journal.h"
 
 namespace zelto::board {
 
-// What a change did, from the shape of its two sides.
-enum class ChangeKind { kAdded, kRemoved, kReplaced, kReordered, kNothing };
+// What a change did, from the shape of its two sides: entries only after,
+// added; only before, removed; one before and one after at the same number,
+// replaced; an order, or the same records before and after (a sort as older
+// journals hold it), reordered; anything else (a sync's updates, removals
+// and additions at once) mixed, each side's records at their numbers before
+// and after the change, every other entry keeping its order.
+enum class ChangeKind { kAdded, kRemoved, kReplaced, kReordered, kMixed, kNothing };
 ChangeKind KindOf(const Change& change);
+
+// For a mixed change: which record after stands in for which before, by
+// their address (AddressKey): each index of change.after paired with the
+// index of change.before it replaced, or -1 for a record added.
+std::vector<int> ReplacedBy(const Change& change);
 // True for the kinds of change (a line's "what") this zelto makes.
 bool KnownWhat(std::string_view what);
 

@@ -21,6 +21,13 @@ class RecordList {
   size_t size() const { return starts_.size(); }
   bool empty() const { return starts_.empty(); }
   void clear();
+  // Room for this many records holding this many bytes of texts in all (a
+  // record's Packed size), so that a list built to a known size never holds
+  // twice its bytes while it grows.
+  void reserve(size_t records, size_t text_bytes) {
+    starts_.reserve(records);
+    texts_.reserve(text_bytes);
+  }
 
   // The record at index, rebuilt with zeros after each field's text.
   Record operator[](size_t index) const;

@@ -34,12 +34,13 @@ namespace formats = sysop::formats;
 // Bytes gathered before each write.
 constexpr size_t kChunk = size_t{1} << 16;
 
-std::string Today() {
+// Now in UTC, as strftime's format gives it.
+std::string Utc(const char* format) {
   const std::time_t now = std::time(nullptr);
   std::tm tm{};
   gmtime_r(&now, &tm);
-  char text[16];
-  std::strftime(text, sizeof text, "%Y-%m-%d", &tm);
+  char text[32];
+  std::strftime(text, sizeof text, format, &tm);
   return text;
 }
 
@@ -189,7 +190,9 @@ int RunExport(Invocation& call) {
     return status;
   };
 
-  const auto writer = formats::MakeWriter(format, formats::ExportInfo{TitleFor(call), Today(), with_status});
+  formats::ExportInfo info{TitleFor(call), Utc("%Y-%m-%d"), with_status};
+  info.generated = Utc("%Y-%m-%dT%H:%M:%SZ");
+  const auto writer = formats::MakeWriter(format, info);
   std::optional<SafeFile> file;
   if (path) file.emplace(*path, PrintableName(*output));
   auto flush = [&] {

@@ -66,6 +66,13 @@ std::string Summary(const Change& change) {
       text = Plural(change.order.empty() ? change.after.size() : change.order.size(), "entry", "entries") +
              " put in order";
       break;
+    case ChangeKind::kMixed: {
+      const std::vector<int> pairs = ReplacedBy(change);
+      const size_t changed = static_cast<size_t>(std::count_if(pairs.begin(), pairs.end(), [](int p) { return p >= 0; }));
+      text = std::to_string(change.after.size() - changed) + " added, " + std::to_string(changed) + " changed, " +
+             std::to_string(change.before.size() - changed) + " removed";
+      break;
+    }
     case ChangeKind::kNothing:
       text = !change.recovers.empty() ? "recovered " + change.recovers + ", cut short by a crash"
              : change.what == "compact" ? std::string()
@@ -314,13 +321,53 @@ int RunUndo(Invocation& call) {
         }
         break;
       }
+      case ChangeKind::kMixed: {
+        // The records the change wrote come out, and those it took out or
+        // wrote over go back at their numbers, the other entries keeping
+        // their order around them.
+        const auto found = index.Find(change.after);
+        if (found.missing)
+          Refuse(change, "the list no longer holds '" + NameOf(change.after, *found.missing) + "' as the change left it");
+        const int64_t size = count - static_cast<int64_t>(found.entries.size()) + static_cast<int64_t>(change.before.size());
+        if (size > board::kEntryCapacity) Refuse(change, "the list is full");
+        std::vector<bool> out(list.size(), false);
+        for (const int32_t entry : found.entries) {
+          out[static_cast<size_t>(entry - 1)] = true;
+          undo.before.Add(entry, list[static_cast<size_t>(entry - 1)]);
+        }
+        std::vector<size_t> back(change.before.size());
+        for (size_t i = 0; i < back.size(); ++i) back[i] = i;
+        std::stable_sort(back.begin(), back.end(),
+                         [&](size_t a, size_t b) { return change.before.numbers[a] < change.before.numbers[b]; });
+        board::RecordList result;
+        size_t next_kept = 0, next_back = 0;
+        while (next_kept < list.size() || next_back < back.size()) {
+          while (next_kept < list.size() && out[next_kept]) ++next_kept;
+          const auto entry = static_cast<int32_t>(result.size() + 1);
+          if (next_back < back.size() &&
+              (change.before.numbers[back[next_back]] <= entry || next_kept >= list.size())) {
+            undo.after.Add(entry, change.before.records[back[next_back]]);
+            result.push_back(change.before.records[back[next_back++]]);
+          } else if (next_kept < list.size()) {
+            result.push_back(list[next_kept++]);
+          }
+        }
+        // Only the slots whose record changes are written.
+        for (size_t i = 0; i < result.size(); ++i)
+          if (i >= list.size() || result.Packed(i) != list.Packed(i)) write.Put(static_cast<int32_t>(i + 1), result[i]);
+        for (auto entry = static_cast<int32_t>(result.size() + 1); entry <= count; ++entry) write.Blank(entry);
+        break;
+      }
       case ChangeKind::kNothing:
         Refuse(change, "it changed nothing");
     }
     journalled = Commit("undo", store, write, undo);
     done = change.id;
   }
+  // The undo's own id is what takes it back in turn.
   std::fprintf(call.out, "undid %s: %s\n", done.c_str(), Summary(undo).c_str());
+  if (journalled && !undo.id.empty())
+    std::fprintf(call.out, "journal %s (zelto undo %s takes this undo back)\n", undo.id.c_str(), undo.id.c_str());
   return journalled ? kDone : kCouldNotWork;
 }
 
@@ -334,7 +381,9 @@ const Command kLogCommand = {
     "  --since DATE        only changes from DATE on (2026-11-01, 2026-11-01T12:00Z)\n"
     "  --compact DATE      drop the changes from before DATE from the journal,\n"
     "                      leaving one line that names them; they can no longer\n"
-    "                      be undone\n",
+    "                      be undone, and entries added by them are nobody's\n"
+    "                      (zelto show no longer knows who added them, and\n"
+    "                      their callers can no longer edit them in the door)\n",
     kLogOptions, RunLog};
 
 const Command kUndoCommand = {

@@ -1,5 +1,6 @@
 // The commands that move the list in and out of the board as a file: import
-// (syncterm.lst, CSV, JSON) and export (those and an HTML page).
+// (syncterm.lst, CSV, JSON), export (those and an HTML page), and sync, which
+// follows published lists.
 #pragma once
 
 #include <string>
@@ -20,5 +21,6 @@ inline std::string PrintableName(std::string_view name) {
 
 extern const Command kImportCommand;
 extern const Command kExportCommand;
+extern const Command kSyncCommand;
 
 }  // namespace zelto::sysop

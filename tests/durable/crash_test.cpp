@@ -85,6 +85,15 @@ void WriteImportFile(const Board& board, int n) {
   for (int i = 0; i < n; ++i) out << "[New " << i << "]\n\tConnectionType=Telnet\n\tAddress=new" << i << ".example.org\n";
 }
 
+// A list the board follows, in a file: n boards from first on, each named
+// with note (so that a second version updates them).
+void WriteFollowedList(const Board& board, int first, int n, const char* note) {
+  std::ofstream out(board.root() / "followed.csv");
+  out << "name,number,comment1\n";
+  for (int i = first; i < first + n; ++i) out << "Followed " << i << ",f" << i << ".example.org," << note << "\n";
+  std::ofstream(board.root() / "zelto.sources") << (board.root() / "followed.csv").string() << "\n";
+}
+
 std::string LastId(const Board& board, const char* what) {
   const auto lines = board.Journal();
   for (auto it = lines.rbegin(); it != lines.rend(); ++it)
@@ -107,6 +116,18 @@ const std::vector<Scenario>& Scenarios() {
       {"undo of an import",
        [](Board& b) { b.WriteList(Boards(20, "B")); WriteImportFile(b, 300); b.Zelto({"import", (b.root() / "new.lst").string()}); b.Zelto({"delete", "3"}); },
        [](Board& b) { return b.Zelto({"undo", LastId(b, "import")}); }, "undo"},
+      {"sync", [](Board& b) { b.WriteList(Boards(20, "B")); WriteFollowedList(b, 0, 200, "one"); },
+       [](Board& b) { return b.Zelto({"sync"}); }, "sync"},
+      // Updates, removals from the front (every later entry moves up) and
+      // additions in one change.
+      {"sync of a changed list",
+       [](Board& b) { b.WriteList(Boards(20, "B")); WriteFollowedList(b, 0, 200, "one"); b.Zelto({"sync"});
+                      WriteFollowedList(b, 50, 200, "two"); },
+       [](Board& b) { return b.Zelto({"sync"}); }, "sync"},
+      {"undo of a sync",
+       [](Board& b) { b.WriteList(Boards(20, "B")); WriteFollowedList(b, 0, 200, "one"); b.Zelto({"sync"});
+                      WriteFollowedList(b, 50, 200, "two"); b.Zelto({"sync"}); },
+       [](Board& b) { return b.Zelto({"undo", LastId(b, "sync")}); }, "undo"},
       {"door delete", [](Board& b) { b.WriteList(Boards(300, "B")); },
        [](Board& b) {
          // Told on standard error as the host tells it.

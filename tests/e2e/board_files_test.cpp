@@ -227,7 +227,7 @@ TEST(ExportOutput, ReplacesAFileKeepingItsModeOwnerAndGroup) {
     EXPECT_EQ(found.st_uid, 65534u);
     EXPECT_EQ(found.st_gid, 65534u);
   }
-  EXPECT_EQ(Json::parse(board->Read("site/list.json")).size(), 10u);
+  EXPECT_EQ(Json::parse(board->Read("site/list.json"))["entries"].size(), 10u);
   EXPECT_EQ(std::distance(fs::directory_iterator(out.parent_path()), fs::directory_iterator{}), 1);
 }
 

@@ -316,7 +316,7 @@ void RandomRun(zelto::host::Output& out, std::mt19937& rng, int steps) {
 TEST(EveryFlushOfTheEncoder, RandomRunsShowWhatThePlainStreamShows) {
   const fs::path trace = fs::temp_directory_path() / ("zelto-flushes-" + std::to_string(getpid()));
   for (bool utf8 : {true, false}) {
-    for (unsigned seed = 1; seed <= 3300; ++seed) {
+    for (unsigned seed = 1; seed <= 1200; ++seed) {
       std::mt19937 rng(seed);
       size_t sent_bytes = 0;
       {

@@ -168,6 +168,8 @@ TEST(SysopUndo, ADeletedEntryComesBackAtTheEndOnce) {
   EXPECT_EQ(board->Names(), (Strings{"Bravo", "Charlie", "Alpha"}));
   EXPECT_EQ(board->Records()[2], TenEntries()[0]);  // whole
   EXPECT_EQ(Journal(*board).at(1)["undoes"], id);
+  // It names its own id, the one that takes it back.
+  EXPECT_NE(undo.out.find("journal " + IdOf(*board, 1) + " "), std::string::npos) << undo.out;
 
   Captured again = Zelto(*board, {"undo", id});
   EXPECT_EQ(again.status, Exited(1));

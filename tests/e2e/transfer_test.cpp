@@ -130,7 +130,12 @@ TEST(Export, JsonAndHtmlTellWhenEachBoardLastAnswered) {
 
   Captured json = RunCommand(*board, {"export", "--format", "json"});
   ASSERT_EQ(json.status, Exited(0)) << json.err;
-  const Json list = Json::parse(json.out);
+  const Json whole = Json::parse(json.out);
+  EXPECT_EQ(whole["format"], "zelto-list");
+  EXPECT_EQ(whole["version"], 1);
+  EXPECT_EQ(whole["board"], board->Dir().filename().string());
+  EXPECT_TRUE(std::string(whole["generated"]).ends_with("Z"));
+  const Json list = whole["entries"];
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0]["last_answered"], "2026-10-31T04:00:00Z");
   EXPECT_EQ(list[0]["last_tried"], "2026-10-31T04:00:00Z");

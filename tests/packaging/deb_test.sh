@@ -59,6 +59,8 @@ depends=$(dpkg-deb --field "$deb" Depends)
 echo "Depends: $depends"
 grep -q 'libinih1' <<<"$depends"
 grep -q 'libtelnet2' <<<"$depends"
+grep -q 'libcurl4' <<<"$depends"
+grep -q 'libzip4' <<<"$depends"
 [ "$(dpkg-deb --field "$deb" Version)" = "$version" ]
 # The maintainer scripts: the user made before its board, the board made
 # with zelto init, and removed on purge only.

@@ -31,6 +31,8 @@ grep -q '^ExecStart=/usr/bin/zelto ' "$root/usr/lib/systemd/system/zelto@.servic
 grep -q '^ExecStartPre=.* /usr/bin/zelto init --service --if-missing /var/lib/zelto$' "$root/usr/lib/systemd/system/zelto@.service"
 # The installed zelto init copies the installed template.
 "$zelto" help init | grep -q '(/usr/share/zelto/board)'
+grep -q '^ExecStart=/usr/bin/zelto sync --board /var/lib/zelto$' "$root/usr/lib/systemd/system/zelto-sync.service"
+grep -q '^ExecStart=/usr/bin/zelto check --board /var/lib/zelto$' "$root/usr/lib/systemd/system/zelto-check.service"
 
 echo "a run on the installed board:"
 board=$work/board

@@ -14,11 +14,12 @@ fi
 units=$(mktemp -d)
 trap 'rm -rf "$units"' EXIT
 # verify checks that the commands exist: point them into the install tree.
-for unit in zelto.socket zelto@.service; do
+units_list="zelto.socket zelto@.service zelto-sync.service zelto-sync.timer zelto-check.service zelto-check.timer"
+for unit in $units_list; do
   sed -e "s|/usr/bin/zelto|$root/usr/bin/zelto|g" -e "s|/usr/share/zelto/|$root/usr/share/zelto/|g" \
     "$root/usr/lib/systemd/system/$unit" >"$units/$unit"
 done
-said=$(cd "$units" && MANPATH=$root/usr/share/man systemd-analyze verify ./zelto.socket ./zelto@.service 2>&1) || {
+said=$(cd "$units" && MANPATH=$root/usr/share/man systemd-analyze verify $(printf './%s ' $units_list) 2>&1) || {
   echo "$said"; exit 1; }
 if [ -n "$said" ]; then echo "systemd-analyze verify: $said"; exit 1; fi
 echo "verify: clean"

@@ -67,8 +67,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"json_not_utf8", Format::kJson, "[{\"name\": \"Caf\xE9\"}]",
                 "line 1: not JSON: syntax error while parsing value - invalid string: ill-formed UTF-8 byte; "
                 "last read: '\"Caf?\"'"},
-        BadCase{"json_object_not_array", Format::kJson, "{\"name\": \"A\"}",
-                "line 1: the list must be an array of objects, not hold an object"},
+        BadCase{"json_object_not_list", Format::kJson, "{\"name\": \"A\"}",
+                "line 1: an object without \"entries\" is no list of boards"},
+        BadCase{"json_entries_not_list", Format::kJson, "{\"format\": \"zelto-list\",\n \"entries\": {\"name\": \"A\"}}",
+                "line 2: \"entries\" must be a list of objects"},
         BadCase{"json_array_of_texts", Format::kJson, "[\n\"A\"]",
                 "line 2: the list must be an array of objects, not hold a single value"},
         BadCase{"json_field_not_text", Format::kJson, "[\n{\"name\": \"A\",\n \"nodes\": [1, 2]}]",
@@ -109,6 +111,19 @@ TEST(JsonImport, KeysInAnyCaseNumbersAsTextOthersPassedOver) {
   EXPECT_THAT(Describe(records), ElementsAre("name=Alpha nodes=4 speed=33.6", "name=Later wins"));
   EXPECT_THAT(report.left_out, ElementsAre(LeftOut{4, "", "no name"}));
   EXPECT_EQ(report.text, (board::TextCounts{0, 1, 1, 0}));
+}
+
+TEST(JsonImport, TheExportsEnvelopeAroundTheEntries) {
+  ImportReport report;
+  const auto records = ImportAll(Format::kJson,
+                                 "{\"format\": \"zelto-list\", \"version\": 1, \"board\": \"Caf\u00e9\",\n"
+                                 " \"extra\": {\"entries\": [{\"name\": \"not this\"}]}, \"more\": [[{}]],\n"
+                                 " \"Entries\": [{\"name\": \"Alpha\", \"number\": \"a.example.com\"},\n"
+                                 "             {\"name\": \"Beta\"}],\n"
+                                 " \"generated\": \"2026-12-26T04:00:00Z\"}\n",
+                                 report);
+  EXPECT_THAT(Describe(records), ElementsAre("name=Alpha number=a.example.com", "name=Beta"));
+  EXPECT_TRUE(report.left_out.empty());
 }
 
 TEST(Formats, NamesAndExtensions) {

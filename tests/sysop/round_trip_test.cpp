@@ -156,7 +156,8 @@ TEST(Json, CarriesWhatACheckFoundAndReadsPastIt) {
   EXPECT_THAT(json, HasSubstr("\"comment2\":\"only the second\",\"last_tried\":\"2025-02-01T12:00:00Z\"}"));
   ImportReport report;
   EXPECT_EQ(Describe(ImportAll(Format::kJson, json, report)), Describe(records));
-  EXPECT_EQ(Export(Format::kJson, {}, ExportInfo{}), "[]\n");
+  EXPECT_EQ(Export(Format::kJson, {}, ExportInfo{}),
+            "{\"format\":\"zelto-list\",\"version\":1,\"board\":\"\",\"generated\":\"\",\"entries\":[]}\n");
 }
 
 TEST(Writers, TakingTheOutputInPiecesGivesTheSameBytes) {

@@ -99,6 +99,7 @@ struct ExportInfo {
   std::string board;         // the board's name, UTF-8 (the heading, the directory's comment)
   std::string date;          // when, as the reader should see it: "2025-01-31"
   bool with_status = false;  // HTML: add the columns of what the checks found
+  std::string generated = "";  // when, to the second (JSON): "2025-01-31T12:00:00Z"
 };
 
 class Writer {

@@ -1,10 +1,14 @@
-// JSON, in UTF-8: an array of objects, one per entry, with the fields'
-// names as keys ("name", "sysop", "number", "disk", "nodes", "speed",
-// "comment1", "comment2"). Reading takes keys in any case, numbers as their
-// text and null as an empty field, and passes over keys of other names
-// (such as "entry", "last_answered" and "last_tried"), whatever they hold.
-// Writing puts one entry on each line, with the times a check found when
-// there are any.
+// JSON, in UTF-8: a list of objects, one per entry, with the fields' names
+// as keys ("name", "sysop", "number", "disk", "nodes", "speed", "comment1",
+// "comment2"). Writing wraps the list in what a board that follows this one
+// needs to know of it:
+//   {"format": "zelto-list", "version": 1, "board": TITLE,
+//    "generated": "2026-12-26T04:00:00Z", "entries": [...]}
+// with one entry on each line and the times a check found when there are
+// any. Reading takes that, or the plain array alone; keys in any case,
+// numbers as their text and null as an empty field, and passes over keys of
+// other names (such as "entry", "last_answered" and "last_tried"), whatever
+// they hold.
 #include <algorithm>
 #include <iterator>
 #include <optional>
@@ -68,13 +72,29 @@ class Handler : public nlohmann::json_sax<Json> {
   const std::optional<FormatError>& error() const { return error_; }
 
   bool start_array(size_t) override {
+    if (skip_ > 0) return ++skip_, true;
     if (depth_ == 0) {
-      depth_ = 1;
-      return true;
+      if (!started_ || (envelope_ && entries_next_)) {
+        entries_seen_ = started_;
+        started_ = true;
+        entries_next_ = false;
+        depth_ = 1;
+        return true;
+      }
+      if (envelope_) return ++skip_, true;
     }
     return Nested("a list");
   }
   bool start_object(size_t) override {
+    if (skip_ > 0) return ++skip_, true;
+    if (depth_ == 0) {
+      if (!started_) {
+        started_ = envelope_ = true;
+        return true;
+      }
+      if (envelope_ && entries_next_) return Fail("\"entries\" must be a list of objects");
+      if (envelope_) return ++skip_, true;
+    }
     if (depth_ == 1) {
       depth_ = 2;
       record_ = board::Record();
@@ -85,14 +105,25 @@ class Handler : public nlohmann::json_sax<Json> {
     return Nested("an object");
   }
   bool end_array() override {
+    if (skip_ > 0) return --skip_, true;
     --depth_;
     return true;
   }
   bool end_object() override {
+    if (skip_ > 0) return --skip_, true;
+    if (depth_ == 0) {  // the end of the envelope
+      if (!entries_seen_) return Fail("an object without \"entries\" is no list of boards");
+      return true;
+    }
     if (--depth_ == 1) EndEntry();
     return true;
   }
   bool key(string_t& name) override {
+    if (skip_ > 0) return true;
+    if (depth_ == 0 && envelope_) {
+      entries_next_ = board::EqualNoCase(name, "entries");
+      return true;
+    }
     if (depth_ != 2) return true;
     for (char& c : name) c = AsciiLower(c);
     field_ = board::FieldNamed(name);
@@ -134,13 +165,20 @@ class Handler : public nlohmann::json_sax<Json> {
     return true;
   }
 
+  // A value of the envelope other than its entries: passed over.
+  bool InEnvelope() const { return skip_ > 0 || (depth_ == 0 && envelope_ && !entries_next_); }
+
   bool Scalar(const char* what) {
+    if (InEnvelope()) return true;
+    if (depth_ == 0 && envelope_) return Fail("\"entries\" must be a list of objects");
     if (depth_ < 2) return Fail(std::string("the list must be an array of objects, not hold ") + what);
     if (depth_ == 2 && field_) return Fail("\"" + std::string(board::FieldName(*field_)) + "\" must be text, not " + what);
     return true;
   }
 
   bool Text(std::string_view text) {
+    if (InEnvelope()) return true;
+    if (depth_ == 0 && envelope_) return Fail("\"entries\" must be a list of objects");
     if (depth_ < 2) return Fail("the list must be an array of objects, not hold a single value");
     if (depth_ == 2 && field_) record_.SetText(*field_, board::FieldFromUtf8(text, report_.text).view());
     return true;
@@ -159,6 +197,11 @@ class Handler : public nlohmann::json_sax<Json> {
   ImportReport& report_;
   std::optional<FormatError> error_;
   int depth_ = 0;
+  bool started_ = false;       // the document's first value has begun
+  bool envelope_ = false;      // it is the object around the entries
+  bool entries_next_ = false;  // the envelope's key just read is "entries"
+  bool entries_seen_ = false;  // the envelope's entries have begun
+  int skip_ = 0;               // depth inside an envelope value passed over
   board::Record record_;
   size_t entry_line_ = 0;
   std::optional<Field> field_;
@@ -166,8 +209,16 @@ class Handler : public nlohmann::json_sax<Json> {
 
 class JsonWriter : public Writer {
  public:
+  explicit JsonWriter(const ExportInfo& info) {
+    nlohmann::ordered_json head = {{"format", "zelto-list"}, {"version", 1}, {"board", info.board},
+                                   {"generated", info.generated}};
+    out_ = head.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    out_.pop_back();  // the closing brace: the entries come first
+    out_ += ",\"entries\":[";
+  }
+
   void Add(const board::Record& record, const EntryStatus& status) override {
-    out_ += entries_++ == 0 ? "[\n  " : ",\n  ";
+    out_ += entries_++ == 0 ? "\n  " : ",\n  ";
     nlohmann::ordered_json entry = nlohmann::ordered_json::object();
     for (const Field field : board::kFields) entry[std::string(board::FieldName(field))] = board::FieldToUtf8(record.Text(field));
     if (status.last_answered) entry["last_answered"] = Iso8601(*status.last_answered);
@@ -175,7 +226,7 @@ class JsonWriter : public Writer {
     out_ += entry.dump();
   }
 
-  void Finish() override { out_ += entries_ == 0 ? "[]\n" : "\n]\n"; }
+  void Finish() override { out_ += entries_ == 0 ? "]}\n" : "\n]}\n"; }
 
  private:
   size_t entries_ = 0;
@@ -191,6 +242,6 @@ void ReadJson(std::string_view input, const RecordSink& sink, ImportReport& repo
   if (handler.error()) throw *handler.error();
 }
 
-std::unique_ptr<Writer> MakeJsonWriter(const ExportInfo&) { return std::make_unique<JsonWriter>(); }
+std::unique_ptr<Writer> MakeJsonWriter(const ExportInfo& info) { return std::make_unique<JsonWriter>(info); }
 
 }  // namespace zelto::sysop::formats

@@ -1,0 +1,126 @@
+#!/usr/bin/env python3
+"""Times zelto sync of a list of 30,000 boards from a web server on loopback.
+
+  bench_sync.py ZELTO
+
+Serves a JSON list of 30,000 boards (as zelto export writes it) from an HTTP
+server on 127.0.0.1 that answers If-None-Match with 304, and times three
+syncs of an empty board that follows it: the first (30,000 added), one after
+1,000 boards changed at the source (400 edited, 300 gone, 300 new), and one
+answered 304, against `zelto --version` for the cost of starting the
+process. Each run is timed from start to exit, and its peak memory
+(ru_maxrss) read from wait4 in a small launcher. Goals: the two syncs under
+1 s and 32 MiB each, the 304 under 20 ms beyond process start.
+Figures only: nothing here fails on a figure.
+"""
+
+import hashlib
+import http.server
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+from bench_transfer import build_launcher  # the launcher that reads a run's peak memory
+
+BOARDS = 30000
+
+def board(i, edited=False):
+    kind = i % 3
+    number = [f"bbs{i:05d}.example.net:{2300 + i % 100}", f"ssh://ssh{i:05d}.example.org:22",
+              f"+1 (555) {i // 10000:03d}-{i % 10000:04d}"][kind]
+    return {"name": f"Board number {i:05d}", "sysop": f"Sysop {i}", "number": number, "disk": "2 GB",
+            "nodes": "4", "speed": "33600",
+            "comment1": f"Board {i}: files, doors and messages" + (" (moved on)" if edited else ""),
+            "comment2": "open all night since the nineties"}
+
+
+def listing(boards):
+    entries = ",\n  ".join(json.dumps(b, separators=(",", ":")) for b in boards)
+    return ('{"format":"zelto-list","version":1,"board":"Bench","generated":"2026-12-26T04:00:00Z","entries":[\n  '
+            + entries + "\n]}\n").encode()
+
+
+class Served:
+    body = b""
+    etag = ""
+
+    @classmethod
+    def set(cls, body):
+        cls.body = body
+        cls.etag = '"' + hashlib.sha1(body).hexdigest()[:16] + '"'
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        etag = Served.etag
+        if self.headers.get("If-None-Match") == etag:
+            self.send_response(304)
+            self.send_header("ETag", etag)
+            self.end_headers()
+            return
+        self.send_response(200)
+        self.send_header("ETag", etag)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(Served.body)))
+        self.end_headers()
+        self.wfile.write(Served.body)
+
+    def log_message(self, *args):
+        pass
+
+
+def run(launcher, zelto, args):
+    """Runs zelto ARGS; gives (seconds, peak MiB, exit status)."""
+    start = time.perf_counter()
+    proc = subprocess.run([launcher, zelto] + args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE)
+    seconds = time.perf_counter() - start
+    lines = proc.stderr.decode(errors="replace").strip().splitlines()
+    if proc.returncode != 0:
+        print(f"  zelto {' '.join(args)}: exit {proc.returncode}: {' '.join(lines[:-1])}")
+    return seconds, int(lines[-1]) / 1024.0, proc.stdout.decode(errors="replace")
+
+
+def best(launcher, zelto, args, times=5):
+    return min((run(launcher, zelto, args) for _ in range(times)), key=lambda r: r[0])
+
+
+def main():
+    zelto = os.path.abspath(sys.argv[1])
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    url = f"http://127.0.0.1:{server.server_address[1]}/list.json"
+    with tempfile.TemporaryDirectory() as work:
+        launcher = build_launcher(work)
+        dir = os.path.join(work, "board")
+        os.mkdir(dir)
+        open(os.path.join(dir, "zelto.sources"), "w").write(url + "\n")
+        Served.set(listing(board(i) for i in range(BOARDS)))
+        print(f"the list: {BOARDS} boards, {len(Served.body) / 1048576:.1f} MiB of JSON")
+
+        seconds, mib, out = run(launcher, zelto, ["sync", "--board", dir])
+        print(f"first sync (30,000 added):     {seconds * 1000:7.0f} ms  {mib:5.1f} MiB   {out.splitlines()[0].split(': ', 1)[1][:40]}")
+
+        # 1,000 changed there: 400 edited, 300 gone, 300 new.
+        changed = [board(i, edited=(i % 75 == 0)) for i in range(300, BOARDS)] + \
+                  [board(BOARDS + i) for i in range(300)]
+        Served.set(listing(changed))
+        seconds, mib, out = run(launcher, zelto, ["sync", "--board", dir])
+        print(f"second sync (1,000 changed):   {seconds * 1000:7.0f} ms  {mib:5.1f} MiB   {out.splitlines()[0].split(': ', 1)[1][:52]}")
+
+        start_only, start_mib, _ = best(launcher, zelto, ["--version"])
+        seconds, mib, out = best(launcher, zelto, ["sync", "--board", dir])
+        print(f"sync answered 304:             {seconds * 1000:7.1f} ms  {mib:5.1f} MiB   ({out.splitlines()[0].split(': ', 1)[1]})")
+        print(f"process start (zelto --version): {start_only * 1000:5.1f} ms  {start_mib:5.1f} MiB"
+              f"   -> the 304 costs {max(0.0, seconds - start_only) * 1000:.1f} ms beyond it")
+        print(f"zelto.sync: {os.path.getsize(os.path.join(dir, 'zelto.sync')) / 1048576:.1f} MiB, "
+              f"zelto.log: {os.path.getsize(os.path.join(dir, 'zelto.log')) / 1048576:.1f} MiB")
+    server.shutdown()
+
+
+if __name__ == "__main__":
+    main()

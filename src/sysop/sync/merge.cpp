@@ -1,0 +1,291 @@
+#include "sysop/sync/merge.h"
+
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "board/address.h"
+
+namespace zelto::sysop::sync {
+namespace {
+
+using board::Field;
+using board::Record;
+using board::RecordList;
+
+// The list as the merge goes: the entries there before it, each kept, taken
+// out or written over, then those it appends. Every live entry with an
+// address is found by its key, through a hash of the key (tens of thousands
+// of keys kept as text would cost more than the list itself); a slot found
+// so is checked against the key.
+class Model {
+ public:
+  explicit Model(const RecordList& list) : list_(list), slots_(list.size()), live_(list.size()) {
+    at_.reserve(list.size());
+    for (size_t i = 0; i < list.size(); ++i)
+      if (auto key = board::AddressKey(list.Text(i, Field::kNumber))) at_.emplace(HashOfKey(*key), static_cast<int32_t>(i));
+  }
+
+  size_t live() const { return live_; }
+  bool Listed(const std::string& key) const {
+    bool listed = false;
+    ForEachAt(key, [&](int32_t) { listed = true; });
+    return listed;
+  }
+  std::string_view Packed(int32_t slot) const {
+    const Slot& s = slots_[static_cast<size_t>(slot)];
+    return s.from ? s.from->Packed(s.index) : list_.Packed(static_cast<size_t>(slot));
+  }
+  // The live entry with this address whose texts hash to hash.
+  std::optional<int32_t> Ours(const std::string& key, uint64_t hash) const {
+    std::optional<int32_t> ours;
+    ForEachAt(key, [&](int32_t slot) {
+      if (!ours && HashOfPacked(Packed(slot)) == hash) ours = slot;
+    });
+    return ours;
+  }
+
+  // Entries are written from the sources' lists, which outlive the model:
+  // a slot refers to its record there rather than holding a copy.
+  void Append(const RecordList& from, size_t index, const std::string& key) {
+    const auto slot = static_cast<int32_t>(slots_.size());
+    slots_.push_back(Slot{&from, index, false});
+    at_.emplace(HashOfKey(key), slot);
+    ++live_;
+  }
+  void Update(int32_t slot, const RecordList& from, size_t index) {
+    Slot& s = slots_[static_cast<size_t>(slot)];
+    s.from = &from;
+    s.index = index;
+  }
+  void Remove(int32_t slot, const std::string& key) {
+    slots_[static_cast<size_t>(slot)].removed = true;
+    auto [first, last] = at_.equal_range(HashOfKey(key));
+    for (auto it = first; it != last; ++it)
+      if (it->second == slot) {
+        at_.erase(it);
+        break;
+      }
+    --live_;
+  }
+
+  Plan ToPlan() const {
+    Plan plan;
+    size_t appended = 0, appended_bytes = 0;
+    for (size_t i = list_.size(); i < slots_.size(); ++i)
+      if (!slots_[i].removed) {
+        ++appended;
+        appended_bytes += slots_[i].from->Packed(slots_[i].index).size();
+      }
+    plan.appended.reserve(appended, appended_bytes);
+    for (size_t i = 0; i < slots_.size(); ++i) {
+      const Slot& s = slots_[i];
+      if (i < list_.size()) {
+        if (s.removed) {
+          plan.removed.push_back(static_cast<int32_t>(i + 1));
+        } else if (s.from) {
+          plan.updated.push_back(static_cast<int32_t>(i + 1));
+          plan.updates.push_back((*s.from)[s.index]);
+        }
+      } else if (!s.removed) {
+        plan.appended.push_back((*s.from)[s.index]);
+      }
+    }
+    return plan;
+  }
+
+ private:
+  struct Slot {
+    const RecordList* from = nullptr;  // what the entry holds now: record index of from; null: as it was
+    size_t index = 0;
+    bool removed = false;
+  };
+  const RecordList& list_;
+  std::vector<Slot> slots_;
+  static size_t HashOfKey(const std::string& key) { return std::hash<std::string>{}(key); }
+  // The address key of what the slot holds now.
+  std::optional<std::string> KeyAt(int32_t slot) const {
+    std::string_view packed = Packed(slot);
+    for (int skip = 0; skip < static_cast<int>(Field::kNumber); ++skip) packed.remove_prefix(packed.find('\0') + 1);
+    return board::AddressKey(packed.substr(0, packed.find('\0')));
+  }
+  // Calls fn(slot) for each live slot whose address is key.
+  template <class Fn>
+  void ForEachAt(const std::string& key, Fn fn) const {
+    auto [first, last] = at_.equal_range(HashOfKey(key));
+    for (auto it = first; it != last; ++it)
+      if (KeyAt(it->second) == key) fn(it->second);
+  }
+
+  std::unordered_multimap<size_t, int32_t> at_;
+  size_t live_;
+};
+
+// A record's eight texts as RecordList::Packed gives them.
+std::string PackedOf(const Record& record) {
+  std::string packed;
+  for (const Field field : board::kFields) {
+    packed += record.Text(field);
+    packed += '\0';
+  }
+  return packed;
+}
+
+// Every other source that found key listed finds it deleted now: it is not
+// added again from their lists. Their copy may be an echo of this board's
+// own list (a board that follows this one), and taking it up would keep a
+// board its owner dropped alive around the loop for ever.
+void MarkRemoved(const std::string& key, const Claims* by, std::span<Claims* const> all_claims) {
+  for (Claims* claims : all_claims) {
+    if (claims == by) continue;
+    auto it = claims->find(key);
+    if (it != claims->end() && it->second.claim == Claim::kListed) it->second = ClaimOn{Claim::kDeleted, 0};
+  }
+}
+
+void MergeOne(Model& model, SourceList& source, std::span<Claims* const> all_claims, const MergeOptions& options) {
+  MergeCounts& counts = source.counts;
+  Claims& claims = *source.claims;
+  const RecordList& records = *source.records;
+  std::unordered_set<std::string> seen;
+  seen.reserve(records.size());
+
+  auto add = [&](size_t index, const std::string& key, ClaimOn& on) {
+    if (model.live() >= static_cast<size_t>(board::kEntryCapacity)) {
+      ++counts.left_out;
+      return false;
+    }
+    model.Append(records, index, key);
+    on = ClaimOn{Claim::kOwned, HashOfPacked(records.Packed(index))};
+    ++counts.added;
+    return true;
+  };
+
+  for (size_t i = 0; i < records.size(); ++i) {
+    auto key = board::AddressKey(records.Text(i, Field::kNumber));
+    if (!key || !seen.insert(*key).second) {
+      ++counts.left_out;
+      continue;
+    }
+    auto it = claims.find(*key);
+    if (it == claims.end()) {
+      if (model.Listed(*key)) {
+        claims.emplace(*key, ClaimOn{Claim::kListed, 0});
+        ++counts.listed;
+      } else {
+        ClaimOn on;
+        if (add(i, *key, on)) claims.emplace(*key, on);
+      }
+      continue;
+    }
+    ClaimOn& on = it->second;
+    switch (on.claim) {
+      case Claim::kOwned:
+        if (const auto ours = model.Ours(*key, on.hash)) {
+          if (model.Packed(*ours) == records.Packed(i)) {
+            ++counts.unchanged;
+          } else {
+            model.Update(*ours, records, i);
+            on.hash = HashOfPacked(records.Packed(i));
+            ++counts.updated;
+          }
+          break;
+        }
+        if (model.Listed(*key)) {
+          on = ClaimOn{Claim::kChanged, 0};
+          ++counts.kept_changed;
+          break;
+        }
+        [[fallthrough]];  // deleted here
+      case Claim::kChanged:
+        if (on.claim == Claim::kChanged && model.Listed(*key)) {
+          ++counts.kept_changed;
+          break;
+        }
+        [[fallthrough]];
+      case Claim::kListed:
+        if (on.claim == Claim::kListed && model.Listed(*key)) {
+          ++counts.listed;
+          break;
+        }
+        on = ClaimOn{Claim::kDeleted, 0};
+        [[fallthrough]];
+      case Claim::kDeleted:
+        if (model.Listed(*key)) {
+          ++counts.listed;
+        } else if (options.readd_deleted) {
+          add(i, *key, on);
+        } else {
+          ++counts.kept_deleted;
+        }
+        break;
+    }
+  }
+
+  // What the source no longer lists: its own entries go, unless kept, and
+  // every other claim is forgotten.
+  for (auto it = claims.begin(); it != claims.end();) {
+    if (seen.count(it->first)) {
+      ++it;
+      continue;
+    }
+    if (it->second.claim == Claim::kOwned) {
+      if (const auto ours = model.Ours(it->first, it->second.hash)) {
+        if (options.keep_gone) {
+          ++counts.kept_gone;
+          ++it;
+          continue;
+        }
+        model.Remove(*ours, it->first);
+        MarkRemoved(it->first, &claims, all_claims);
+        ++counts.removed;
+      }
+    }
+    it = claims.erase(it);
+  }
+}
+
+}  // namespace
+
+uint64_t HashOfPacked(std::string_view packed) {
+  uint64_t hash = 0xcbf29ce484222325ULL;
+  for (const char c : packed) {
+    hash ^= c == '\0' ? 0xFFu : static_cast<unsigned char>(c);
+    hash *= 0x100000001b3ULL;
+  }
+  return hash;
+}
+
+uint64_t HashOf(const Record& record) { return HashOfPacked(PackedOf(record)); }
+
+Plan Merge(const RecordList& list, std::span<SourceList> sources, std::span<Claims* const> all_claims,
+           const MergeOptions& options) {
+  Model model(list);
+  for (SourceList& source : sources) {
+    source.counts = MergeCounts{};
+    MergeOne(model, source, all_claims, options);
+  }
+  return model.ToPlan();
+}
+
+RecordList Applied(const RecordList& list, const Plan& plan) {
+  RecordList out;
+  size_t next_update = 0, next_removed = 0;
+  for (size_t i = 0; i < list.size(); ++i) {
+    const auto entry = static_cast<int32_t>(i + 1);
+    if (next_removed < plan.removed.size() && plan.removed[next_removed] == entry) {
+      ++next_removed;
+      continue;
+    }
+    if (next_update < plan.updated.size() && plan.updated[next_update] == entry) {
+      out.push_back(plan.updates[next_update++]);
+      continue;
+    }
+    out.push_back(list[i]);
+  }
+  for (const Record record : plan.appended) out.push_back(record);
+  return out;
+}
+
+}  // namespace zelto::sysop::sync

@@ -1,0 +1,304 @@
+#include "sysop/sync/state.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "board/address.h"
+
+namespace zelto::sysop::sync {
+namespace {
+
+constexpr std::string_view kHeader = "zelto-sync 1";
+
+struct ClaimWord {
+  std::string_view word;
+  Claim claim;
+};
+constexpr ClaimWord kClaimWords[] = {
+    {"owned", Claim::kOwned},
+    {"changed", Claim::kChanged},
+    {"deleted", Claim::kDeleted},
+    {"listed", Claim::kListed},
+};
+
+std::string_view WordOf(Claim claim) {
+  for (const ClaimWord& word : kClaimWords)
+    if (word.claim == claim) return word.word;
+  return "";
+}
+
+[[noreturn]] void Damaged(size_t line, const std::string& what) {
+  throw std::runtime_error("line " + std::to_string(line) + ": " + what);
+}
+
+// A value kept on a line of its own: no line break or other control in it.
+bool Storable(std::string_view value) {
+  for (const char c : value)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+  return true;
+}
+
+[[noreturn]] void Failed(const std::filesystem::path& path, const char* what) {
+  throw std::runtime_error(path.string() + ": " + what + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+SourceState* SyncState::Find(std::string_view url) {
+  for (SourceState& source : sources)
+    if (source.url == url) return &source;
+  return nullptr;
+}
+
+SourceState& SyncState::For(std::string_view url) {
+  if (SourceState* source = Find(url)) return *source;
+  sources.push_back(SourceState{std::string(url), {}, {}, {}, {}, {}});
+  return sources.back();
+}
+
+void SyncState::Drop(std::string_view url) {
+  std::erase_if(sources, [&](const SourceState& source) { return source.url == url; });
+}
+
+std::string WriteState(const SyncState& state) {
+  std::string out(kHeader);
+  out += '\n';
+  auto line = [&](std::string_view name, std::string_view value) {
+    if (value.empty() || !Storable(value)) return;
+    out += name;
+    out += ' ';
+    out += value;
+    out += '\n';
+  };
+  for (const SourceState& source : state.sources) {
+    line("source", source.url);
+    line("etag", source.etag);
+    line("modified", source.last_modified);
+    line("synced", source.synced);
+    line("result", source.result);
+    // In the order of the addresses, so that the file reads and compares
+    // the same from one sync to the next.
+    std::vector<const Claims::value_type*> sorted;
+    sorted.reserve(source.claims.size());
+    for (const auto& claim : source.claims) sorted.push_back(&claim);
+    std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->first < b->first; });
+    for (const auto* claim : sorted) {
+      const auto& [key, on] = *claim;
+      out += WordOf(on.claim);
+      out += ' ';
+      out += key;
+      if (on.claim == Claim::kOwned) {
+        char hex[17];
+        std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(on.hash));
+        out += ' ';
+        out += hex;
+      }
+      out += '\n';
+    }
+  }
+  return out;
+}
+
+SyncState ParseState(std::string_view bytes, bool with_claims) {
+  SyncState state;
+  size_t number = 0;
+  SourceState* source = nullptr;
+  while (!bytes.empty()) {
+    const size_t end = bytes.find('\n');
+    std::string_view line = bytes.substr(0, end);
+    bytes.remove_prefix(end == std::string_view::npos ? bytes.size() : end + 1);
+    ++number;
+    if (number == 1) {
+      if (line != kHeader) Damaged(number, "not a zelto.sync file");
+      continue;
+    }
+    if (line.empty()) continue;
+    const size_t space = line.find(' ');
+    if (space == std::string_view::npos) Damaged(number, "no value");
+    const std::string_view name = line.substr(0, space), value = line.substr(space + 1);
+    if (name == "source") {
+      state.sources.push_back(SourceState{std::string(value), {}, {}, {}, {}, {}});
+      source = &state.sources.back();
+      continue;
+    }
+    if (source == nullptr) Damaged(number, "'" + std::string(name) + "' before the first source");
+    if (name == "etag") {
+      source->etag = value;
+    } else if (name == "modified") {
+      source->last_modified = value;
+    } else if (name == "synced") {
+      source->synced = value;
+    } else if (name == "result") {
+      source->result = value;
+    } else if (with_claims) {
+      const ClaimWord* word = nullptr;
+      for (const ClaimWord& w : kClaimWords)
+        if (w.word == name) word = &w;
+      if (word == nullptr) Damaged(number, "'" + std::string(name) + "' is not a claim");
+      ClaimOn on{word->claim, 0};
+      std::string_view key = value;
+      if (word->claim == Claim::kOwned) {
+        const size_t blank = value.rfind(' ');
+        if (blank == std::string_view::npos) Damaged(number, "an owned address without its hash");
+        key = value.substr(0, blank);
+        const std::string_view hex = value.substr(blank + 1);
+        const auto [at, error] = std::from_chars(hex.data(), hex.data() + hex.size(), on.hash, 16);
+        if (error != std::errc() || at != hex.data() + hex.size() || hex.size() != 16)
+          Damaged(number, "the hash is not 16 hex digits");
+      }
+      if (key.empty()) Damaged(number, "no address");
+      source->claims[std::string(key)] = on;
+    }
+  }
+  return state;
+}
+
+SyncState LoadState(const board::BoardDir& board, bool with_claims) {
+  const auto path = board.Find(kStateFileName);
+  if (!path) return {};
+  std::ifstream in(*path, std::ios::binary);
+  if (!in) Failed(*path, "cannot read");
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  try {
+    return ParseState(bytes.str(), with_claims);
+  } catch (const std::runtime_error& error) {
+    throw std::runtime_error(path->string() + ": " + error.what() +
+                             " (move it away to start afresh: every entry's owner is then forgotten)");
+  }
+}
+
+void SaveState(const board::BoardDir& board, const SyncState& state) {
+  const auto path = board.PathFor(kStateFileName);
+  WriteWhole(*path, WriteState(state));
+}
+
+void SavePending(const board::BoardDir& board, const SyncState& state) {
+  WriteWhole(*board.PathFor(kPendingFileName), WriteState(state));
+}
+
+namespace {
+
+void SyncDirectory(const std::filesystem::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+}  // namespace
+
+void CommitPending(const board::BoardDir& board) {
+  const auto pending = board.Find(kPendingFileName);
+  if (!pending) return;
+  const auto path = board.PathFor(kStateFileName);
+  if (::rename(pending->c_str(), path->c_str()) != 0) Failed(*path, "cannot write");
+  SyncDirectory(path->has_parent_path() ? path->parent_path() : ".");
+}
+
+bool ResolvePending(const board::BoardDir& board, const board::RecordList& list) {
+  const auto pending_path = board.Find(kPendingFileName);
+  if (!pending_path) return false;
+  std::optional<SyncState> pending;
+  {
+    std::ifstream in(*pending_path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    try {
+      pending = ParseState(bytes.str());
+    } catch (const std::runtime_error&) {
+      // Cut short by the crash itself: its sync never reached the list.
+    }
+  }
+  bool holds_all = pending.has_value();
+  if (pending) {
+    SyncState now = LoadState(board);
+    std::unordered_map<std::string, std::vector<uint64_t>> listed;
+    for (size_t i = 0; i < list.size(); ++i)
+      if (auto key = board::AddressKey(list.Text(i, board::Field::kNumber)))
+        listed[*key].push_back(HashOfPacked(list.Packed(i)));
+    auto holds = [&](const std::string& key, uint64_t hash) {
+      auto it = listed.find(key);
+      return it != listed.end() && std::find(it->second.begin(), it->second.end(), hash) != it->second.end();
+    };
+    auto owns = [](const SourceState* source, const std::string& key, uint64_t hash) {
+      if (source == nullptr) return false;
+      auto it = source->claims.find(key);
+      return it != source->claims.end() && it->second.claim == Claim::kOwned && it->second.hash == hash;
+    };
+    for (SourceState& source : pending->sources) {
+      const SourceState* before = now.Find(source.url);
+      for (const auto& [key, on] : source.claims)
+        if (on.claim == Claim::kOwned && !owns(before, key, on.hash)) holds_all &= holds(key, on.hash);
+      if (before == nullptr) continue;
+      for (const auto& [key, on] : before->claims) {
+        auto it = source.claims.find(key);
+        const bool still_owned = it != source.claims.end() && it->second.claim == Claim::kOwned;
+        if (on.claim == Claim::kOwned && !still_owned) holds_all &= !holds(key, on.hash);
+      }
+    }
+  }
+  if (holds_all) {
+    CommitPending(board);
+    return true;
+  }
+  ::unlink(pending_path->c_str());
+  return false;
+}
+
+void WriteWhole(const std::filesystem::path& path, std::string_view bytes) {
+  const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
+  std::random_device random;
+  std::filesystem::path temp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof name, ".%08x.tmp", static_cast<unsigned>(random()));
+    temp = dir / ("." + path.filename().string() + name);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && (errno != EEXIST || attempt >= 100)) Failed(temp, "cannot create");
+  }
+  auto fail = [&](const char* what) {
+    const int error = errno;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    errno = error;
+    Failed(path, what);
+  };
+  // The file keeps the permissions of the one it replaces.
+  struct stat old {};
+  if (::stat(path.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 0777);
+  while (!bytes.empty()) {
+    const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) fail("cannot write");
+    bytes.remove_prefix(static_cast<size_t>(wrote));
+  }
+  if (::fdatasync(fd) != 0) fail("cannot write");
+  if (::close(fd) != 0) {
+    ::unlink(temp.c_str());
+    Failed(path, "cannot write");
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temp.c_str());
+    errno = error;
+    Failed(path, "cannot write");
+  }
+  SyncDirectory(dir);
+}
+
+}  // namespace zelto::sysop::sync

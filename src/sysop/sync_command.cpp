@@ -1,0 +1,541 @@
+// zelto sync: follows the lists in zelto.sources, so that the list keeps up
+// with them while callers and the sysop keep adding, editing and deleting.
+//
+// Every source is fetched first, without the lock, so a slow web server
+// never keeps the door waiting; a source that fails is told and passed
+// over. Then, under the lock, the lists read are merged into the list by
+// the claims zelto.sync keeps (sync/merge.h), the changes of all of them
+// are made and journalled as one crash-safe change of the board's writer,
+// and only once the list and the journal are on disk is zelto.sync renamed
+// into place.
+#include <malloc.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "board/journal.h"
+#include "board/store.h"
+#include "sysop/change.h"
+#include "sysop/formats/formats.h"
+#include "sysop/sync/archive.h"
+#include "sysop/sync/fetch.h"
+#include "sysop/sync/merge.h"
+#include "sysop/sync/sources.h"
+#include "sysop/sync/state.h"
+#include "sysop/transfer_commands.h"
+
+namespace zelto::sysop {
+namespace {
+
+namespace fs = std::filesystem;
+namespace formats = sysop::formats;
+using board::Record;
+using board::RecordList;
+using sync::MergeCounts;
+using sync::Plan;
+
+std::string Now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
+}
+
+// --- Reading the sources ------------------------------------------------------
+
+// The progress line on a terminal for a transfer that takes over a second:
+// bytes so far and the rate, redrawn in place on standard error.
+class TransferLine {
+ public:
+  explicit TransferLine(std::string url)
+      : url_(std::move(url)), shown_(::isatty(STDERR_FILENO) == 1), start_(std::chrono::steady_clock::now()) {}
+  ~TransferLine() {
+    if (drawn_) std::fputs("\r\x1b[K", stderr);
+  }
+  void Show(size_t bytes) {
+    if (!shown_) return;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    if (seconds < 1.0) return;
+    const double kib = static_cast<double>(bytes) / 1024;
+    std::fprintf(stderr, "\r\x1b[K%s: %.0f KiB, %.0f KiB/s", url_.c_str(), kib, kib / seconds);
+    std::fflush(stderr);
+    drawn_ = true;
+  }
+
+ private:
+  std::string url_;
+  bool shown_;
+  bool drawn_ = false;
+  std::chrono::steady_clock::time_point start_;
+};
+
+struct SourceRead {
+  sync::Source source;
+  enum Kind { kRead, kNotChanged, kFailed } kind = kFailed;
+  std::string error;
+  RecordList records;
+  size_t left_out = 0;  // by the format's reader
+  std::string etag, last_modified;
+  MergeCounts counts;
+};
+
+std::optional<formats::Format> FormatOfType(const std::string& type) {
+  if (type == "text/csv") return formats::Format::kCsv;
+  if (type == "application/json" || type == "text/json") return formats::Format::kJson;
+  return std::nullopt;
+}
+
+void ReadSource(SourceRead& read, const sync::SourceState* known, long timeout) {
+  sync::FetchRequest request;
+  request.url = read.source.url;
+  if (known) {
+    request.etag = known->etag;
+    request.last_modified = known->last_modified;
+  }
+  request.timeout_seconds = timeout;
+  TransferLine line(PrintableName(read.source.url));
+  request.progress = [&](size_t bytes) { line.Show(bytes); };
+  sync::FetchResult fetched = sync::Fetch(request);
+  if (fetched.kind == sync::FetchResult::kFailed) {
+    read.error = fetched.error;
+    return;
+  }
+  if (fetched.kind == sync::FetchResult::kNotModified) {
+    read.kind = SourceRead::kNotChanged;
+    return;
+  }
+  std::string bytes = std::move(fetched.body);
+  std::string name = fetched.path;
+  try {
+    if (sync::IsZip(bytes)) {
+      sync::Member member = sync::ListInArchive(bytes, sync::kBodyMax);
+      name = member.name;
+      bytes = std::move(member.bytes);
+    }
+  } catch (const std::runtime_error& error) {
+    read.error = error.what();
+    return;
+  }
+  std::optional<formats::Format> format = read.source.format;
+  if (!format) {
+    format = formats::FormatOfPath(name);
+    if (format && !formats::CanImport(*format)) format.reset();
+  }
+  if (!format) format = FormatOfType(fetched.content_type);
+  if (!format) {
+    read.error = "cannot tell the format from the name (.lst, .csv, .json) or the Content-Type" +
+                 (fetched.content_type.empty() ? std::string() : " (" + PrintableName(fetched.content_type) + ")") +
+                 ": give --format in zelto.sources";
+    return;
+  }
+  formats::ImportReport report;
+  // The boards' texts take no more room than the file that holds them.
+  read.records.reserve(0, bytes.size());
+  try {
+    formats::Import(*format, bytes, [&](const Record& record, size_t) { read.records.push_back(record); }, report);
+  } catch (const formats::FormatError& error) {
+    read.records.clear();
+    read.error = std::string(error.what()) + " (a damaged " + std::string(formats::FormatName(*format)) + " list)";
+    return;
+  }
+  read.left_out = report.left_out.size();
+  read.etag = fetched.etag;
+  read.last_modified = fetched.last_modified;
+  read.kind = SourceRead::kRead;
+}
+
+// --- Writing the merge --------------------------------------------------------
+
+// The plan as one change of the list (which holds the entries as they are
+// on disk), for the board's crash-safe writer: the updates before the first
+// removal in place, and from there on the entries kept, moved up and
+// updated, and the new ones, each slot whose record changes; the slots that
+// fall free are blanked.
+board::ListChange ListChangeOf(const RecordList& list, const Plan& plan) {
+  board::ListChange write;
+  const auto count = static_cast<int32_t>(list.size());
+  const int32_t first = plan.removed.empty() ? count + 1 : plan.removed.front();
+  size_t next_update = 0;
+  for (; next_update < plan.updated.size() && plan.updated[next_update] < first; ++next_update)
+    write.Put(plan.updated[next_update], plan.updates[next_update]);
+  int32_t slot = first;
+  size_t next_removed = 0;
+  for (auto entry = first; entry <= count; ++entry) {
+    if (next_removed < plan.removed.size() && plan.removed[next_removed] == entry) {
+      ++next_removed;
+    } else if (next_update < plan.updated.size() && plan.updated[next_update] == entry) {
+      write.Put(slot++, plan.updates[next_update++]);
+    } else {
+      if (slot != entry) write.Put(slot, list[static_cast<size_t>(entry - 1)]);
+      ++slot;
+    }
+  }
+  for (const Record record : plan.appended) write.Put(slot++, record);
+  for (; slot <= count; ++slot) write.Blank(slot);
+  return write;
+}
+
+// The journal's account of a plan: every record taken out or written over,
+// at its number before, and every record written, at its number after. The
+// records appended (all of a first sync's) move over from the plan, not
+// copied.
+board::Change ChangeOf(const RecordList& list, Plan&& plan) {
+  board::Change change;
+  change.what = "sync";
+  size_t next_update = 0, next_removed = 0;
+  int32_t gone = 0;
+  std::vector<int32_t> updated_after;
+  for (size_t i = 0; i < list.size(); ++i) {
+    const auto entry = static_cast<int32_t>(i + 1);
+    if (next_removed < plan.removed.size() && plan.removed[next_removed] == entry) {
+      ++next_removed;
+      ++gone;
+      change.before.Add(entry, list[i]);
+    } else if (next_update < plan.updated.size() && plan.updated[next_update] == entry) {
+      change.before.Add(entry, list[i]);
+      updated_after.push_back(entry - gone);
+      ++next_update;
+    }
+  }
+  const auto kept = static_cast<int32_t>(list.size()) - gone;
+  for (size_t i = 0; i < plan.appended.size(); ++i) change.after.numbers.push_back(kept + 1 + static_cast<int32_t>(i));
+  change.after.records = std::move(plan.appended);
+  for (size_t i = 0; i < plan.updates.size(); ++i) change.after.Add(updated_after[i], plan.updates[i]);
+  return change;
+}
+
+// --- Telling ------------------------------------------------------------------
+
+std::string CountsText(const MergeCounts& c) {
+  std::string text = std::to_string(c.added) + " added, " + std::to_string(c.updated) + " updated, " +
+                     std::to_string(c.removed) + " removed, " + std::to_string(c.unchanged) + " unchanged, " +
+                     std::to_string(c.listed) + " listed already, " + std::to_string(c.kept_changed) +
+                     " kept (changed here), " + std::to_string(c.kept_deleted) + " kept (deleted here), " +
+                     std::to_string(c.left_out) + " left out";
+  if (c.kept_gone > 0) text += ", " + std::to_string(c.kept_gone) + " kept (gone there)";
+  return text;
+}
+
+nlohmann::ordered_json CountsJson(const MergeCounts& c) {
+  return {{"added", c.added},
+          {"updated", c.updated},
+          {"removed", c.removed},
+          {"unchanged", c.unchanged},
+          {"listed_already", c.listed},
+          {"kept_changed_here", c.kept_changed},
+          {"kept_deleted_here", c.kept_deleted},
+          {"kept_gone", c.kept_gone},
+          {"left_out", c.left_out}};
+}
+
+long TimeoutOf(const Options& options) {
+  const auto text = options.Value("--timeout");
+  if (!text) return 60;
+  char* end = nullptr;
+  const long seconds = std::strtol(text->c_str(), &end, 10);
+  if (text->empty() || *end != '\0' || seconds < 1 || seconds > 86400)
+    throw Failure::Usage("--timeout: '" + *text + "' is not a number of seconds from 1 to 86400");
+  return seconds;
+}
+
+// --- sync ---------------------------------------------------------------------
+
+int RunSyncSources(Invocation& call) {
+  call.options.NoPlain();
+  const long timeout = TimeoutOf(call.options);
+  const bool dry = call.options.Has("--dry-run");
+  const bool json = call.options.Has("--json");
+  sync::MergeOptions merge_options{call.options.Has("--keep-gone"), call.options.Has("--readd-deleted")};
+
+  std::vector<SourceRead> reads;
+  sync::SyncState state;
+  try {
+    for (const sync::SourceLine& line : sync::LoadSources(call.board))
+      if (line.source) {
+        reads.emplace_back();
+        reads.back().source = *line.source;
+      }
+    state = sync::LoadState(call.board, /*with_claims=*/false);
+  } catch (const std::runtime_error& error) {
+    throw Failure::Work(error.what());
+  }
+  if (reads.empty())
+    throw Failure::Work("no sources in zelto.sources: add one with zelto sync --add URL");
+
+  for (SourceRead& read : reads) ReadSource(read, state.Find(read.source.url), timeout);
+  const bool any_read =
+      std::any_of(reads.begin(), reads.end(), [](const SourceRead& r) { return r.kind == SourceRead::kRead; });
+
+  board::Change change;
+  bool journalled = true;
+  if (any_read) {
+    board::EntryStore store(call.board, dry ? board::EntryStore::Access::kRead : board::EntryStore::Access::kWrite);
+    auto lock = store.TakeLock();
+    RecordList list = store.ReadAll();
+    // The claims as the last sync left them, read again under the lock: a
+    // sync that ran meanwhile has moved them on, and one that stopped after
+    // changing the list has its claims taken up.
+    try {
+      if (!dry) sync::ResolvePending(call.board, list);
+      state = sync::LoadState(call.board);
+    } catch (const std::runtime_error& error) {
+      throw Failure::Work(error.what());
+    }
+    // Every source read has its state before any is pointed at, since
+    // adding one moves the others.
+    for (SourceRead& read : reads)
+      if (read.kind == SourceRead::kRead) state.For(read.source.url);
+    std::vector<sync::SourceList> lists;
+    for (SourceRead& read : reads)
+      if (read.kind == SourceRead::kRead)
+        lists.push_back(sync::SourceList{&read.records, &state.For(read.source.url).claims, {}});
+    std::vector<sync::Claims*> all_claims;
+    for (sync::SourceState& source : state.sources) all_claims.push_back(&source.claims);
+    Plan plan = sync::Merge(list, lists, all_claims, merge_options);
+    size_t next = 0;
+    for (SourceRead& read : reads) {
+      if (read.kind != SourceRead::kRead) continue;
+      read.counts = lists[next++].counts;
+      read.counts.left_out += read.left_out;
+      RecordList gone = std::move(read.records);  // the plan holds what is written
+    }
+    // The merge's many small blocks go back to the system before the
+    // journal's line (megabytes for a first sync) is built.
+    malloc_trim(0);
+    if (!dry) {
+      const std::string now = Now();
+      for (SourceRead& read : reads) {
+        if (read.kind != SourceRead::kRead) continue;
+        sync::SourceState& known = state.For(read.source.url);
+        known.etag = read.etag;
+        known.last_modified = read.last_modified;
+        known.synced = now;
+        known.result = CountsText(read.counts);
+      }
+      auto state_failed = [](const std::runtime_error& error, const char* then) {
+        return Failure::Work(std::string(error.what()) + then);
+      };
+      if (plan.empty()) {
+        try {
+          sync::SaveState(call.board, state);
+        } catch (const std::runtime_error& error) {
+          throw state_failed(error, " (the list is as it was)");
+        }
+      } else {
+        // What the sync makes true goes to disk first, to be taken up by
+        // the next sync should this one stop once the list has changed.
+        try {
+          sync::SavePending(call.board, state);
+        } catch (const std::runtime_error& error) {
+          throw state_failed(error, " (the list is as it was)");
+        }
+        const board::ListChange write = ListChangeOf(list, plan);
+        change = ChangeOf(list, std::move(plan));
+        { RecordList gone = std::move(list); }  // the change holds what it needs of it
+        const size_t sources = lists.size();
+        change.note = "from " + std::to_string(sources) + (sources == 1 ? " source" : " sources");
+        journalled = Commit("sync", store, write, change);
+        try {
+          sync::CommitPending(call.board);
+        } catch (const std::runtime_error& error) {
+          throw state_failed(error, " (the list is synced; the next sync takes up its claims)");
+        }
+      }
+    }
+  }
+
+  bool failed = false;
+  for (const SourceRead& read : reads)
+    if (read.kind == SourceRead::kFailed) {
+      failed = true;
+      std::fprintf(stderr, "zelto sync: %s: %s (its entries left as they were)\n",
+                   PrintableName(read.source.url).c_str(), read.error.c_str());
+    }
+  if (json) {
+    nlohmann::ordered_json out = {{"sources", nlohmann::ordered_json::array()}};
+    for (const SourceRead& read : reads) {
+      nlohmann::ordered_json one = {{"url", read.source.url}};
+      if (read.kind == SourceRead::kRead) {
+        one["result"] = "read";
+        const nlohmann::ordered_json counts = CountsJson(read.counts);
+        for (const auto& [key, value] : counts.items()) one[key] = value;
+      } else if (read.kind == SourceRead::kNotChanged) {
+        one["result"] = "not changed";
+      } else {
+        one["result"] = "failed";
+        one["error"] = read.error;
+      }
+      out["sources"].push_back(one);
+    }
+    out["journal"] = change.id.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(change.id);
+    out["dry_run"] = dry;
+    std::fprintf(call.out, "%s\n", out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+  } else {
+    for (const SourceRead& read : reads) {
+      if (read.kind == SourceRead::kFailed) continue;
+      std::fprintf(call.out, "%s: %s\n", PrintableName(read.source.url).c_str(),
+                   read.kind == SourceRead::kNotChanged ? "not changed" : CountsText(read.counts).c_str());
+    }
+    if (dry)
+      std::fputs("dry run: nothing written\n", call.out);
+    else if (!change.id.empty())
+      std::fprintf(call.out, "journal %s (zelto undo %s takes the whole sync back)\n", change.id.c_str(),
+                   change.id.c_str());
+    else
+      std::fputs("the list is as it was\n", call.out);
+  }
+  if (failed) return kCouldNotWork;
+  return journalled ? kDone : kCouldNotWork;
+}
+
+// --- the sources --------------------------------------------------------------
+
+std::vector<sync::SourceLine> Sources(const Invocation& call) {
+  try {
+    return sync::LoadSources(call.board);
+  } catch (const std::runtime_error& error) {
+    throw Failure::Work(error.what());
+  }
+}
+
+void SaveSources(const Invocation& call, const std::vector<sync::SourceLine>& lines) {
+  try {
+    sync::WriteWhole(*call.board.PathFor(sync::kSourcesFileName), sync::WriteSources(lines));
+  } catch (const std::runtime_error& error) {
+    throw Failure::Work(error.what());
+  }
+}
+
+int AddSource(Invocation& call, std::string url) {
+  if (auto bad = sync::BadSourceUrl(url)) throw Failure::Usage("--add: " + *bad);
+  std::optional<formats::Format> format;
+  if (const auto name = call.options.Value("--format")) {
+    format = formats::FormatNamed(*name);
+    if (!format || !formats::CanImport(*format))
+      throw Failure::Usage("--format: '" + *name + "' is not syncterm, csv or json");
+  }
+  // A plain path is kept whole, so a timer started elsewhere finds it.
+  if (url.find("://") == std::string::npos) url = fs::absolute(url).lexically_normal().string();
+  board::EntryStore store(call.board, board::EntryStore::Access::kWrite);
+  auto lock = store.TakeLock();
+  std::vector<sync::SourceLine> lines = Sources(call);
+  for (const sync::SourceLine& line : lines)
+    if (line.source && line.source->url == url) throw Failure::Work(PrintableName(url) + ": followed already");
+  std::string text = url;
+  if (format) text += " --format " + std::string(formats::FormatName(*format));
+  lines.push_back(sync::SourceLine{sync::Source{url, format}, text});
+  SaveSources(call, lines);
+  std::fprintf(call.out, "following %s (zelto sync reads it)\n", PrintableName(url).c_str());
+  return kDone;
+}
+
+int RemoveSource(Invocation& call, const std::string& url) {
+  board::EntryStore store(call.board, board::EntryStore::Access::kWrite);
+  auto lock = store.TakeLock();
+  std::vector<sync::SourceLine> lines = Sources(call);
+  const size_t before = lines.size();
+  std::erase_if(lines, [&](const sync::SourceLine& line) { return line.source && line.source->url == url; });
+  if (lines.size() == before) throw Failure::Work(PrintableName(url) + ": not in zelto.sources");
+  SaveSources(call, lines);
+  size_t owned = 0;
+  try {
+    sync::ResolvePending(call.board, store.ReadAll());
+    sync::SyncState state = sync::LoadState(call.board);
+    if (const sync::SourceState* known = state.Find(url)) {
+      for (const auto& [key, on] : known->claims) owned += on.claim == sync::Claim::kOwned;
+      state.Drop(url);
+      sync::SaveState(call.board, state);
+    }
+  } catch (const std::runtime_error& error) {
+    throw Failure::Work(error.what());
+  }
+  std::fprintf(call.out, "no longer following %s; the %zu %s it added stay%s in the list, owned by no source\n",
+               PrintableName(url).c_str(), owned, owned == 1 ? "entry" : "entries", owned == 1 ? "s" : "");
+  return kDone;
+}
+
+int ListSources(Invocation& call) {
+  sync::SyncState state;
+  try {
+    state = sync::LoadState(call.board);
+  } catch (const std::runtime_error& error) {
+    throw Failure::Work(error.what());
+  }
+  size_t count = 0;
+  for (const sync::SourceLine& line : Sources(call)) {
+    if (!line.source) continue;
+    ++count;
+    std::string text = PrintableName(line.source->url);
+    if (line.source->format) text += " --format " + std::string(formats::FormatName(*line.source->format));
+    const sync::SourceState* known = state.Find(line.source->url);
+    if (known && !known->synced.empty())
+      text += "\n  last read " + known->synced + ": " + known->result;
+    else
+      text += "\n  not read yet";
+    std::fprintf(call.out, "%s\n", text.c_str());
+  }
+  if (count == 0) std::fputs("no sources (zelto sync --add URL)\n", call.out);
+  return kDone;
+}
+
+int RunSync(Invocation& call) {
+  const auto add = call.options.Value("--add");
+  const auto remove = call.options.Value("--remove");
+  const bool list = call.options.Has("--list");
+  if (int(add.has_value()) + int(remove.has_value()) + int(list) > 1)
+    throw Failure::Usage("--add, --remove and --list: one at a time");
+  if (call.options.Has("--format") && !add) throw Failure::Usage("--format goes with --add");
+  if (add || remove || list) {
+    call.options.NoPlain();
+    for (const char* option : {"--dry-run", "--json", "--timeout", "--keep-gone", "--readd-deleted"})
+      if (call.options.Has(option))
+        throw Failure::Usage(std::string(option) + " goes with a sync, not with --add, --remove or --list");
+  }
+  if (add) return AddSource(call, *add);
+  if (remove) return RemoveSource(call, *remove);
+  if (list) return ListSources(call);
+  return RunSyncSources(call);
+}
+
+constexpr OptionRule kSyncOptions[] = {
+    {"--add", true},      {"--remove", true},    {"--list", false},         {"--format", true},
+    {"--dry-run", false}, {"--json", false},     {"--timeout", true},       {"--keep-gone", false},
+    {"--readd-deleted", false},
+};
+
+}  // namespace
+
+const Command kSyncCommand = {
+    "sync", "follow the lists in zelto.sources (other boards', the guides')",
+    "usage: zelto sync [--dry-run] [--json] [--timeout SECONDS] [--keep-gone] [--readd-deleted]\n"
+    "       zelto sync --add URL [--format syncterm|csv|json] | --remove URL | --list\n"
+    "Reads every list named in zelto.sources (https://, http://, file:// or a path;\n"
+    "a syncterm.lst, CSV or JSON file, or a ZIP holding one) and brings the list in\n"
+    "step: a board a source lists is added, one it added is updated as it changes\n"
+    "there and removed once it lists it no more, unless it was changed here; one\n"
+    "deleted here is not added again; one listed already is left to its owner. All\n"
+    "of one sync is one change of the journal (zelto undo takes it back whole).\n"
+    "A list that has not changed since costs a 304; a source that fails is told\n"
+    "and leaves its entries as they were (exit status 1).\n"
+    "  --add URL           follow URL (written to zelto.sources)\n"
+    "  --format FORMAT     with --add: syncterm, csv or json, when neither the name\n"
+    "                      nor the server's Content-Type tells\n"
+    "  --remove URL        follow URL no more; its entries stay, owned by no source\n"
+    "  --list              the sources, and what their last read brought\n"
+    "  --dry-run           fetch and tell, and write nothing\n"
+    "  --json              tell as JSON: one object per source\n"
+    "  --timeout SECONDS   for each whole transfer (default 60; connecting 10)\n"
+    "  --keep-gone         keep the entries a source no longer lists\n"
+    "  --readd-deleted     add again what a source lists and was deleted here\n",
+    kSyncOptions, RunSync};
+
+}  // namespace zelto::sysop

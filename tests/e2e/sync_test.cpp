@@ -1,0 +1,466 @@
+// zelto sync run as the real zelto against lists served by the tests' HTTP
+// server on loopback: what reaches zelto.dat, zelto.log and zelto.sync, what
+// it prints, and boards that follow each other settling.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "e2e/sysop_run.h"
+#include "e2e/zelto_session.h"
+#include "sync/http_server.h"
+
+namespace e2e {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using Json = nlohmann::json;
+using zelto::sysop::testing::HttpRequest;
+using zelto::sysop::testing::HttpResponse;
+using zelto::sysop::testing::HttpServer;
+
+// The tests' servers are on loopback: a proxy the environment names must
+// not stand between (libcurl takes one from http_proxy).
+const bool kNoProxy = ::setenv("no_proxy", "127.0.0.1", 1) == 0 && ::setenv("NO_PROXY", "127.0.0.1", 1) == 0;
+
+// Lists the server hands out, by path, changed by the test as it goes.
+class Lists {
+ public:
+  Lists() : server_([this](const HttpRequest& request) { return Answer(request); }) {}
+
+  void Set(const std::string& path, std::string body, std::string type = "application/json") {
+    std::lock_guard<std::mutex> lock(mutex_);
+    served_[path] = Served{std::move(body), std::move(type), {}};
+  }
+  // The path answers this instead of its list.
+  void Fail(const std::string& path, HttpResponse response) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    served_[path].failure = std::move(response);
+  }
+  // The path serves whatever the file holds when asked.
+  void File(const std::string& path, fs::path file) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    files_[path] = std::move(file);
+  }
+  std::string Url(const std::string& path) const { return server_.Url(path); }
+  std::vector<HttpRequest> requests() const { return server_.requests(); }
+
+ private:
+  struct Served {
+    std::string body, type;
+    std::optional<HttpResponse> failure;
+  };
+  HttpResponse Answer(const HttpRequest& request) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (auto file = files_.find(request.path); file != files_.end()) {
+      std::ifstream in(file->second, std::ios::binary);
+      return zelto::sysop::testing::ServeFile(request, std::string(std::istreambuf_iterator<char>(in), {}),
+                                              "application/json");
+    }
+    auto it = served_.find(request.path);
+    if (it == served_.end()) return HttpResponse{404, {}, "no such list"};
+    if (it->second.failure) return *it->second.failure;
+    return zelto::sysop::testing::ServeFile(request, it->second.body, it->second.type);
+  }
+
+  std::mutex mutex_;
+  std::map<std::string, Served> served_;
+  std::map<std::string, fs::path> files_;
+  HttpServer server_;
+};
+
+// A JSON list of "Name@number" boards (a comment after "#").
+std::string JsonList(const std::vector<std::string>& boards) {
+  Json list = Json::array();
+  for (const std::string& board : boards) {
+    const size_t at = board.find('@'), hash = board.find('#');
+    Json entry = {{"name", board.substr(0, at)}, {"number", board.substr(at + 1, hash - at - (hash != std::string::npos))}};
+    if (hash != std::string::npos) entry["comment1"] = board.substr(hash + 1);
+    list.push_back(entry);
+  }
+  return list.dump();
+}
+
+// The live entries as "Name@number" (a comment after "#").
+std::vector<std::string> Listed(const Board& board) {
+  std::vector<std::string> out;
+  for (const Entry& entry : board.Records()) {
+    if (entry[kName].empty()) break;
+    out.push_back(entry[kName] + "@" + entry[kNumber] + (entry[kComment1].empty() ? "" : "#" + entry[kComment1]));
+  }
+  return out;
+}
+
+Captured Sync(const Board& board, std::vector<std::string> args = {}) {
+  args.insert(args.begin(), "sync");
+  return RunCommand(board, args);
+}
+
+void Follow(const Board& board, const std::string& url) {
+  const Captured added = Sync(board, {"--add", url});
+  ASSERT_EQ(added.status, Exited(0)) << added.err;
+}
+
+std::string Counts(const std::string& counts) { return ": " + counts + "\n"; }
+
+// --- One source --------------------------------------------------------------------
+
+TEST(Sync, FollowsAListThroughItsChangesAndTakesBackAWholeSyncOnUndo) {
+  Lists lists;
+  lists.Set("/list.json", JsonList({"Alpha@alpha.example.org", "Beta@beta.example.org", "Gamma@gamma.example.org"}));
+  auto board = Board::Fixture({{"Mine", "", "mine.example.org"}});
+  Follow(*board, lists.Url("/list.json"));
+
+  Captured first = Sync(*board);
+  ASSERT_EQ(first.status, Exited(0)) << first.err;
+  EXPECT_THAT(first.out, HasSubstr(Counts("3 added, 0 updated, 0 removed, 0 unchanged, 0 listed already, "
+                                          "0 kept (changed here), 0 kept (deleted here), 0 left out")));
+  const std::vector<std::string> after_first = Listed(*board);
+  EXPECT_THAT(after_first, ElementsAre("Mine@mine.example.org", "Alpha@alpha.example.org", "Beta@beta.example.org",
+                                       "Gamma@gamma.example.org"));
+
+  // There: Alpha changes, Beta goes, Delta comes. Here: Gamma is edited.
+  lists.Set("/list.json", JsonList({"Alpha@alpha.example.org#moved on", "Gamma@gamma.example.org#theirs",
+                                    "Delta@delta.example.org"}));
+  ASSERT_EQ(RunCommand(*board, {"edit", "4", "--comment1", "ours"}).status, Exited(0));
+  const std::vector<std::string> before_second = Listed(*board);
+  Captured second = Sync(*board);
+  ASSERT_EQ(second.status, Exited(0)) << second.err;
+  EXPECT_THAT(second.out, HasSubstr(Counts("1 added, 1 updated, 1 removed, 0 unchanged, 0 listed already, "
+                                           "1 kept (changed here), 0 kept (deleted here), 0 left out")));
+  EXPECT_THAT(Listed(*board), ElementsAre("Mine@mine.example.org", "Alpha@alpha.example.org#moved on",
+                                          "Gamma@gamma.example.org#ours", "Delta@delta.example.org"));
+
+  // show follows the updated entry back through the sync to the one that added it.
+  const Captured shown = RunCommand(*board, {"show", "2"});
+  EXPECT_THAT(shown.out, ::testing::MatchesRegex("(.|\n)*\nadded +[-0-9T:]+Z by sysop \\(sync\\)\n"
+                                                 "changed +[-0-9T:]+Z by sysop \\(sync\\)\n(.|\n)*"));
+
+  // One journal line for the whole sync, with every record before and after.
+  const std::vector<Json> journal = JournalOf(*board);
+  ASSERT_EQ(journal.size(), 3u);  // sync, edit, sync
+  EXPECT_EQ(journal[2]["what"], "sync");
+  EXPECT_EQ(journal[2]["before"].size(), 2u);  // Alpha as it was, Beta
+  EXPECT_EQ(journal[2]["after"].size(), 2u);   // Alpha now, Delta
+  const std::string id = journal[2]["id"];
+  EXPECT_THAT(second.out, HasSubstr("journal " + id));
+
+  Captured undo = RunCommand(*board, {"undo", id});
+  ASSERT_EQ(undo.status, Exited(0)) << undo.err;
+  EXPECT_EQ(Listed(*board), before_second);
+  EXPECT_EQ(board->Records().size(), before_second.size());  // no blank record left behind
+  // And the undo undone is the sync again.
+  ASSERT_EQ(RunCommand(*board, {"undo", JournalOf(*board).back()["id"]}).status, Exited(0));
+  EXPECT_THAT(Listed(*board), ElementsAre("Mine@mine.example.org", "Alpha@alpha.example.org#moved on",
+                                          "Gamma@gamma.example.org#ours", "Delta@delta.example.org"));
+}
+
+TEST(Sync, AListNotChangedIsA304ThatChangesNothing) {
+  Lists lists;
+  lists.Set("/list.json", JsonList({"Alpha@alpha.example.org"}));
+  auto board = Board::Fixture({});
+  Follow(*board, lists.Url("/list.json"));
+  ASSERT_EQ(Sync(*board).status, Exited(0));
+  const std::string dat = board->Read("zelto.dat"), log = board->Read("zelto.log"), state = board->Read("zelto.sync");
+  EXPECT_THAT(state, HasSubstr("\netag \""));
+
+  Captured again = Sync(*board);
+  ASSERT_EQ(again.status, Exited(0)) << again.err;
+  EXPECT_EQ(again.out, lists.Url("/list.json") + ": not changed\nthe list is as it was\n");
+  EXPECT_EQ(board->Read("zelto.dat"), dat);
+  EXPECT_EQ(board->Read("zelto.log"), log);
+  EXPECT_EQ(board->Read("zelto.sync"), state);
+  const auto requests = lists.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_FALSE(requests[1].Header("if-none-match").empty());
+}
+
+struct FailureCase {
+  const char* what;
+  HttpResponse response;
+  std::vector<std::string> args;
+  std::string told;
+};
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.what; }
+
+class FailedSync : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(FailedSync, LeavesTheListTheJournalAndTheStateAsTheyWere) {
+  const FailureCase& c = GetParam();
+  Lists lists;
+  lists.Set("/list.json", JsonList({"Alpha@alpha.example.org"}));
+  auto board = Board::Fixture({});
+  Follow(*board, lists.Url("/list.json"));
+  ASSERT_EQ(Sync(*board).status, Exited(0));
+  const std::string dat = board->Read("zelto.dat"), log = board->Read("zelto.log"), state = board->Read("zelto.sync");
+
+  lists.Set("/list.json", JsonList({"Beta@beta.example.org"}));  // what a good read would bring
+  lists.Set("/plain", JsonList({"Beta@beta.example.org"}), "text/plain");
+  lists.Fail("/list.json", c.response);
+  std::vector<std::string> args = c.args;
+  Captured failed = Sync(*board, args);
+  EXPECT_EQ(failed.status, Exited(1));
+  EXPECT_THAT(failed.err, HasSubstr("zelto sync: " + lists.Url("/list.json") + ": " + c.told));
+  EXPECT_EQ(board->Read("zelto.dat"), dat);
+  EXPECT_EQ(board->Read("zelto.log"), log);
+  EXPECT_EQ(board->Read("zelto.sync"), state);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sync, FailedSync,
+    ::testing::Values(FailureCase{"server_error", HttpResponse{500, {}, "oops"}, {}, "HTTP 500"},
+                      FailureCase{"damaged", HttpResponse{200, {{"Content-Type", "application/json"}}, "[{\"name\": "},
+                                  {}, "line 1: not JSON"},
+                      FailureCase{"slow", HttpResponse{200, {}, "[]", 1, 800}, {"--timeout", "1"}, "timed out"},
+                      FailureCase{"no_format", HttpResponse{302, {{"Location", "/plain"}}, ""}, {},
+                                  "cannot tell the format"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST(Sync, ASourceThatFailsDoesNotStopTheOthers) {
+  Lists lists;
+  lists.Set("/one.json", JsonList({"One@one.example.org"}));
+  lists.Set("/two.json", JsonList({"Two@two.example.org"}));
+  auto board = Board::Fixture({});
+  Follow(*board, lists.Url("/one.json"));
+  Follow(*board, lists.Url("/two.json"));
+  lists.Fail("/one.json", HttpResponse{500, {}, ""});
+  Captured run = Sync(*board);
+  EXPECT_EQ(run.status, Exited(1));
+  EXPECT_THAT(Listed(*board), ElementsAre("Two@two.example.org"));
+  EXPECT_THAT(run.out, ::testing::StartsWith(lists.Url("/two.json") + ": 1 added"));
+  EXPECT_THAT(board->Read("zelto.sync"), Not(HasSubstr("source " + lists.Url("/one.json"))));
+}
+
+// --- Sources -----------------------------------------------------------------------
+
+TEST(Sync, AGuidesZipWithOtherClientsListsBesideItsSynctermLst) {
+  Lists lists;
+  const std::string lst =
+      "[Guide Board]\nConnectionType=Telnet\nAddress=guide.example.org\nPort=2323\n\n"
+      "[Dial Up]\nConnectionType=Modem\nAddress=+1 555 010 0199\n\n"
+      "[Shell Board]\nConnectionType=Shell\nAddress=/bin/sh\n";
+  lists.Set("/guide/lists.zip",
+            zelto::sysop::testing::ZipArchive({{"README.TXT", "the lists"},
+                                               {"qodem/phonebook.txt", "x"},
+                                               {"netrunner/dialdir.csv", "name,number\nNot this,n.example.org\n"},
+                                               {"SyncTERM/syncterm.lst", lst}}),
+            "application/zip");
+  auto board = Board::Fixture({});
+  Follow(*board, lists.Url("/guide/lists.zip"));
+  Captured run = Sync(*board);
+  ASSERT_EQ(run.status, Exited(0)) << run.err;
+  EXPECT_THAT(Listed(*board), ElementsAre("Guide Board@guide.example.org:2323", "Dial Up@+1 555 010 0199"));
+  EXPECT_THAT(run.out, HasSubstr("2 added, 0 updated, 0 removed, 0 unchanged, 0 listed already, "
+                                 "0 kept (changed here), 0 kept (deleted here), 1 left out"));
+}
+
+TEST(Sync, TwoSourcesListingOneBoardTheFirstOwnsIt) {
+  Lists lists;
+  lists.Set("/first.json", JsonList({"First's name@shared.example.org"}));
+  lists.Set("/second.json", JsonList({"Second's name@SHARED.example.org:23", "Own@own.example.org"}));
+  auto board = Board::Fixture({});
+  Follow(*board, lists.Url("/first.json"));
+  Follow(*board, lists.Url("/second.json"));
+  Captured run = Sync(*board, {"--json"});
+  ASSERT_EQ(run.status, Exited(0)) << run.err;
+  EXPECT_THAT(Listed(*board), ElementsAre("First's name@shared.example.org", "Own@own.example.org"));
+  const Json out = Json::parse(run.out);
+  EXPECT_EQ(out["sources"][0]["added"], 1);
+  EXPECT_EQ(out["sources"][1]["added"], 1);
+  EXPECT_EQ(out["sources"][1]["listed_already"], 1);
+  EXPECT_EQ(out["journal"], JournalOf(*board).back()["id"]);
+
+  // The second's changes to it never reach the list while the first owns it.
+  lists.Set("/second.json", JsonList({"Renamed@shared.example.org", "Own@own.example.org"}));
+  ASSERT_EQ(Sync(*board).status, Exited(0));
+  EXPECT_THAT(Listed(*board), ElementsAre("First's name@shared.example.org", "Own@own.example.org"));
+}
+
+TEST(Sync, TheSourcesAreAddedListedAndRemoved) {
+  Lists lists;
+  lists.Set("/list.json", JsonList({"Alpha@alpha.example.org"}));
+  auto board = Board::Fixture({});
+  board->Write("zelto.sources", "# the lists this board follows\n\n");
+  Follow(*board, lists.Url("/list.json"));
+  Follow(*board, "/srv/lists/local.csv");
+  EXPECT_EQ(Sync(*board, {"--add", lists.Url("/list.json")}).status, Exited(1));  // followed already
+  EXPECT_EQ(Sync(*board, {"--add", "ftp://example.org/list"}).status, Exited(2));
+  EXPECT_EQ(Sync(*board, {"--add", "x.lst", "--format", "html"}).status, Exited(2));
+  EXPECT_EQ(board->Read("zelto.sources"),
+            "# the lists this board follows\n\n" + lists.Url("/list.json") + "\n/srv/lists/local.csv\n");
+
+  Captured dry = Sync(*board, {"--dry-run"});
+  EXPECT_EQ(dry.status, Exited(1));  // the local file is not there
+  EXPECT_THAT(dry.out, HasSubstr(lists.Url("/list.json") + ": 1 added"));
+  EXPECT_THAT(dry.out, HasSubstr("dry run: nothing written"));
+  EXPECT_TRUE(Listed(*board).empty());
+  EXPECT_EQ(board->Read("zelto.sync"), "");
+
+  ASSERT_EQ(Sync(*board, {"--remove", "/srv/lists/local.csv"}).status, Exited(0));
+  ASSERT_EQ(Sync(*board).status, Exited(0));
+  Captured list = Sync(*board, {"--list"});
+  EXPECT_THAT(list.out, ::testing::MatchesRegex(lists.Url("/list.json") +
+                                                 "\n  last read [-0-9T:]+Z: 1 added, 0 updated, .*\n"));
+  Captured removed = Sync(*board, {"--remove", lists.Url("/list.json")});
+  EXPECT_THAT(removed.out, HasSubstr("the 1 entry it added stays in the list, owned by no source"));
+  EXPECT_THAT(board->Read("zelto.sync"), Not(HasSubstr("alpha")));
+  EXPECT_THAT(Listed(*board), ElementsAre("Alpha@alpha.example.org"));
+
+  board->Write("zelto.sources", "https://example.org/list --fromat csv\n");
+  Captured bad = Sync(*board);
+  EXPECT_EQ(bad.status, Exited(1));
+  EXPECT_THAT(bad.err, HasSubstr("zelto.sources: line 1: '--fromat': only --format"));
+}
+
+// --- Boards that follow each other --------------------------------------------------
+
+// Six boards, each exporting its list where the server serves it and
+// following the boards that `follows` names.
+class Network {
+ public:
+  explicit Network(const std::vector<std::vector<int>>& follows) {
+    for (size_t i = 0; i < follows.size(); ++i) {
+      boards_.push_back(Board::Fixture({{"Board " + std::to_string(i) + " own",
+                                          "", "own" + std::to_string(i) + ".example.org"},
+                                         {"Board " + std::to_string(i) + " second",
+                                          "", "second" + std::to_string(i) + ".example.org"}}));
+      lists_.File("/" + std::to_string(i) + ".json", boards_.back()->File("export.json"));
+    }
+    for (size_t i = 0; i < follows.size(); ++i) {
+      Export(i);
+      for (const int source : follows[i]) Follow(*boards_[i], lists_.Url("/" + std::to_string(source) + ".json"));
+    }
+  }
+
+  Board& operator[](size_t i) { return *boards_[i]; }
+  size_t size() const { return boards_.size(); }
+  void Export(size_t i) {
+    ASSERT_EQ(RunCommand(*boards_[i], {"export", "--output", boards_[i]->File("export.json").string()}).status,
+              Exited(0));
+  }
+
+  // Syncs and exports every board in turn; true when a list changed.
+  bool Round() {
+    bool changed = false;
+    for (size_t i = 0; i < boards_.size(); ++i) {
+      const std::string before = boards_[i]->Read("zelto.dat");
+      const Captured run = Sync(*boards_[i]);
+      EXPECT_EQ(run.status, Exited(0)) << run.err;
+      changed |= boards_[i]->Read("zelto.dat") != before;
+      Export(i);
+    }
+    history_.push_back(Holdings());
+    return changed;
+  }
+  // Rounds until one changes nothing; the number of rounds that changed.
+  int Settle() {
+    history_.clear();
+    history_.push_back(Holdings());
+    int rounds = 0;
+    while (Round() && rounds < 10) ++rounds;
+    return rounds;
+  }
+
+  // Each board's entries by address: their texts.
+  using Holding = std::vector<std::map<std::string, std::string>>;
+  Holding Holdings() const {
+    Holding all;
+    for (const auto& board : boards_) {
+      std::map<std::string, std::string> held;
+      for (const std::string& entry : Listed(*board)) {
+        const std::string number = entry.substr(entry.find('@') + 1, entry.find('#') - entry.find('@') - 1);
+        EXPECT_TRUE(held.emplace(number, entry).second) << board->Dir() << " holds " << number << " twice";
+      }
+      all.push_back(held);
+    }
+    return all;
+  }
+  // No board's entry at an address went back to what it held before: each
+  // address of each board moved on at most to new texts, never back.
+  void ExpectNoFlipFlop() const {
+    for (size_t b = 0; b < boards_.size(); ++b) {
+      std::set<std::string> addresses;
+      for (const Holding& h : history_)
+        for (const auto& [address, texts] : h[b]) addresses.insert(address);
+      for (const std::string& address : addresses) {
+        std::vector<std::string> states;
+        for (const Holding& h : history_) {
+          auto it = h[b].find(address);
+          const std::string state = it == h[b].end() ? "(none)" : it->second;
+          if (states.empty() || states.back() != state) states.push_back(state);
+        }
+        EXPECT_EQ(std::set<std::string>(states.begin(), states.end()).size(), states.size())
+            << "board " << b << " at " << address << ": " << ::testing::PrintToString(states);
+      }
+    }
+  }
+
+ private:
+  Lists lists_;
+  std::vector<std::unique_ptr<Board>> boards_;
+  std::vector<Holding> history_;
+};
+
+bool Holds(const Board& board, const std::string& entry) {
+  const auto listed = Listed(board);
+  return std::find(listed.begin(), listed.end(), entry) != listed.end();
+}
+
+
+void ChangeHereAndSettle(Network& net) {
+  // Each board's own two entries reach every other board.
+  EXPECT_LE(net.Settle(), 2);
+  net.ExpectNoFlipFlop();
+  for (size_t b = 0; b < net.size(); ++b)
+    for (size_t other = 0; other < net.size(); ++other)
+      EXPECT_TRUE(Holds(net[b], "Board " + std::to_string(other) + " own@own" + std::to_string(other) + ".example.org"))
+          << b << " lacks " << other;
+
+  // Here and there: a new board, an own entry edited and one deleted, a
+  // followed entry edited and one deleted.
+  auto index_of = [&](size_t b, const std::string& name) {
+    const auto listed = Listed(net[b]);
+    for (size_t i = 0; i < listed.size(); ++i)
+      if (listed[i].starts_with(name + "@")) return std::to_string(i + 1);
+    ADD_FAILURE() << name << " not on board " << b;
+    return std::string("0");
+  };
+  ASSERT_EQ(RunCommand(net[1], {"add", "--name", "New on 1", "--number", "new1.example.org"}).status, Exited(0));
+  ASSERT_EQ(RunCommand(net[5], {"edit", index_of(5, "Board 5 own"), "--comment1", "edited by 5"}).status, Exited(0));
+  ASSERT_EQ(RunCommand(net[4], {"delete", index_of(4, "Board 4 second")}).status, Exited(0));
+  ASSERT_EQ(RunCommand(net[2], {"edit", index_of(2, "Board 0 own"), "--comment1", "edited by 2"}).status, Exited(0));
+  ASSERT_EQ(RunCommand(net[3], {"delete", index_of(3, "Board 1 second")}).status, Exited(0));
+  for (size_t b = 0; b < net.size(); ++b) net.Export(b);
+
+  EXPECT_LE(net.Settle(), 2);
+  net.ExpectNoFlipFlop();
+  for (size_t b = 0; b < net.size(); ++b) {
+    EXPECT_TRUE(Holds(net[b], "New on 1@new1.example.org")) << b;
+    EXPECT_TRUE(Holds(net[b], "Board 5 own@own5.example.org#edited by 5")) << b;
+    EXPECT_FALSE(Holds(net[b], "Board 4 second@second4.example.org")) << b;
+  }
+  EXPECT_TRUE(Holds(net[2], "Board 0 own@own0.example.org#edited by 2"));
+  EXPECT_TRUE(Holds(net[0], "Board 0 own@own0.example.org"));
+  EXPECT_FALSE(Holds(net[3], "Board 1 second@second1.example.org"));
+  EXPECT_TRUE(Holds(net[1], "Board 1 second@second1.example.org"));
+}
+
+TEST(SyncNetwork, ARingOfSixSettles) {
+  Network ring({{5}, {0}, {1}, {2}, {3}, {4}});
+  ChangeHereAndSettle(ring);
+}
+
+TEST(SyncNetwork, AStarOfSixSettles) {
+  Network star({{1, 2, 3, 4, 5}, {0}, {0}, {0}, {0}, {0}});
+  ChangeHereAndSettle(star);
+}
+
+}  // namespace
+}  // namespace e2e
