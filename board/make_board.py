@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the sample board: the four screen files and zelto.dat.
+"""Writes the sample board: the five screen files and zelto.dat.
 
 The screens are drawn on an 80x24 grid of (character, PC colour) cells and
 saved as ANSI with code page 437 box drawing, a SAUCE record at the end. The
@@ -258,8 +258,10 @@ def list_screen(s):
     screen.put(3, y - 1, " " * (WIDTH - 4), BAR)
     for offset, head in ((1, "Board name"), (26, "Sysop"), (51, "Number / address")):
         screen.put(x + offset, y - 1, head, BAR)
-    key_row(screen, status_y + 2, [("Up Dn PgUp PgDn", "move"), ("Enter", "view"), ("F", "find"), ("A", "add"),
-                                   ("D", "delete"), ("F1", "help"), ("Esc", "quit")])
+    # The cursor keys are named above the frame, so the key row names the
+    # page keys alone and has room for every letter the board turns on.
+    key_row(screen, status_y + 2, [("PgUp PgDn", "page"), ("Enter", "view"), ("F", "find"), ("A", "add"),
+                                   ("E", "edit"), ("D", "del"), ("F1", "help"), ("Esc", "quit")])
     screen.put(WIDTH - 25, HEIGHT, "░▒▓ ", BLUE)
     screen.put(WIDTH - 21, HEIGHT, "Zelto on 80x24 ANSI", DARK)
     return screen
@@ -279,7 +281,7 @@ def help_screen(s):
         ("N", "find the next board with the same text"),
         ("A, I, Tab, Ctrl-A", "add a board (needs access)"),
         ("D, Ctrl-D", "delete the selected board (needs access)"),
-        ("E", "edit the selected board (yours, or needs access)"),
+        ("E", "edit the selected board (own, or needs access)"),
         ("F1", "this help"),
         ("Esc, Ctrl-X, Ctrl-Q", "leave the list"),
     ]
@@ -298,17 +300,46 @@ def detail_screen(s):
     return screen
 
 
-def add_screen(s):
-    screen = field_screen(s, "Add a board")
-    question = "Add a new board to the list (Y/N)?"
+def form_screen(s, title, question, hint):
+    """The add form and the edit form: the fields where the add form takes
+    them (the edit types over them at the same places), the Y/N question
+    right before where the form waits for the answer."""
+    screen = field_screen(s, title)
     shure_x, shure_y = int(s["Shure_X"]), int(s["Shure_Y"])
     screen.put(shure_x - len(question) - 1, shure_y, question, WHITE)
     hint_row = int(s["Status_Y"]) + 2
-    screen.put(3, hint_row, "Add a board? Y/N, then each field: type it, Enter. No name, no entry.", GREY)
+    screen.put(3, hint_row, hint, GREY)
     for _, stem, size_key in FIELDS:
         col, row, size = int(s[stem + "_X"]), int(s[stem + "_Y"]), int(s[size_key])
         assert col + size <= WIDTH - 1, f"{stem} runs into the frame"
     return screen
+
+
+def add_screen(s):
+    return form_screen(s, "Add a board", "Add a new board to the list (Y/N)?",
+                       "Add a board? Y/N, then each field: type it, Enter. No name, no entry.")
+
+
+def edit_screen(s):
+    return form_screen(s, "Edit a board", "Change this board (Y/N)?",
+                       "Change it? Y/N, then each field as it stands: edit it, Enter. Esc drops it.")
+
+
+def check_frame(screen, name):
+    """Nothing drawn runs over the frame: every cell on the frame's columns
+    from its top line to its bottom line holds a frame character."""
+    edges = [row for row in range(1, HEIGHT + 1) if screen.get(2, row)[0] in "╔╚"]
+    assert len(edges) == 2, f"{name}: one frame"
+    top, bottom = edges
+    for row in range(top, bottom + 1):
+        for col in (2, WIDTH - 1):
+            ch = screen.get(col, row)[0]
+            assert ch in "╔╗╚╝║╟╢", f"{name}: {ch!r} on the frame at column {col}, row {row}"
+    for col in range(3, WIDTH - 1):
+        for row in (top, bottom):
+            ch = screen.get(col, row)[0]
+            # The title sits in the top line between its shadings.
+            assert ch == "═" or row == top, f"{name}: {ch!r} on the frame at column {col}, row {row}"
 
 
 ENTRIES = [
@@ -348,13 +379,18 @@ def write_entries():
 
 def write_screens():
     s = settings()
-    save("list.ans", "Zelto board list", list_screen(s).ansi(GREY))
-    save("listhelp.ans", "Zelto help", help_screen(s).ansi(GREY))
-    save("listinfo.ans", "Zelto board details", detail_screen(s).ansi(GREY))
-    # The form types in the colour the screen leaves; the cursor waits at the
+    screens = {"list.ans": list_screen(s), "listhelp.ans": help_screen(s), "listinfo.ans": detail_screen(s),
+               "zeltodd.ans": add_screen(s), "zeltoed.ans": edit_screen(s)}
+    for name, screen in screens.items():
+        check_frame(screen, name)
+    save("list.ans", "Zelto board list", screens["list.ans"].ansi(GREY))
+    save("listhelp.ans", "Zelto help", screens["listhelp.ans"].ansi(GREY))
+    save("listinfo.ans", "Zelto board details", screens["listinfo.ans"].ansi(GREY))
+    # The forms type in the colour the screen leaves; the cursor waits at the
     # question.
-    save("zeltodd.ans", "Zelto add a board",
-         add_screen(s).ansi(YELLOW, cursor=(int(s["Shure_X"]), int(s["Shure_Y"]))))
+    question = (int(s["Shure_X"]), int(s["Shure_Y"]))
+    save("zeltodd.ans", "Zelto add a board", screens["zeltodd.ans"].ansi(YELLOW, cursor=question))
+    save("zeltoed.ans", "Zelto edit a board", screens["zeltoed.ans"].ansi(YELLOW, cursor=question))
 
 
 if __name__ == "__main__":

@@ -19,7 +19,7 @@ install(TARGETS zelto RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 set(ZELTO_BOARD_TEMPLATE_DIR "${CMAKE_INSTALL_DATADIR}/zelto/board")
 install(FILES
   board/zelto.ini board/zelto.dat
-  board/list.ans board/listhelp.ans board/listinfo.ans board/zeltodd.ans
+  board/list.ans board/listhelp.ans board/listinfo.ans board/zeltodd.ans board/zeltoed.ans
   DESTINATION ${ZELTO_BOARD_TEMPLATE_DIR})
 
 # The man page and the units name the installed command, board template and

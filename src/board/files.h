@@ -42,7 +42,7 @@ class BoardDir {
 // their lock) and screens.
 inline constexpr std::string_view kBoardFileNames[] = {
     "zelto.dat", "zelto.log",    "zelto.ini",    "zelto.chk",   "zelto.chk.lock",
-    "list.ans",  "listhelp.ans", "listinfo.ans", "zeltodd.ans",
+    "list.ans",  "listhelp.ans", "listinfo.ans", "zeltodd.ans", "zeltoed.ans",
 };
 
 // The mode for a new file of the board that holds file: the read and write

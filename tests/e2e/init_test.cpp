@@ -18,7 +18,8 @@ namespace e2e {
 namespace {
 
 const std::string kTemplate = std::string(ZELTO_SOURCE_DIR) + "/board";
-const char* const kBoardFiles[] = {"zelto.ini", "zelto.dat", "list.ans", "listhelp.ans", "listinfo.ans", "zeltodd.ans"};
+const char* const kBoardFiles[] = {"zelto.ini",    "zelto.dat",   "list.ans",   "listhelp.ans",
+                                   "listinfo.ans", "zeltodd.ans", "zeltoed.ans"};
 
 std::string Slurp(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -56,9 +57,9 @@ TEST_F(InitTest, ANewOrEmptyDirectoryGetsTheTemplateWhole) {
   fs::create_directories(fresh.parent_path());
   const Captured made = Init({fresh.string()});
   ASSERT_EQ(made.status, Exited(0)) << made.err;
-  EXPECT_EQ(made.out, fresh.string() + ": a new board from " + kTemplate + " (6 files)\n");
+  EXPECT_EQ(made.out, fresh.string() + ": a new board from " + kTemplate + " (7 files)\n");
   for (const char* name : kBoardFiles) EXPECT_EQ(Slurp(fresh / name), Slurp(fs::path(kTemplate) / name)) << name;
-  EXPECT_EQ(Names(fresh).size(), 6u);  // nothing else of the template's directory, no temporary left
+  EXPECT_EQ(Names(fresh).size(), 7u);  // nothing else of the template's directory, no temporary left
   const Captured doctor = RunCaptured(ZELTO_BINARY, {"doctor", "--board", fresh.string()});
   EXPECT_EQ(doctor.out, "no problems found\n");
 
@@ -71,8 +72,8 @@ TEST_F(InitTest, ANewOrEmptyDirectoryGetsTheTemplateWhole) {
   EXPECT_EQ(Slurp(empty / "zelto.dat"), Slurp(fs::path(kTemplate) / "zelto.dat"));
 }
 
-// A board copied with --from keeps its edit form, which the installed
-// template may lack; --empty leaves the template's entries behind.
+// A board copied with --from keeps its own edit form; --empty leaves the
+// template's entries behind.
 TEST_F(InitTest, AnotherBoardsEditFormComesAlongAndEmptyLeavesTheEntries) {
   const fs::path mine = root_ / "mine";
   fs::create_directories(mine);
@@ -88,7 +89,7 @@ TEST_F(InitTest, AnotherBoardsEditFormComesAlongAndEmptyLeavesTheEntries) {
   const fs::path fresh = root_ / "fresh";
   const Captured empty = Init({fresh.string(), "--empty"});
   ASSERT_EQ(empty.status, Exited(0)) << empty.err;
-  EXPECT_EQ(empty.out, fresh.string() + ": a new board from " + kTemplate + " (6 files, no entries)\n");
+  EXPECT_EQ(empty.out, fresh.string() + ": a new board from " + kTemplate + " (7 files, no entries)\n");
   EXPECT_EQ(fs::file_size(fresh / "zelto.dat"), 0u);
   EXPECT_EQ(Slurp(fresh / "zelto.ini"), Slurp(fs::path(kTemplate) / "zelto.ini"));
   EXPECT_EQ(RunCaptured(ZELTO_BINARY, {"list", "--board", fresh.string()}).out, "");

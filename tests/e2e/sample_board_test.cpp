@@ -47,6 +47,19 @@ TEST_F(SampleBoard, EveryScreenPaintsTheWhole80x24) {
   term->Type("n");
   ASSERT_TRUE(painted("the board list"));
   ASSERT_TRUE(list->WaitSelected(names.at(0)));
+
+  // E asks about changing the entry, on the edit form's own screen, and
+  // types over it where the add form takes the fields.
+  const std::string before = board->Read("zelto.dat");
+  term->Type("e");
+  EXPECT_TRUE(painted("Change this board (Y/N)?")) << UnpaintedCell(*term);
+  EXPECT_FALSE(term->Contains("Add a new board"));
+  term->Type("y");
+  EXPECT_TRUE(term->WaitForTextAt(board->Setting("Name_X"), board->Setting("Name_Y"), names.at(0)));
+  term->Type(key::kEsc);
+  ASSERT_TRUE(painted("the board list"));
+  ASSERT_TRUE(list->WaitSelected(names.at(0)));
+  EXPECT_EQ(board->Read("zelto.dat"), before);
   term->Type(key::kEsc);
   EXPECT_EQ(term->WaitExit(), Exited(0));
 }
