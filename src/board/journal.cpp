@@ -22,6 +22,20 @@
 namespace zelto::board {
 namespace {
 
+// The journal opened to read, never through a symbolic link planted at its
+// name: the descriptor is opened without following one and the stream reads
+// that very file through /proc. Not open: errno says why (ENOENT: there is no
+// journal yet, ELOOP: a link stands there).
+std::ifstream OpenToRead(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::ifstream();
+  std::ifstream in("/proc/self/fd/" + std::to_string(fd), std::ios::binary);
+  const int error = in.is_open() ? 0 : errno;
+  ::close(fd);
+  errno = error;
+  return in;
+}
+
 using Json = nlohmann::ordered_json;
 
 // The board's bytes as the characters they show: below 128 the byte itself,
@@ -398,10 +412,9 @@ std::string_view JournalLineWhat(std::string_view line) {
 void Journal::ForEach(const std::function<bool(const Change&)>& fn,
                       const std::function<void(size_t, const std::string&)>& damaged,
                       const std::function<bool(std::string_view)>& wanted) const {
-  std::ifstream in(path_, std::ios::binary);
-  if (!in) {
-    std::error_code error;
-    if (!std::filesystem::exists(path_, error)) return;
+  std::ifstream in = OpenToRead(path_);
+  if (!in.is_open()) {
+    if (errno == ENOENT) return;
     throw StoreError(path_.string() + ": cannot read: " + std::strerror(errno));
   }
   std::string line;
@@ -428,7 +441,7 @@ void Journal::ForEach(const std::function<bool(const Change&)>& fn,
 namespace zelto::board {
 
 void Journal::ForEachLineBackward(const std::function<bool(std::string_view)>& fn) const {
-  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
     if (errno == ENOENT) return;
     throw StoreError(path_.string() + ": cannot read: " + std::strerror(errno));
@@ -507,7 +520,7 @@ size_t Journal::Compact(const std::string& before, std::string_view who) {
   put("\n");
   // The lines kept, byte for byte: those from the date on, and those that
   // are no change (passed over by every reader, as before).
-  std::ifstream in(path_, std::ios::binary);
+  std::ifstream in = OpenToRead(path_);
   std::string line;
   while (error == 0 && std::getline(in, line)) {
     if (line.empty()) continue;

@@ -130,7 +130,7 @@ TEST(ControlCodes, WhatABoardSaidNeverReachesTheTerminalAsControlCodes) {
 // Symbolic links planted in the board directory
 // ---------------------------------------------------------------------------
 
-TEST(PlantedLinks, NoCommandWritesThroughALinkAtABoardFile) {
+TEST(PlantedLinks, NoCommandWritesOrReadsThroughALinkAtABoardFile) {
   const std::string outside_text = "not the board's\n";
   struct Case {
     const char* link;  // the board file that is a link
@@ -140,6 +140,9 @@ TEST(PlantedLinks, NoCommandWritesThroughALinkAtABoardFile) {
   const std::vector<Case> cases = {
       {"zelto.dat", {"add", "--name", "Kilo"}, "zelto.dat: cannot open"},
       {"zelto.log", {"add", "--name", "Kilo"}, "zelto.log: cannot open"},
+      // Read through a link, the journal would print what the link names.
+      {"zelto.log", {"log"}, "zelto.log: cannot read"},
+      {"zelto.log", {"show", "1"}, "zelto.log: cannot read"},
       {"zelto.chk", kCheck, "zelto.chk: Too many levels of symbolic links"},
       {"zelto.chk.lock", kCheck, "zelto.chk.lock"},
   };
