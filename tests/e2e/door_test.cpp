@@ -665,7 +665,8 @@ TEST(SmallScreen, IsToldOnOneLineAndTheListFollowsAKeyOrEscLeaves) {
 
 TEST(DoorLimits, IdleTimeoutEndsTheRunAfterTheAddWithTheFileIntact) {
   auto board = Board::Fixture();
-  auto term = StartZelto(*board, {"--idle-timeout", "1"});
+  // Long enough that a loaded machine still takes the whole add before it.
+  auto term = StartZelto(*board, {"--idle-timeout", "3"});
   ListScreen list(*term, *board);
   ASSERT_TRUE(list.WaitShown("Alpha"));
   Entry added = Numbered("idle", 1);
