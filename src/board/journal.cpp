@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "board/cp437.h"
+#include "board/fd.h"
 #include "board/store.h"
 #include "board/write_ahead.h"
 
@@ -446,10 +447,7 @@ void Journal::ForEachLineBackward(const std::function<bool(std::string_view)>& f
     if (errno == ENOENT) return;
     throw StoreError(path_.string() + ": cannot read: " + std::strerror(errno));
   }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const Fd closer(fd);
   constexpr size_t kBlock = 64 * 1024;
   off_t pos = ::lseek(fd, 0, SEEK_END);
   if (pos < 0) throw StoreError(path_.string() + ": cannot read: " + std::strerror(errno));

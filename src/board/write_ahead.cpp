@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "board/fd.h"
 #include "board/journal.h"
 
 namespace zelto::board {
@@ -66,23 +67,6 @@ class Checksum {
 
  private:
   uint64_t hash_ = 0xcbf29ce484222325ULL;
-};
-
-// A descriptor closed when it goes.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_;
 };
 
 std::string Reason(int error) { return error == 0 ? "short write" : std::strerror(error); }

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "board/ascii.h"
+#include "board/fd.h"
 #include "sysop/board_commands.h"
 #include "sysop/transfer_commands.h"
 
@@ -30,6 +31,8 @@
 
 namespace zelto::sysop {
 namespace {
+
+using board::Fd;
 
 // The template's files, in the order they are copied: the settings last,
 // since a board directory with zelto.ini looks whole.
@@ -53,21 +56,6 @@ bool IsBoardFile(std::string_view name) {
 }
 
 std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
-
-// Closes a descriptor when it goes.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // optional: a file the template lacks reads as nullopt.
 std::optional<std::string> ReadTemplateFile(const std::string& path, bool optional = false) {
