@@ -272,7 +272,13 @@ Applied ApplyChange(const BoardDir& board, const std::filesystem::path& entry_pa
   // The records as they are and as they will be: the first to put back
   // should a write fail, the second for the frame.
   const std::vector<Image> order = ImagesOf(change);
-  ListChange after, before;
+  // A change already in slot order, each slot once (an import's or a sync's
+  // run), is its own list of images: not copied, which for tens of thousands
+  // of records is megabytes.
+  bool in_order = order.size() == change.size();
+  for (size_t k = 0; in_order && k < order.size(); ++k) in_order = order[k].index == k;
+  ListChange sorted, before;
+  const ListChange& after = in_order ? change : sorted;
   int64_t entry_after = entry_before;
   try {
     // Read in runs of neighbouring slots, a block at a time.
@@ -292,11 +298,11 @@ Applied ApplyChange(const BoardDir& board, const std::filesystem::path& entry_pa
       }
       Record::Bytes old;
       std::memcpy(old.data(), run.data() + (k - run_from) * kRecordSize, kRecordSize);
-      const Record::Bytes now = change.RecordAt(image.index).bytes();
+      const Record::Bytes now = in_order ? Record::Bytes{} : change.RecordAt(image.index).bytes();
       const off_t at = static_cast<off_t>(image.slot - 1) * static_cast<off_t>(kRecordSize);
       if (at < entry_before) before.Put(image.slot, Record(old));
       entry_after = std::max<int64_t>(entry_after, at + static_cast<off_t>(kRecordSize));
-      after.Put(image.slot, Record(now));
+      if (!in_order) sorted.Put(image.slot, Record(now));
     }
   } catch (const ChangeFailed&) {
     throw;

@@ -250,6 +250,11 @@ long TimeoutOf(const Options& options) {
 // --- sync ---------------------------------------------------------------------
 
 int RunSyncSources(Invocation& call) {
+  // Blocks of a megabyte and more (a list's body, its records, the journal's
+  // line) come from and go back to the system at once: glibc would otherwise
+  // raise its threshold after the first such block is freed and keep the
+  // later ones on the heap, so that the peak held the body and the change.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   call.options.NoPlain();
   const long timeout = TimeoutOf(call.options);
   const bool dry = call.options.Has("--dry-run");
