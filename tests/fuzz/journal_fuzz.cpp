@@ -42,13 +42,14 @@ std::string ReadFile(const fs::path& path) {
 // zelto undo ID on the board, quietly; its exit status.
 int Undo(const std::string& id) {
   const std::string board = BoardDir().string();
-  const char* argv[] = {"zelto", "--board", board.c_str(), "undo", id.c_str()};
+  // "--" first: a fuzzed id may begin as an option does ("--as-owner...").
+  const char* argv[] = {"zelto", "--board", board.c_str(), "undo", "--", id.c_str()};
   std::fflush(stdout);
   std::fflush(stderr);
   const int out = ::dup(1), err = ::dup(2), null = ::open("/dev/null", O_WRONLY);
   ::dup2(null, 1);
   ::dup2(null, 2);
-  const int status = *zelto::sysop::RunCommandLine(5, argv);
+  const int status = *zelto::sysop::RunCommandLine(6, argv);
   std::fflush(stdout);
   std::fflush(stderr);
   ::dup2(out, 1);
