@@ -81,11 +81,7 @@ bool ReplaceFile(const BoardDir& board, std::string_view name, std::string_view 
     ::unlink(made.c_str());
     return false;
   }
-  const int dir = ::open(board.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  SyncDirectory(board.root());
   return true;
 }
 

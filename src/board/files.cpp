@@ -55,6 +55,14 @@ mode_t NewFileMode(const std::filesystem::path& file) {
   return 0644;
 }
 
+void SyncDirectory(const std::filesystem::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
 int CreateTemporary(const std::filesystem::path& path, mode_t mode, std::filesystem::path& made) {
   const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   for (int attempt = 0;; ++attempt) {
@@ -82,7 +90,8 @@ std::unique_ptr<BoardFile> BoardFile::Open(const std::filesystem::path& path, st
     flags = O_RDONLY;
   else
     return nullptr;
-  int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, NewFileMode(path));
+  // The mode counts only when the file is made.
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, (flags & O_CREAT) ? NewFileMode(path) : 0);
   if (fd < 0) return nullptr;
   return std::unique_ptr<BoardFile>(new BoardFile(fd));
 }
@@ -94,8 +103,8 @@ BoardFile::~BoardFile() {
 }
 
 namespace {
-constexpr int64_t kSlotBytes = 640;
-constexpr int64_t kStagedLimit = int64_t{32767} * kSlotBytes;
+constexpr auto kSlotBytes = static_cast<int64_t>(kRecordSize);
+constexpr int64_t kStagedLimit = int64_t{kEntryCapacity} * kSlotBytes;
 }  // namespace
 
 int64_t BoardFile::Size() const {
@@ -112,7 +121,7 @@ void BoardFile::BeginStaging() {
   staging_ = true;
 }
 
-std::array<char, 640>& BoardFile::StagedSlot(int64_t slot) {
+Record::Bytes& BoardFile::StagedSlot(int64_t slot) {
   auto [it, fresh] = staged_.try_emplace(slot);
   if (fresh) {
     it->second.fill('\0');

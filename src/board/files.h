@@ -16,6 +16,7 @@
 #include <sys/types.h>
 
 #include "board/list_change.h"
+#include "board/record.h"
 
 namespace zelto::board {
 
@@ -56,6 +57,10 @@ mode_t NewFileMode(const std::filesystem::path& file);
 // symbolic link or other file holds (O_EXCL), with mode; its descriptor, or
 // -1 with errno set. made is its path.
 int CreateTemporary(const std::filesystem::path& path, mode_t mode, std::filesystem::path& made);
+
+// Brings the directory's entries (a file made or renamed in it) to the disk;
+// a directory that cannot be opened is passed over.
+void SyncDirectory(const std::filesystem::path& dir);
 
 // One open file, read and written straight through the descriptor: what a
 // write reports has reached the file when it returns; except while writes are
@@ -107,14 +112,14 @@ class BoardFile {
   explicit BoardFile(int fd) : fd_(fd) {}
   int SetLock(short type);
   // The slot's bytes as staged, else as the file holds them (zeros past its end).
-  std::array<char, 640>& StagedSlot(int64_t slot);
+  Record::Bytes& StagedSlot(int64_t slot);
   void EndStaging();
   int fd_;
   bool written_ = false;
   bool staging_ = false;
   int64_t position_ = 0;       // while staging
   int64_t staged_length_ = 0;  // while staging: the file's length with the staged writes
-  std::map<int64_t, std::array<char, 640>> staged_;  // by slot from 0
+  std::map<int64_t, Record::Bytes> staged_;  // by slot from 0
 };
 
 }  // namespace zelto::board

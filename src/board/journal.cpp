@@ -538,11 +538,7 @@ size_t Journal::Compact(const std::string& before, std::string_view who) {
     ::unlink(fresh.c_str());
     throw StoreError(path_.string() + ": cannot compact: " + std::strerror(error) + " (the journal is as it was)");
   }
-  const int dir = ::open(path_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  SyncDirectory(path_.parent_path());
   return dropped;
 }
 

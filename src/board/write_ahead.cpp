@@ -99,7 +99,9 @@ mode_t ModeOf(int entry_fd) {
   return ::fstat(entry_fd, &st) == 0 ? (st.st_mode & 0666) : 0600;
 }
 
-int SyncDirectory(const std::filesystem::path& dir) {
+// board::SyncDirectory for a change's own frame: its failure stops the
+// change, and its sync goes through the file calls the tests can fail.
+int SyncDirectoryOrError(const std::filesystem::path& dir) {
   Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.ok()) return errno;
   return Calls().fsync(fd.get()) == 0 ? 0 : errno;
@@ -449,7 +451,7 @@ Applied ApplyChange(const BoardDir& board, const std::filesystem::path& entry_pa
     if (error == 0) error = WriteAll(pending.get(), &header, sizeof header, 0);
     const char* step = "cannot write";
     if (error == 0 && (error = SyncFile(pending.get())) != 0) step = "cannot sync";
-    if (error == 0 && fresh && (error = SyncDirectory(pending_path.parent_path())) != 0) step = "cannot sync the directory of";
+    if (error == 0 && fresh && (error = SyncDirectoryOrError(pending_path.parent_path())) != 0) step = "cannot sync the directory of";
     if (error != 0) {
       Truncate(pending.get(), 0);
       throw ChangeFailed(pending_path.filename().string() + ": " + step + ": " + Reason(error), true);

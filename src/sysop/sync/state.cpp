@@ -10,12 +10,12 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <unordered_map>
 
 #include "board/address.h"
+#include "board/files.h"
 
 namespace zelto::sysop::sync {
 namespace {
@@ -189,24 +189,13 @@ void SavePending(const board::BoardDir& board, const SyncState& state) {
   WriteWhole(*board.PathFor(kPendingFileName), WriteState(state));
 }
 
-namespace {
-
-void SyncDirectory(const std::filesystem::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-}
-
-}  // namespace
 
 void CommitPending(const board::BoardDir& board) {
   const auto pending = board.Find(kPendingFileName);
   if (!pending) return;
   const auto path = board.PathFor(kStateFileName);
   if (::rename(pending->c_str(), path->c_str()) != 0) Failed(*path, "cannot write");
-  SyncDirectory(path->has_parent_path() ? path->parent_path() : ".");
+  board::SyncDirectory(path->has_parent_path() ? path->parent_path() : ".");
 }
 
 bool ResolvePending(const board::BoardDir& board, const board::RecordList& list) {
@@ -261,16 +250,9 @@ bool ResolvePending(const board::BoardDir& board, const board::RecordList& list)
 
 void WriteWhole(const std::filesystem::path& path, std::string_view bytes) {
   const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
-  std::random_device random;
   std::filesystem::path temp;
-  int fd = -1;
-  for (int attempt = 0; fd < 0; ++attempt) {
-    char name[32];
-    std::snprintf(name, sizeof name, ".%08x.tmp", static_cast<unsigned>(random()));
-    temp = dir / ("." + path.filename().string() + name);
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0 && (errno != EEXIST || attempt >= 100)) Failed(temp, "cannot create");
-  }
+  const int fd = board::CreateTemporary(path, 0644, temp);
+  if (fd < 0) Failed(temp.empty() ? path : temp, "cannot create");
   auto fail = [&](const char* what) {
     const int error = errno;
     ::close(fd);
@@ -298,7 +280,7 @@ void WriteWhole(const std::filesystem::path& path, std::string_view bytes) {
     errno = error;
     Failed(path, "cannot write");
   }
-  SyncDirectory(dir);
+  board::SyncDirectory(dir);
 }
 
 }  // namespace zelto::sysop::sync
