@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include <map>
-#include <strings.h>
 
+#include "board/ascii.h"
 #include "board/journal.h"
 #include "board/write_ahead.h"
 #include "board/owners.h"
@@ -45,7 +45,7 @@ std::map<HostFile, std::filesystem::path> entry_files;
 std::optional<std::filesystem::path> sync_after_unlock;
 
 bool IsEntryFile(const std::filesystem::path& path) {
-  return ::strcasecmp(path.filename().c_str(), std::string(board::kEntryFileName).c_str()) == 0;
+  return board::EqualNoCase(path.filename().string(), board::kEntryFileName);
 }
 
 // Finishes a change a crash left unfinished, under the lock the caller

@@ -187,9 +187,6 @@ void TelnetFilter::OnEvent(telnet_t* telnet, telnet_event_t* event, void* self_p
       // The client agrees to tell its terminal type: ask for it.
       if (event->neg.telopt == TELNET_TELOPT_TTYPE) telnet_ttype_send(telnet);
       break;
-    case TELNET_EV_WONT:
-      if (event->neg.telopt == TELNET_TELOPT_TTYPE) self->terminal_type_told_ = true;
-      break;
     case TELNET_EV_DO:
     case TELNET_EV_DONT:
       // libtelnet reports these when our side of an option changes state.
