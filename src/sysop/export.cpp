@@ -7,7 +7,6 @@
 // and renamed over the old one, so a web server or a downloader never sees
 // half a list, and a failed export leaves the old file as it was.
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include <string>
 
 #include "board/address.h"
+#include "board/ascii.h"
 #include "board/check_results.h"
 #include "board/journal.h"
 #include "board/store.h"
@@ -33,16 +33,6 @@ namespace formats = sysop::formats;
 
 // Bytes gathered before each write.
 constexpr size_t kChunk = size_t{1} << 16;
-
-// Now in UTC, as strftime's format gives it.
-std::string Utc(const char* format) {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, format, &tm);
-  return text;
-}
 
 formats::Format FormatFor(const Options& options) {
   if (const auto name = options.Value("--format")) {
@@ -81,7 +71,7 @@ fs::path OutputPath(const std::string& output, const Invocation& call) {
   const bool in_board = fs::equivalent(dir, call.board.root(), error);
   for (const std::string_view name : board::kBoardFileNames) {
     const auto own = call.board.Find(name);
-    if ((in_board && ::strcasecmp(path.filename().c_str(), std::string(name).c_str()) == 0) ||
+    if ((in_board && board::EqualNoCase(path.filename().string(), name)) ||
         (own && fs::exists(status) && fs::equivalent(*own, path, error)))
       throw Failure::Work(PrintableName(output) + ": the board's own " + std::string(name) +
                           ", never written over by an export");
@@ -190,8 +180,10 @@ int RunExport(Invocation& call) {
     return status;
   };
 
-  formats::ExportInfo info{TitleFor(call), Utc("%Y-%m-%d"), with_status};
-  info.generated = Utc("%Y-%m-%dT%H:%M:%SZ");
+  // One reading of the clock, so the date and the time never fall on two days.
+  const std::string generated = board::FormatUtc(std::time(nullptr));
+  formats::ExportInfo info{TitleFor(call), generated.substr(0, 10), with_status};
+  info.generated = generated;
   const auto writer = formats::MakeWriter(format, info);
   std::optional<SafeFile> file;
   if (path) file.emplace(*path, PrintableName(*output));

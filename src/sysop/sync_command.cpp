@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "board/check_results.h"
 #include "board/journal.h"
 #include "board/store.h"
 #include "sysop/change.h"
@@ -40,15 +41,6 @@ using board::Record;
 using board::RecordList;
 using sync::MergeCounts;
 using sync::Plan;
-
-std::string Now() {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return text;
-}
 
 // --- Reading the sources ------------------------------------------------------
 
@@ -317,7 +309,7 @@ int RunSyncSources(Invocation& call) {
     // journal's line (megabytes for a first sync) is built.
     malloc_trim(0);
     if (!dry) {
-      const std::string now = Now();
+      const std::string now = board::FormatUtc(std::time(nullptr));
       for (SourceRead& read : reads) {
         if (read.kind != SourceRead::kRead) continue;
         sync::SourceState& known = state.For(read.source.url);
