@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
+#include <pwd.h>
 #include <cstring>
 #include <strings.h>
 #include <sys/random.h>
@@ -53,6 +54,11 @@ mode_t NewFileMode(const std::filesystem::path& file) {
   if (list && ::lstat(list->c_str(), &found) == 0 && S_ISREG(found.st_mode)) return found.st_mode & 0666;
   if (::stat(dir.c_str(), &found) == 0) return found.st_mode & 0666;
   return 0644;
+}
+
+std::string UserName(uid_t uid) {
+  if (const passwd* user = ::getpwuid(uid)) return user->pw_name;
+  return "user " + std::to_string(uid);
 }
 
 void SyncDirectory(const std::filesystem::path& dir) {

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <sys/types.h>
 
@@ -57,6 +58,10 @@ mode_t NewFileMode(const std::filesystem::path& file);
 // symbolic link or other file holds (O_EXCL), with mode; its descriptor, or
 // -1 with errno set. made is its path.
 int CreateTemporary(const std::filesystem::path& path, mode_t mode, std::filesystem::path& made);
+
+// A user's name, for a message about who owns a board file: the login name,
+// else "user UID".
+std::string UserName(uid_t uid);
 
 // Brings the directory's entries (a file made or renamed in it) to the disk;
 // a directory that cannot be opened is passed over.

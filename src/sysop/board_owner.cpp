@@ -13,10 +13,7 @@
 namespace zelto::sysop {
 namespace {
 
-std::string UserName(uid_t uid) {
-  if (const passwd* user = ::getpwuid(uid)) return user->pw_name;
-  return "user " + std::to_string(uid);
-}
+using board::UserName;
 
 bool BecomeUser(uid_t uid, gid_t fallback_group, std::string& error) {
   const passwd* user = ::getpwuid(uid);

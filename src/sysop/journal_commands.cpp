@@ -302,10 +302,8 @@ int RunUndo(Invocation& call) {
         for (size_t i = 0; i < list.size(); ++i) {
           const Record restored = change.before.records[i];
           if (list.Packed(i) != change.before.records.Packed(i)) write.Put(static_cast<int32_t>(i + 1), restored);
-          undo.order.push_back(0);  // filled below
         }
         // The undo is journalled as an order of its own when it is one.
-        undo.order.clear();
         const ListIndex was(list);
         const auto found = was.Find(change.before);
         if (found.missing) {

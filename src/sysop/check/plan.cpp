@@ -34,9 +34,4 @@ void CheckPlan::Add(int32_t entry, const board::Record& record) {
   entries_.push_back(std::move(planned));
 }
 
-size_t CheckPlan::Skipped(Skip why) const {
-  return static_cast<size_t>(
-      std::count_if(entries_.begin(), entries_.end(), [why](const PlannedEntry& e) { return e.skip == why; }));
-}
-
 }  // namespace zelto::sysop

@@ -37,7 +37,6 @@ class CheckPlan {
   // The address key of each target (board::AddressKey), what its results
   // are kept under.
   const std::vector<std::string>& keys() const { return keys_; }
-  size_t Skipped(Skip why) const;
 
  private:
   bool allow_private_;

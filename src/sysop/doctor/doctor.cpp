@@ -4,7 +4,6 @@
 
 #include "board/write_ahead.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -340,14 +339,9 @@ class Doctor {
       if (S_ISLNK(file.st_mode))
         Problem(shown + ": a symbolic link, which zelto never opens: make it a plain file of the board directory");
       else if (file.st_uid != dir.st_uid)
-        Problem(shown + ": belongs to " + UserName(file.st_uid) + ", the board directory to " + UserName(dir.st_uid) +
-                ": a door run as " + UserName(dir.st_uid) + " may not write it");
+        Problem(shown + ": belongs to " + board::UserName(file.st_uid) + ", the board directory to " + board::UserName(dir.st_uid) +
+                ": a door run as " + board::UserName(dir.st_uid) + " may not write it");
     }
-  }
-
-  static std::string UserName(uid_t uid) {
-    if (const passwd* user = ::getpwuid(uid)) return user->pw_name;
-    return "user " + std::to_string(uid);
   }
 
   // ---- zelto.dat --------------------------------------------------------------
