@@ -141,6 +141,12 @@ void CallerScreen::Picture::LoseScreen() {
   LoseCursor();
 }
 
+void CallerScreen::Picture::EraseAll() {
+  cells.fill(Cell{' ', kDefaultPen});
+  lost = false;
+  LoseCursor();
+}
+
 void CallerScreen::Picture::Put(Cell cell) {
   At(col, row) = cell;
   lost = false;
@@ -222,9 +228,7 @@ void CallerScreen::Sync(std::string& wire) {
 void CallerScreen::Repaint(std::string& wire) {
   if (lost_ || parse_ != Parse::kGround) return;
   wire += "\x1b[0m\x1b[2J";
-  sent_.cells.fill(Cell{' ', kDefaultPen});
-  sent_.lost = false;
-  sent_.LoseCursor();  // some terminals take it home, some leave it
+  sent_.EraseAll();
   sent_.pen = kDefaultPen;
   changed_ = true;
   Settle(wire);
@@ -474,11 +478,7 @@ void CallerScreen::Csi(unsigned char final) {
       // The whole screen, erased in the default colours, is known; where the
       // cursor goes is not (some terminals take it home).
       if (count <= 1 && or_zero(0) == 2 && want_.pen == kDefaultPen) {
-        return Act(true, [](Picture& p) {
-          p.cells.fill(Cell{' ', kDefaultPen});
-          p.lost = false;
-          p.LoseCursor();
-        });
+        return Act(true, [](Picture& p) { p.EraseAll(); });
       }
       return Act(true, lose_screen);
     case 'K': {

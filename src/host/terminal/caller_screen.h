@@ -98,6 +98,9 @@ class CallerScreen {
     bool CursorFree() const { return row != 0 && !wrap; }  // known, and moves as every terminal moves it
     void LoseCursor() { col = row = 0, wrap = false; }
     void LoseScreen();  // every cell and the cursor
+    // The whole screen erased in the default colours; the cursor not known
+    // (some terminals take it home, some leave it).
+    void EraseAll();
     void LoseAll() { LoseScreen(), pen = 0xFFFF; }
     // Writes cell at the cursor (known, and not waiting to wrap) and moves on.
     void Put(Cell cell);

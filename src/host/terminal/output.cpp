@@ -144,12 +144,7 @@ void Output::Repaint() {
   FlushAll();
   screen_.Repaint(wire_);
   Send();
-  if (trace_ && !trace_->sent.empty()) {
-    trace_->Record(trace_->plain);
-    trace_->Record(trace_->sent);
-    std::fflush(trace_->file);
-    trace_->sent.clear();
-  }
+  RecordTrace();
 }
 
 bool Output::LineBusy() const {
@@ -188,13 +183,16 @@ void Output::SyncAndSend() {
   Send();
   if (frame_bytes_ > 0) last_frame_ = frame_bytes_;
   frame_bytes_ = 0;
-  if (trace_ && !(trace_->plain.empty() && trace_->sent.empty())) {
-    trace_->Record(trace_->plain);
-    trace_->Record(trace_->sent);
-    std::fflush(trace_->file);
-    trace_->plain.clear();
-    trace_->sent.clear();
-  }
+  RecordTrace();
+}
+
+void Output::RecordTrace() {
+  if (!trace_ || (trace_->plain.empty() && trace_->sent.empty())) return;
+  trace_->Record(trace_->plain);
+  trace_->Record(trace_->sent);
+  std::fflush(trace_->file);
+  trace_->plain.clear();
+  trace_->sent.clear();
 }
 
 }  // namespace zelto::host

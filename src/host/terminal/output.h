@@ -104,6 +104,8 @@ class Output {
   void Send();
   // Sends the difference to the newest screen and records the flush.
   void SyncAndSend();
+  // What a flush sent, and the plain stream it stands for, into the trace.
+  void RecordTrace();
   bool LineBusy() const;
 
   bool utf8_;
