@@ -534,29 +534,42 @@ void CallerScreen::Scroll(std::string& wire) {
   // a wanted row's blank end in the default colours; blank[i]: the same
   // over a blank row in the default colours.
   constexpr int kEraseCost = 6;
+  // A move costs some 20 bytes; it must save far more than that.
+  constexpr int kMoveCost = 24;
   const Cell kBlank{' ', kDefaultPen};
   int cost[kRows + 1][kRows + 1];
   int blank[kRows + 1];
+  int tail[kRows + 1];  // where each wanted row's blank end starts
+  auto row_cost = [&](int i, int j) {
+    int n = 0, end = 0;
+    for (int c = 1; c <= kColumns; ++c) {
+      const Cell& w = want_.At(c, i);
+      const bool differs = w.attr != kUnknown && !(w == sent_.At(c, j));
+      (c < tail[i] ? n : end) += differs;
+    }
+    return n + std::min(end, kEraseCost);
+  };
+  // A move's gain is what writing its band in place costs less what the
+  // moved rows still cost, never below nothing, so it is at most the
+  // in-place cost: a flush that changes little in place, as each step of a
+  // wipe does, has no move worth looking for.
+  int in_place = 0;
   for (int i = 1; i <= kRows; ++i) {
-    int tail = kColumns + 1;  // where the wanted row's blank end starts
-    while (tail > 1 && want_.At(tail - 1, i) == kBlank) --tail;
+    tail[i] = kColumns + 1;
+    while (tail[i] > 1 && want_.At(tail[i] - 1, i) == kBlank) --tail[i];
+    cost[i][i] = row_cost(i, i);
+    in_place += cost[i][i];
+  }
+  if (in_place <= kMoveCost) return;
+  for (int i = 1; i <= kRows; ++i) {
     blank[i] = 0;
-    for (int c = 1; c < tail; ++c) {
+    for (int c = 1; c < tail[i]; ++c) {
       const Cell& w = want_.At(c, i);
       blank[i] += w.attr != kUnknown && !(w == kBlank);
     }
-    for (int j = 1; j <= kRows; ++j) {
-      int n = 0, end = 0;
-      for (int c = 1; c <= kColumns; ++c) {
-        const Cell& w = want_.At(c, i);
-        const bool differs = w.attr != kUnknown && !(w == sent_.At(c, j));
-        (c < tail ? n : end) += differs;
-      }
-      cost[i][j] = n + std::min(end, kEraseCost);
-    }
+    for (int j = 1; j <= kRows; ++j)
+      if (j != i) cost[i][j] = row_cost(i, j);
   }
-  // A move costs some 20 bytes; it must save far more than that.
-  constexpr int kMoveCost = 24;
   int best_gain = kMoveCost, best_top = 0, best_bottom = 0, best_shift = 0;
   for (int shift = -(kRows - 1); shift <= kRows - 1; ++shift) {
     if (shift == 0) continue;
