@@ -459,6 +459,60 @@ TEST(EveryFlushOfTheEncoder, ASlowLineGetsTheNewestScreenAndAFastOneEveryFrame) 
   fs::remove(trace);
 }
 
+// The steps of an animation (flushes before short pauses): a line that keeps
+// up gets every one; on a slow line, once a step is held back no later step
+// goes, however much the line drains between them, and the next flush that
+// is not a step sends the end.
+TEST(EveryFlushOfTheEncoder, ASlowLineGetsAnAnimationsEndNotTheStepsItCouldCatch) {
+  constexpr int kSteps = 24;  // a row wipe
+  const fs::path trace = fs::temp_directory_path() / ("zelto-steps-" + std::to_string(getpid()));
+  const struct {
+    const char* name;
+    size_t rate;  // bytes the line takes per step
+  } lines[] = {{"fast", SIZE_MAX}, {"slow", 60}};
+  for (const auto& l : lines) {
+    SCOPED_TRACE(l.name);
+    Line line;
+    std::vector<int> sent_at;
+    int held_at = kSteps;  // the first step held back
+    {
+      zelto::host::Output out(false, [&](std::string_view bytes) {
+        line.sent += bytes;
+        line.queued += bytes.size();
+        ++line.sends;
+      });
+      out.SetBacklog([&] { return line.queued; });
+      ASSERT_TRUE(out.TraceTo(trace.string()));
+      for (int step = 0; step < kSteps; ++step) {
+        Frame(out, step);
+        const int before = line.sends;
+        out.FlushStep();
+        if (out.HeldBack()) held_at = std::min(held_at, step);
+        line.Take(l.rate);
+        out.Resume();  // as a pause looks at the line
+        if (line.sends > before) sent_at.push_back(step);
+      }
+      const int before = line.sends;
+      line.Take(SIZE_MAX);
+      out.Flush();  // the wait for a key
+      EXPECT_FALSE(out.HeldBack());
+      if (l.rate == SIZE_MAX) {
+        EXPECT_EQ(sent_at.size(), size_t(kSteps));
+      } else {
+        ASSERT_LT(held_at, 4) << "the line is busy within a few steps";
+        EXPECT_LT(sent_at.back(), held_at) << "no step goes once one was held back";
+        EXPECT_EQ(line.sends, before + 1) << "then the end at once";
+      }
+    }
+    const std::vector<Flush> flushes = ReadTrace(trace);
+    std::string plain;
+    for (const Flush& f : flushes) plain += f.plain;
+    EXPECT_TRUE(SameAtTheEnd(plain, line.sent, false));
+    EXPECT_TRUE(SameAtEveryFlush(flushes, false));
+  }
+  fs::remove(trace);
+}
+
 // A screen file that erases the whole screen first goes at once, and what
 // was held back for the busy line before it is never sent; one that does
 // not is drawn over what was held back, which goes first.
