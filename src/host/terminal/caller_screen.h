@@ -73,6 +73,13 @@ class CallerScreen {
   // than writing them (off at first).
   void SetScrolling(bool on) { scrolling_ = on; }
   bool scrolling() const { return scrolling_; }
+  // Whether the caller's terminal is known to erase in the colour in force
+  // (the background of the colour set, not its own default) as xterm, the
+  // Linux console and SyncTERM do: then an erase in any colour but a
+  // blinking one is known, and erases and moved rows may be in the colours
+  // the screen wants (off at first).
+  void SetErasesInColour(bool on) { erases_in_colour_ = on; }
+  bool erases_in_colour() const { return erases_in_colour_; }
 
  private:
   // A cell's colours as SGR sets them: foreground in bits 0-3 and background
@@ -98,9 +105,9 @@ class CallerScreen {
     bool CursorFree() const { return row != 0 && !wrap; }  // known, and moves as every terminal moves it
     void LoseCursor() { col = row = 0, wrap = false; }
     void LoseScreen();  // every cell and the cursor
-    // The whole screen erased in the default colours; the cursor not known
-    // (some terminals take it home, some leave it).
-    void EraseAll();
+    // The whole screen erased, every cell a blank in pen (see ErasedBy);
+    // the cursor not known (some terminals take it home, some leave it).
+    void EraseAll(Attr pen);
     void LoseAll() { LoseScreen(), pen = 0xFFFF; }
     // Writes cell at the cursor (known, and not waiting to wrap) and moves on.
     void Put(Cell cell);
@@ -135,6 +142,16 @@ class CallerScreen {
   void Scroll(std::string& wire);
   void SettleRow(int row, std::string& wire);
 
+  // The colours an erase in pen leaves its blanks in: the default colours'
+  // on every terminal; another's only on a terminal that erases in the
+  // colour in force, and never a blinking one's (some show blink as a
+  // bright background). kUnknown: not known.
+  Attr ErasedBy(Attr pen) const;
+  // The colours rows moved by a scrolling region come in blank in: those of
+  // most of the wanted blanks where the terminal erases in the colour in
+  // force, else the default.
+  Attr BlankPen() const;
+
   // Output, each keeping the sent picture in step.
   size_t MoveLength(int col, int row) const;
   void MoveTo(int col, int row, std::string& wire);
@@ -145,6 +162,7 @@ class CallerScreen {
 
   bool utf8_;
   bool scrolling_ = false;
+  bool erases_in_colour_ = false;
   Picture want_, sent_;
   bool changed_ = false;  // the wanted picture changed since the last Settle
   Parse parse_ = Parse::kGround;

@@ -135,9 +135,10 @@ void Output::Send() {
 
 void Output::SetUtf8(bool utf8) {
   utf8_ = utf8;
-  const bool scrolling = screen_.scrolling();
+  const bool scrolling = screen_.scrolling(), erases = screen_.erases_in_colour();
   screen_ = CallerScreen(utf8);
   screen_.SetScrolling(scrolling);
+  screen_.SetErasesInColour(erases);
 }
 
 void Output::Repaint() {

@@ -65,6 +65,9 @@ class Output {
   // Whether the caller's terminal may be sent a scrolling region (see
   // CallerScreen); off at first.
   void SetScrolling(bool on) { screen_.SetScrolling(on); }
+  // Whether the caller's terminal erases in the colour in force (see
+  // CallerScreen); off at first.
+  void SetErasesInColour(bool on) { screen_.SetErasesInColour(on); }
   bool scrolling() const { return screen_.scrolling(); }
 
   // How many bytes sent the caller has not yet taken; without one, every
