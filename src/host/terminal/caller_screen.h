@@ -20,7 +20,8 @@
 // code or a character after the last column was written (terminals differ
 // on where the cursor stands then, and a wider one goes on on the same row),
 // an erase in a colour other than the terminal's
-// default (some erase in the colour in force, some in their default), a
+// default (some erase in the colour in force, some in their default; known
+// where the terminal is, see SetErasesInColour), a
 // character whose width is in doubt, CSI s (a saved cursor on most
 // terminals, left and right margins and the cursor homed on others). A mode
 // set or reset (bar the cursor's visibility), a scrolling region or another
@@ -32,8 +33,11 @@
 // Sync whose wanted rows are mostly sent rows moved up or down (the list's
 // window after Down or Up) first moves them: a scrolling region around the
 // band, delete or insert line at its top, the region reset, in the default
-// colours so the rows that come in are blank on every such terminal. Only
-// the cells that then still differ are written.
+// colours so the rows that come in are blank on every such terminal (in the
+// colours of the screen's blanks where the terminal erases in the colour in
+// force). A band is moved only where no cell the plain stream leaves as the
+// terminal made it would change. Only the cells that then still differ are
+// written.
 #pragma once
 
 #include <array>
