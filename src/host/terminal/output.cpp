@@ -145,7 +145,7 @@ void Output::Repaint() {
   FlushAll();
   screen_.Repaint(wire_);
   Send();
-  RecordTrace();
+  EndFrame();
 }
 
 bool Output::LineBusy() const {
@@ -194,6 +194,10 @@ void Output::SyncAndSend() {
   held_back_ = false;
   screen_.Sync(wire_);
   Send();
+  EndFrame();
+}
+
+void Output::EndFrame() {
   if (frame_bytes_ > 0) last_frame_ = frame_bytes_;
   frame_bytes_ = 0;
   RecordTrace();

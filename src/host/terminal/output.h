@@ -114,6 +114,9 @@ class Output {
   void Send();
   // Sends the difference to the newest screen and records the flush.
   void SyncAndSend();
+  // What was sent since the last one is a frame: its size is what the line
+  // is judged busy against, and it goes into the trace.
+  void EndFrame();
   // What a flush sent, and the plain stream it stands for, into the trace.
   void RecordTrace();
   bool LineBusy() const;
