@@ -88,17 +88,24 @@ std::string Summary(const Change& change) {
 
 constexpr OptionRule kLogOptions[] = {{"--since", true}, {"--compact", true}};
 
+// The date an option gives, checked, as the journal's times compare with
+// it: they are written as 2026-11-01T12:34:56Z, which sort as texts, so a
+// date's closing Z goes. Empty when the option is not given (or empty, for
+// --since: no bound).
+std::string JournalBound(const Invocation& call, const char* name) {
+  const std::string date = call.options.Value(name).value_or("");
+  static const std::regex kDate(R"(\d{4}-\d{2}-\d{2}(T\d{2}(:\d{2}(:\d{2})?)?Z?)?)");
+  if (!date.empty() && !std::regex_match(date, kDate))
+    throw Failure::Usage(std::string(name) + ": '" + date + "' is not a date (2026-11-01, or 2026-11-01T12:00:00Z)");
+  return date.empty() || date.back() != 'Z' ? date : date.substr(0, date.size() - 1);
+}
+
 int RunLog(Invocation& call) {
   call.options.NoPlain();
-  const std::string since = call.options.Value("--since").value_or("");
-  static const std::regex kDate(R"(\d{4}-\d{2}-\d{2}(T\d{2}(:\d{2}(:\d{2})?)?Z?)?)");
-  if (!since.empty() && !std::regex_match(since, kDate))
-    throw Failure::Usage("--since: '" + since + "' is not a date (2026-11-01, or 2026-11-01T12:00:00Z)");
+  const std::string from = JournalBound(call, "--since");
   if (auto compact = call.options.Value("--compact")) {
-    if (!std::regex_match(*compact, kDate))
-      throw Failure::Usage("--compact: '" + *compact + "' is not a date (2026-11-01, or 2026-11-01T12:00:00Z)");
-    std::string before = *compact;
-    if (before.back() == 'Z') before.pop_back();
+    const std::string before = JournalBound(call, "--compact");
+    if (before.empty()) throw Failure::Usage("--compact: '' is not a date (2026-11-01, or 2026-11-01T12:00:00Z)");
     EntryStore store(call.board, EntryStore::Access::kWrite);
     auto lock = store.TakeLock();
     const size_t dropped = board::Journal(call.board).Compact(before, kSysopName);
@@ -106,9 +113,6 @@ int RunLog(Invocation& call) {
                  Plural(dropped, "change", "changes").c_str(), compact->c_str());
     return kDone;
   }
-  // Times are written as 2026-11-01T12:34:56Z, which sort as texts.
-  std::string from = since;
-  if (!from.empty() && from.back() == 'Z') from.pop_back();
   {
     // A change a crash cut short is finished, and journalled, first.
     EntryStore store(call.board, EntryStore::Access::kRead);
