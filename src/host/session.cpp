@@ -344,7 +344,7 @@ int8_t Session::GetKey() {
 void Session::Delay(int32_t ms) {
   // Every pause, even one of no length, shows what came before it: each
   // step of an animation reaches a caller whose line keeps up.
-  if (ms < kAnimationStepMs) out_.FlushStep();
+  if (ms < kAnimationStepMs) out_.FlushStep(pace_.Behind(SteadyClock::now(), out_.sent(), channel_->Unsent()));
   else out_.Flush();
   const TimePoint now = SteadyClock::now();
   std::optional<TimePoint> deadline = pauses_.Deadline(now, ms);

@@ -23,6 +23,7 @@
 #include "board/files.h"
 #include "host/files/open_files.h"
 #include "host/terminal/keys.h"
+#include "host/terminal/line_pace.h"
 #include "host/terminal/output.h"
 
 namespace zelto::host {
@@ -82,8 +83,8 @@ inline constexpr std::chrono::milliseconds kWindowSizeWait{500};
 inline constexpr std::chrono::milliseconds kLineLook{10};
 
 // A pause the plug-in asks for that is shorter than this is a step of an
-// animation (a row of a wipe, a field fading in), which a busy line may skip
-// to the animation's end (Output::FlushStep); a longer one shows a state the
+// animation (a row of a wipe, a field fading in), which a line fallen behind
+// skips to the animation's end (Output::FlushStep); a longer one shows a state the
 // caller is meant to read, and goes to the line as a key's redraw does.
 inline constexpr int32_t kAnimationStepMs = 150;
 
@@ -213,6 +214,7 @@ class Session {
 
   SessionLimits limits_;
   PauseClock pauses_;
+  LinePace pace_;  // looked at before each step of an animation
   Random random_;
   board::BoardDir board_;
   OpenFiles files_;

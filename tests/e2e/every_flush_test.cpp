@@ -464,16 +464,18 @@ TEST(EveryFlushOfTheEncoder, ASlowLineGetsTheNewestScreenAndAFastOneEveryFrame) 
 }
 
 // The steps of an animation (flushes before short pauses): a line that keeps
-// up gets every one; on a slow line, once a step is held back no later step
-// goes, however much the line drains between them, and the next flush that
-// is not a step sends the end.
+// up gets every one; on a line fallen behind, once a step is held back no
+// later step goes, however much the line drains between them, and the next
+// flush that is not a step sends the end; a busy line not behind gets the
+// steps it can take, as any flush.
 TEST(EveryFlushOfTheEncoder, ASlowLineGetsAnAnimationsEndNotTheStepsItCouldCatch) {
   constexpr int kSteps = 24;  // a row wipe
   const fs::path trace = fs::temp_directory_path() / ("zelto-steps-" + std::to_string(getpid()));
   const struct {
     const char* name;
     size_t rate;  // bytes the line takes per step
-  } lines[] = {{"fast", SIZE_MAX}, {"slow", 60}};
+    bool behind;  // as the line's pace says
+  } lines[] = {{"fast", SIZE_MAX, false}, {"slow, fallen behind", 60, true}, {"busy, not behind", 60, false}};
   for (const auto& l : lines) {
     SCOPED_TRACE(l.name);
     Line line;
@@ -490,7 +492,7 @@ TEST(EveryFlushOfTheEncoder, ASlowLineGetsAnAnimationsEndNotTheStepsItCouldCatch
       for (int step = 0; step < kSteps; ++step) {
         Frame(out, step);
         const int before = line.sends;
-        out.FlushStep();
+        out.FlushStep(l.behind);
         if (out.HeldBack()) held_at = std::min(held_at, step);
         line.Take(l.rate);
         out.Resume();  // as a pause looks at the line
@@ -504,7 +506,11 @@ TEST(EveryFlushOfTheEncoder, ASlowLineGetsAnAnimationsEndNotTheStepsItCouldCatch
         EXPECT_EQ(sent_at.size(), size_t(kSteps));
       } else {
         ASSERT_LT(held_at, 4) << "the line is busy within a few steps";
-        EXPECT_LT(sent_at.back(), held_at) << "no step goes once one was held back";
+        if (l.behind) {
+          EXPECT_LT(sent_at.back(), held_at) << "no step goes once one was held back";
+        } else {
+          EXPECT_GT(sent_at.back(), held_at) << "steps go as the line takes them";
+        }
         EXPECT_EQ(line.sends, before + 1) << "then the end at once";
       }
     }

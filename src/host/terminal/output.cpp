@@ -129,6 +129,7 @@ void Output::Send() {
   if (wire_.empty()) return;
   if (trace_) trace_->sent += wire_;
   frame_bytes_ += wire_.size();
+  sent_ += wire_.size();
   sink_(wire_);
   wire_.clear();
 }
@@ -169,7 +170,8 @@ void Output::Flush() {
   SyncAndSend();
 }
 
-void Output::FlushStep() {
+void Output::FlushStep(bool line_behind) {
+  if (!line_behind) return Flush();
   Pass();
   if (wire_.empty() && ((stepping_ && held_back_) || LineBusy())) {
     held_back_ = stepping_ = true;
