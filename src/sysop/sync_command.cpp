@@ -335,6 +335,8 @@ int RunSyncSources(Invocation& call) {
         } catch (const std::runtime_error& error) {
           throw state_failed(error, " (the list is as it was)");
         }
+        // The claims (one an entry) are on disk and wanted no more.
+        { sync::SyncState gone = std::move(state); }
         const board::ListChange write = ListChangeOf(list, plan);
         change = ChangeOf(list, std::move(plan));
         { RecordList gone = std::move(list); }  // the change holds what it needs of it
