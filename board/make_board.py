@@ -16,6 +16,7 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 WIDTH, HEIGHT = 80, 24
+WINDOW_WIDTH = 70  # the list window's row: name 25, sysop 25, number 20
 
 # PC colours
 BLUE, CYAN, GREY, DARK, LBLUE, LCYAN, YELLOW, WHITE = 1, 3, 7, 8, 9, 11, 14, 15
@@ -73,8 +74,10 @@ class Screen:
 
     def frame(self, top, bottom, title="", separators=()):
         """A double frame from column 2 to 79 whose colour runs from blue at
-        its ends to white in its middle, along the top and bottom lines and
-        down the sides; the title sits in its top line between shadings."""
+        its ends to white in its middle along the top and bottom lines; the
+        sides keep the corners' blue from top to bottom, so rows scrolled
+        inside the frame bring their ends with them and need no redrawing.
+        The title sits in its top line between shadings."""
         left, right = 2, WIDTH - 1
         inner = right - left - 1
 
@@ -82,10 +85,6 @@ class Screen:
             half = (right - left) / 2
             step = abs(col - (left + half)) / half  # 0 in the middle, 1 at the ends
             return GRADIENT[min(len(GRADIENT) - 1, int((1 - step) * len(GRADIENT)))]
-
-        def down(row):
-            step = (row - top) / max(1, bottom - top)
-            return GRADIENT[min(len(GRADIENT) - 1, int((1 - step) * (len(GRADIENT) - 2)))]
 
         for col in range(left, right + 1):
             first, last = col == left, col == right
@@ -95,8 +94,8 @@ class Screen:
                 self.put(col, row, "╟" if first else "╢" if last else "─", along(col))
         for row in range(top + 1, bottom):
             if row not in separators:
-                self.put(left, row, "║", down(row))
-                self.put(right, row, "║", down(row))
+                self.put(left, row, "║", along(left))
+                self.put(right, row, "║", along(right))
         if title:
             label = f" {title} "
             at = left + (inner - len(label)) // 2 + 1
@@ -131,36 +130,93 @@ class Screen:
         self.put(col + len(text) + 1, row, "." * leader, DOTS)
         self.put(field_col - 2, row, ":", LABEL)
 
-    def ansi(self, end_colour, cursor=None):
-        """ANSI for the grid: every cell of the 80x24 written in its own
-        colour, one positioned line per row, colours as they change, then a
-        reset to end_colour; CP437 bytes; SAUCE at the end.
+    def ansi(self, end_colour, cursor=None, written=()):
+        """ANSI for the grid, as few bytes as a slow line can carry: the
+        screen cleared in the board's black, then each row's cells that are
+        not black blanks, reached by cursor moves and written with only the
+        colour changes they need, then a reset to end_colour; CP437 bytes;
+        SAUCE at the end.
 
-        Every cell carries the board's background, so a terminal with a light
-        default background shows the board as drawn, not white where the art
-        has blanks. The clear comes first in the board's colour too. The last
-        cell of row 24 is painted by an erase to the end of the line rather
-        than written: writing it makes some terminals scroll the screen."""
+        The clear comes in the board's colours, so on every terminal that
+        erases in the colour in force (the BBS clients, xterm, VTE, the Linux
+        console) the blanks show the board's black, not a light default
+        background. The bottom right cell is never written: writing it makes
+        some terminals scroll the screen.
+
+        written: (row, first column, last column) spans left out of that,
+        whose blanks are written too, so that a terminal's picture of them is
+        known: the list window's rows, moved up and down by the host on
+        terminals that scroll, are whole once the plug-in has drawn the
+        window."""
         out = [sgr(GREY), "\x1b[2J"]
-        colour = GREY
-        for row in range(1, HEIGHT + 1):
-            cells = self.cells[row][1:]
-            if row == HEIGHT:
-                cells, corner = cells[:-1], cells[-1]
-                assert corner[0] == " ", "the bottom right cell is painted blank"
-            out.append(f"\x1b[{row};1H")
-            for ch, c in cells:
-                if c != colour:
-                    out.append(sgr(c))
-                    colour = c
+        pen = GREY
+        col = row = None  # the cursor; None after the clear (terminals differ)
+        for r in range(1, HEIGHT + 1):
+            cells = self.cells[r][1:]
+            assert r < HEIGHT or (cells[-1][0] == " " and cells[-1][1] >> 4 == 0), \
+                "the bottom right cell is a black blank"
+            for c, (ch, colour) in enumerate(cells, start=1):
+                if ch == " " and colour >> 4 == 0 and not any(
+                        w[0] == r and w[1] <= c <= w[2] for w in written):
+                    continue  # the clear painted it
+                if (col, row) != (c, r):
+                    out.append(move(col, row, c, r, pen, self.cells))
+                # A blank shows only its background: any pen with that
+                # background (and blink, which some terminals show as a
+                # bright background) writes it.
+                blank_on_pen = ch == " " and colour >> 4 == pen >> 4
+                if colour != pen and not blank_on_pen:
+                    out.append(sgr_change(pen, colour))
+                    pen = colour
                 out.append(ch)
-        if corner[1] != colour:
-            out.append(sgr(corner[1]))
-        out.append("\x1b[K")
+                col, row = c + 1, r
+                if col > WIDTH:
+                    col = row = None  # waiting to wrap: terminals differ on what comes next
         out.append(sgr(end_colour))
         if cursor:
             out.append(f"\x1b[{cursor[1]};{cursor[0]}H")
         return "".join(out).encode("cp437")
+
+
+def move(col, row, to_col, to_row, pen, cells):
+    """The shortest way from the cursor to (to_col, to_row) that every ANSI
+    terminal takes alike: a position, CR LF, a move right, or writing over
+    black blanks the clear left (only while the colour in force is black on
+    black's background)."""
+    def right(frm, to, r):
+        n = to - frm
+        if n == 0:
+            return ""
+        blanks = all(cells[r][c][0] == " " and cells[r][c][1] >> 4 == 0 for c in range(frm, to))
+        if blanks and pen >> 4 == 0 and n <= 3:
+            return " " * n
+        return "\x1b[C" if n == 1 else f"\x1b[{n}C"
+
+    ways = [f"\x1b[{to_row};{to_col}H" if to_col > 1 else f"\x1b[{to_row}H"]
+    if row is not None:
+        if to_row == row and to_col > col:
+            ways.append(right(col, to_col, row))
+        elif to_row > row:
+            ways.append("\r" + "\n" * (to_row - row) + right(1, to_col, to_row))
+    return min(ways, key=len)
+
+
+def sgr_change(old, new):
+    """SGR from PC colour old to new: only what changes, or a reset and the
+    whole colour when bold or blink must go."""
+    ansi = [0, 4, 2, 6, 1, 5, 3, 7]
+    if (old & 8 and not new & 8) or (old & 0x80 and not new & 0x80):
+        return sgr(new)
+    parts = []
+    if new & 8 and not old & 8:
+        parts.append("1")
+    if new & 0x80 and not old & 0x80:
+        parts.append("5")
+    if new & 7 != old & 7:
+        parts.append(f"3{ansi[new & 7]}")
+    if (new >> 4) & 7 != (old >> 4) & 7:
+        parts.append(f"4{ansi[(new >> 4) & 7]}")
+    return "\x1b[" + ";".join(parts) + "m"
 
 
 def sgr(colour):
@@ -383,7 +439,12 @@ def write_screens():
                "zeltodd.ans": add_screen(s), "zeltoed.ans": edit_screen(s)}
     for name, screen in screens.items():
         check_frame(screen, name)
-    save("list.ans", "Zelto board list", screens["list.ans"].ansi(GREY))
+    # The window's rows but for the window's own 70 columns, which the
+    # plug-in writes whole.
+    x, y, lines = int(s["View_X_Pos"]), int(s["View_Y_Pos"]), int(s["View_Lines"])
+    gutters = [(row, 1, x - 1) for row in range(y, y + lines)] + \
+              [(row, x + WINDOW_WIDTH, WIDTH) for row in range(y, y + lines)]
+    save("list.ans", "Zelto board list", screens["list.ans"].ansi(GREY, written=gutters))
     save("listhelp.ans", "Zelto help", screens["listhelp.ans"].ansi(GREY))
     save("listinfo.ans", "Zelto board details", screens["listinfo.ans"].ansi(GREY))
     # The forms type in the colour the screen leaves; the cursor waits at the

@@ -341,8 +341,9 @@ int8_t Session::GetKey() {
 
 void Session::Delay(int32_t ms) {
   // Every pause, even one of no length, shows what came before it: each
-  // step of an animation reaches the caller.
-  out_.Flush();
+  // step of an animation reaches a caller whose line keeps up.
+  if (ms < kAnimationStepMs) out_.FlushStep();
+  else out_.Flush();
   const TimePoint now = SteadyClock::now();
   std::optional<TimePoint> deadline = pauses_.Deadline(now, ms);
   if (!deadline) return;

@@ -78,6 +78,12 @@ inline constexpr std::chrono::milliseconds kWindowSizeWait{500};
 // for a frame held back (output.h) to go.
 inline constexpr std::chrono::milliseconds kLineLook{10};
 
+// A pause the plug-in asks for that is shorter than this is a step of an
+// animation (a row of a wipe, a field fading in), which a busy line may skip
+// to the animation's end (Output::FlushStep); a longer one shows a state the
+// caller is meant to read, and goes to the line as a key's redraw does.
+inline constexpr int32_t kAnimationStepMs = 150;
+
 // How many decoded keys are kept ahead of the plug-in. Beyond that the input
 // is left unread on the line (where the kernel and TCP hold it back), so a
 // caller pasting without end during a pause cannot grow the session's memory:

@@ -13,7 +13,6 @@
 #include <random>
 #include <sstream>
 
-#include "board/cp437.h"
 #include "host/terminal/output.h"
 
 namespace e2e {
@@ -43,17 +42,6 @@ std::vector<Flush> ReadTrace(const fs::path& path) {
   return flushes;
 }
 
-// A CP437 stream as a terminal of that code page shows it (the emulator
-// takes UTF-8): each byte from 128 up is its glyph.
-std::string AsUtf8(std::string_view cp437) {
-  std::string out;
-  for (unsigned char b : cp437) {
-    if (b < 0x80) out += static_cast<char>(b);
-    else zelto::board::AppendUtf8(out, zelto::board::Cp437ToUnicode(b));
-  }
-  return out;
-}
-
 std::string Printable(std::string_view bytes) {
   std::string out;
   for (unsigned char b : bytes) {
@@ -71,8 +59,8 @@ std::string Printable(std::string_view bytes) {
   if (flushes.empty()) return ::testing::AssertionFailure() << "no flush was traced";
   Screen plain(24, cols), sent(24, cols);
   for (size_t i = 0; i < flushes.size(); ++i) {
-    plain.Feed(utf8 ? flushes[i].plain : AsUtf8(flushes[i].plain));
-    sent.Feed(utf8 ? flushes[i].sent : AsUtf8(flushes[i].sent));
+    plain.Feed(utf8 ? flushes[i].plain : Cp437AsUtf8(flushes[i].plain));
+    sent.Feed(utf8 ? flushes[i].sent : Cp437AsUtf8(flushes[i].sent));
     std::ostringstream why;
     for (int row = 1; row <= 24 && why.str().empty(); ++row)
       for (int col = 1; col <= 80 && why.str().empty(); ++col)
@@ -136,6 +124,7 @@ class EveryFlush : public E2eWith<Mode> {
     options.args = {"--board", board->Dir().string(), mode.flag, "--time-scale", "0", "--scroll", mode.scroll};
     options.env.emplace("TERM", "xterm");
     options.env.emplace("ZELTO_OUTPUT_TRACE", trace.string());
+    options.cp437 = !mode.utf8;
     term = std::make_unique<Terminal>(ZELTO_BINARY, options);
     list = std::make_unique<ListScreen>(*term, *board);
   }
@@ -368,8 +357,8 @@ TEST(EveryFlushOfTheEncoder, ARepaintDrawsAGarbledScreenAnew) {
     for (const Flush& f : ReadTrace(trace)) plain_stream += f.plain;
     fs::remove(trace);
     Screen plain(24, 80), shown(24, 80);
-    plain.Feed(utf8 ? plain_stream : AsUtf8(plain_stream));
-    shown.Feed(utf8 ? sent : AsUtf8(sent));
+    plain.Feed(utf8 ? plain_stream : Cp437AsUtf8(plain_stream));
+    shown.Feed(utf8 ? sent : Cp437AsUtf8(sent));
     for (int row = 1; row <= 24; ++row)
       for (int col = 1; col <= 80; ++col)
         ASSERT_EQ(shown.Exact(col, row), plain.Exact(col, row)) << "(" << col << ", " << row << ")\n" << shown.Dump();
@@ -401,8 +390,8 @@ void Frame(zelto::host::Output& out, int step) {
 
 ::testing::AssertionResult SameAtTheEnd(const std::string& plain, const std::string& sent, bool utf8) {
   Screen a(24, 80), b(24, 80);
-  a.Feed(utf8 ? plain : AsUtf8(plain));
-  b.Feed(utf8 ? sent : AsUtf8(sent));
+  a.Feed(utf8 ? plain : Cp437AsUtf8(plain));
+  b.Feed(utf8 ? sent : Cp437AsUtf8(sent));
   for (int row = 1; row <= 24; ++row)
     for (int col = 1; col <= 80; ++col)
       if (a.Exact(col, row) != b.Exact(col, row))
@@ -466,6 +455,60 @@ TEST(EveryFlushOfTheEncoder, ASlowLineGetsTheNewestScreenAndAFastOneEveryFrame) 
         EXPECT_LT(line.sent.size(), fast_bytes);
       }
     }
+  }
+  fs::remove(trace);
+}
+
+// The steps of an animation (flushes before short pauses): a line that keeps
+// up gets every one; on a slow line, once a step is held back no later step
+// goes, however much the line drains between them, and the next flush that
+// is not a step sends the end.
+TEST(EveryFlushOfTheEncoder, ASlowLineGetsAnAnimationsEndNotTheStepsItCouldCatch) {
+  constexpr int kSteps = 24;  // a row wipe
+  const fs::path trace = fs::temp_directory_path() / ("zelto-steps-" + std::to_string(getpid()));
+  const struct {
+    const char* name;
+    size_t rate;  // bytes the line takes per step
+  } lines[] = {{"fast", SIZE_MAX}, {"slow", 60}};
+  for (const auto& l : lines) {
+    SCOPED_TRACE(l.name);
+    Line line;
+    std::vector<int> sent_at;
+    int held_at = kSteps;  // the first step held back
+    {
+      zelto::host::Output out(false, [&](std::string_view bytes) {
+        line.sent += bytes;
+        line.queued += bytes.size();
+        ++line.sends;
+      });
+      out.SetBacklog([&] { return line.queued; });
+      ASSERT_TRUE(out.TraceTo(trace.string()));
+      for (int step = 0; step < kSteps; ++step) {
+        Frame(out, step);
+        const int before = line.sends;
+        out.FlushStep();
+        if (out.HeldBack()) held_at = std::min(held_at, step);
+        line.Take(l.rate);
+        out.Resume();  // as a pause looks at the line
+        if (line.sends > before) sent_at.push_back(step);
+      }
+      const int before = line.sends;
+      line.Take(SIZE_MAX);
+      out.Flush();  // the wait for a key
+      EXPECT_FALSE(out.HeldBack());
+      if (l.rate == SIZE_MAX) {
+        EXPECT_EQ(sent_at.size(), size_t(kSteps));
+      } else {
+        ASSERT_LT(held_at, 4) << "the line is busy within a few steps";
+        EXPECT_LT(sent_at.back(), held_at) << "no step goes once one was held back";
+        EXPECT_EQ(line.sends, before + 1) << "then the end at once";
+      }
+    }
+    const std::vector<Flush> flushes = ReadTrace(trace);
+    std::string plain;
+    for (const Flush& f : flushes) plain += f.plain;
+    EXPECT_TRUE(SameAtTheEnd(plain, line.sent, false));
+    EXPECT_TRUE(SameAtEveryFlush(flushes, false));
   }
   fs::remove(trace);
 }
@@ -559,6 +602,45 @@ TEST(EveryFlushOfTheEncoder, ScrollingMovesAWindowButNeverAWipe) {
       EXPECT_TRUE(SameAtEveryFlush(ReadTrace(trace), utf8));
     }
     EXPECT_LT(moved[1] * 3, moved[0] * 2) << "scrolled: " << moved[1] << " bytes, written: " << moved[0];
+  }
+  fs::remove(trace);
+}
+
+// A screen erased in a colour of its own leaves cells a terminal may show in
+// that colour or in its default, which the plain stream never writes: a
+// move would bring other cells there, so rows are moved only where every
+// such cell was written after all (a board whose art writes the window's
+// ends).
+TEST(EveryFlushOfTheEncoder, RowsAreMovedOnlyWhereNoCellLeftAsTheTerminalMadeItChanges) {
+  const fs::path trace = fs::temp_directory_path() / ("zelto-unknown-" + std::to_string(getpid()));
+  const struct {
+    const char* name;
+    bool ends_written;
+  } cases[] = {{"the window's ends left to the erase", false}, {"the window's ends written", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string sent;
+    {
+      zelto::host::Output out(false, [&](std::string_view bytes) { sent += bytes; });
+      out.SetScrolling(true);
+      ASSERT_TRUE(out.TraceTo(trace.string()));
+      std::string art = "\x1b[0;37;40m\x1b[2J";
+      for (int row = 7; row < 19 && c.ends_written; ++row)
+        art += "\x1b[" + std::to_string(row) + ";1H    \x1b[" + std::to_string(row) + ";75H      ";
+      out.ScreenBytes(art);
+      for (int first : {0, 1, 2, 1}) {  // drawn, Down, Down, Up
+        for (int row = 7; row < 19; ++row) {
+          out.SetColour(row == 7 ? 0x1F : 0x07);
+          out.GotoXY(5, row);
+          const char* names[] = {"Crystal Cavern", "Midnight Express BBS", "Harbour", "The Lost Archive"};
+          std::string text = names[(first + row) % 4] + std::string(" ") + std::to_string(first + row);
+          out.Untrusted(text + std::string(70 - text.size(), ' '));
+        }
+        out.Flush();
+      }
+    }
+    EXPECT_EQ(sent.find("\x1b[r") != std::string::npos, c.ends_written);
+    EXPECT_TRUE(SameAtEveryFlush(ReadTrace(trace), false));
   }
   fs::remove(trace);
 }

@@ -123,6 +123,15 @@ void Screen::Feed(std::string_view bytes) { vterm_input_write(vt_, bytes.data(),
 
 void Screen::SetReplyFd(int* fd) { vterm_output_set_callback(vt_, WriteReply, fd); }
 
+std::string Cp437AsUtf8(std::string_view cp437) {
+  std::string out;
+  for (unsigned char b : cp437) {
+    if (b < 0x80) out += static_cast<char>(b);
+    else zelto::board::AppendUtf8(out, zelto::board::Cp437ToUnicode(b));
+  }
+  return out;
+}
+
 std::vector<std::string> Replay(std::string_view bytes, int rows, int cols,
                                 const std::function<std::string(const Screen&)>& watch) {
   Screen screen(rows, cols);
@@ -138,7 +147,7 @@ std::vector<std::string> Replay(std::string_view bytes, int rows, int cols,
 // ---- Starting and ending -------------------------------------------------
 
 Terminal::Terminal(const std::string& program, const LaunchOptions& options)
-    : screen_(options.rows, options.cols) {
+    : screen_(options.rows, options.cols), cp437_(options.cp437) {
   ExecImage image(program, options.args, options.env);
   winsize size{};
   size.ws_row = static_cast<unsigned short>(options.rows);
@@ -221,8 +230,9 @@ bool Terminal::ReadAvailable() {
   char buffer[4096];
   ssize_t n = read(master_, buffer, sizeof buffer);
   if (n > 0) {
-    output_.append(buffer, static_cast<size_t>(n));
-    screen_.Feed(std::string_view(buffer, static_cast<size_t>(n)));
+    const std::string_view bytes(buffer, static_cast<size_t>(n));
+    output_.append(bytes);
+    screen_.Feed(cp437_ ? Cp437AsUtf8(bytes) : std::string(bytes));
     return true;
   }
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return false;

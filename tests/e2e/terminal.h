@@ -47,6 +47,9 @@ struct LaunchOptions {
   std::map<std::string, std::optional<std::string>> env;   // over ours; nullopt unsets
   int rows = 24;
   int cols = 80;
+  // The terminal shows code page 437 (what --cp437 sends): each byte from
+  // 128 up is that code page's glyph.
+  bool cp437 = false;
 };
 
 // One cell of the screen. fg and bg are PC text colours: 0 to 15 and 0 to 7.
@@ -93,6 +96,10 @@ class Screen {
   VTerm* vt_ = nullptr;
   VTermScreen* screen_ = nullptr;
 };
+
+// A code page 437 stream as a terminal of that code page shows it, in the
+// UTF-8 the emulator takes.
+std::string Cp437AsUtf8(std::string_view cp437);
 
 // Plays `bytes` into a fresh screen one byte at a time and returns the
 // values that `watch` gives, each run of equal values kept once: how a
@@ -158,6 +165,7 @@ class Terminal {
   void Reap(bool wait);
 
   Screen screen_;
+  bool cp437_ = false;
   int pid_ = -1;
   int master_ = -1;
   bool eof_ = false;

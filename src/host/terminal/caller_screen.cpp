@@ -561,11 +561,25 @@ void CallerScreen::Scroll(std::string& wire) {
     in_place += cost[i][i];
   }
   if (in_place <= kMoveCost) return;
+  // A cell the plain stream leaves as the terminal made it (not known) is
+  // never written, so a move must leave it as it is too: keeps[i][j], sent
+  // row j moved to row i does; keeps_blank[i], a blank row coming in does.
+  bool keeps[kRows + 1][kRows + 1];
+  bool keeps_blank[kRows + 1];
   for (int i = 1; i <= kRows; ++i) {
     blank[i] = 0;
-    for (int c = 1; c < tail[i]; ++c) {
+    keeps_blank[i] = true;
+    for (int j = 1; j <= kRows; ++j) keeps[i][j] = true;
+    for (int c = 1; c <= kColumns; ++c) {
       const Cell& w = want_.At(c, i);
-      blank[i] += w.attr != kUnknown && !(w == kBlank);
+      if (w.attr != kUnknown) {
+        blank[i] += c < tail[i] && !(w == kBlank);
+        continue;
+      }
+      const Cell& here = sent_.At(c, i);
+      keeps_blank[i] = keeps_blank[i] && here == kBlank;
+      for (int j = 1; j <= kRows; ++j)
+        keeps[i][j] = keeps[i][j] && here.attr != kUnknown && sent_.At(c, j) == here;
     }
     for (int j = 1; j <= kRows; ++j)
       if (j != i) cost[i][j] = row_cost(i, j);
@@ -578,6 +592,7 @@ void CallerScreen::Scroll(std::string& wire) {
       // Rows top..bottom: gain of the move against writing them in place,
       // grown a row at a time.
       int gain = 0;
+      int changed = 0;  // rows of the band the move would change where it must not
       for (int bottom = top; bottom <= kRows; ++bottom) {
         // shift > 0: the band's rows move up by k, row r shows sent row
         // r + k and the last k rows come in blank; shift < 0: down.
@@ -586,11 +601,19 @@ void CallerScreen::Scroll(std::string& wire) {
           // Row bottom is blank for now; the row k above it gets its
           // sent row from here.
           gain -= blank[bottom];
-          if (bottom - k >= top) gain += blank[bottom - k] - cost[bottom - k][bottom];
+          changed += !keeps_blank[bottom];
+          if (bottom - k >= top) {
+            gain += blank[bottom - k] - cost[bottom - k][bottom];
+            changed += !keeps[bottom - k][bottom] - !keeps_blank[bottom - k];
+          }
+        } else if (bottom - top < k) {
+          gain -= blank[bottom];
+          changed += !keeps_blank[bottom];
         } else {
-          gain -= bottom - top < k ? blank[bottom] : cost[bottom][bottom - k];
+          gain -= cost[bottom][bottom - k];
+          changed += !keeps[bottom][bottom - k];
         }
-        if (bottom - top + 1 > k && gain > best_gain) {
+        if (bottom - top + 1 > k && changed == 0 && gain > best_gain) {
           best_gain = gain, best_top = top, best_bottom = bottom, best_shift = shift;
         }
       }

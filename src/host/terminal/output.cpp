@@ -157,6 +157,7 @@ bool Output::LineBusy() const {
 }
 
 void Output::Flush() {
+  stepping_ = false;
   Pass();
   // Only what the screen model can bring about later is held back: bytes
   // already bound for the line (a screen file's) go now, with the rest.
@@ -167,13 +168,24 @@ void Output::Flush() {
   SyncAndSend();
 }
 
+void Output::FlushStep() {
+  Pass();
+  if (wire_.empty() && ((stepping_ && held_back_) || LineBusy())) {
+    held_back_ = stepping_ = true;
+    return;
+  }
+  stepping_ = false;
+  SyncAndSend();
+}
+
 void Output::FlushAll() {
+  stepping_ = false;
   Pass();
   SyncAndSend();
 }
 
 bool Output::Resume() {
-  if (held_back_ && !LineBusy()) SyncAndSend();
+  if (held_back_ && !stepping_ && !LineBusy()) SyncAndSend();
   return held_back_;
 }
 

@@ -75,6 +75,13 @@ class Output {
   // Sends what brings the caller's screen up to date, unless the line is
   // still mostly busy with the last frame (see above).
   void Flush();
+  // The same before a short pause, a step of an animation (a wipe, a fade):
+  // once a step of the run has been held back, the later steps are held
+  // back too, however the line drains meanwhile, until the next Flush or
+  // FlushAll. So a slow line carries an animation's end rather than the
+  // steps it could catch, and a screen file that erases all after it
+  // drops the animation entirely.
+  void FlushStep();
   // Sends what brings the caller's screen up to date, whatever the line
   // holds (the last output of a run).
   void FlushAll();
@@ -118,6 +125,7 @@ class Output {
   size_t last_frame_ = 0;   // bytes of the last flush that sent any
   size_t frame_bytes_ = 0;  // bytes sent since the last flush
   bool held_back_ = false;
+  bool stepping_ = false;  // a step of an animation was held back (see FlushStep)
 
   struct Trace;
   std::unique_ptr<Trace> trace_;
