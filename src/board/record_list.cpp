@@ -1,5 +1,6 @@
 #include "board/record_list.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace zelto::board {
@@ -7,11 +8,12 @@ namespace zelto::board {
 void RecordList::push_back(const Record& record) {
   size_t size = 0;
   for (Field field : kFields) size += record.Text(field).size() + 1;
-  if (blocks_.empty() || blocks_.back().size() + size > kBlockSize) {
-    blocks_.emplace_back();
-    blocks_.back().reserve(kBlockSize);
-  }
+  if (blocks_.empty() || blocks_.back().size() + size > kBlockSize) blocks_.emplace_back();
+  // A block grows as a short list's buffer would, by doubling, to its size
+  // and no further.
   std::string& block = blocks_.back();
+  if (block.size() + size > block.capacity())
+    block.reserve(std::min(kBlockSize, std::max({block.capacity() * 2, block.size() + size, size_t{256}})));
   starts_.push_back((blocks_.size() - 1) * kBlockSize + block.size());
   for (Field field : kFields) {
     block += record.Text(field);

@@ -1,14 +1,14 @@
-// A list of records held packed: each record's eight field texts back to back
-// in one buffer, each ended by a zero. A long list then costs about what its
-// texts hold (a hundred bytes or so an entry) instead of 640 bytes an entry,
-// which is what lets an import or export of tens of thousands of boards stay
-// small. Only the texts are kept: the bytes after a field's zero, which carry
-// no meaning, come back as zeros.
+// A list of records held packed: each record's eight field texts back to
+// back, each ended by a zero. A long list then costs about what its texts
+// hold (a hundred bytes or so an entry) instead of 640 bytes an entry, which
+// is what lets an import or export of tens of thousands of boards stay small.
+// Only the texts are kept: the bytes after a field's zero, which carry no
+// meaning, come back as zeros.
 //
-// The texts lie in blocks of a fixed size, each record whole in one, so that
-// a list growing never moves what it holds: one buffer doubling would for a
-// moment hold the old texts and the new, and leave up to half its room
-// unused after.
+// The texts lie in blocks of at most 64 KiB, each record whole in one, so
+// that a list growing moves no more than a block at a time: one buffer
+// doubling would for a moment hold the old texts and the new, and leave up to
+// half its room unused after.
 #pragma once
 
 #include <cstddef>
@@ -64,7 +64,7 @@ class RecordList {
   // with its zero).
   static constexpr size_t kBlockSize = 64 * 1024;
   static_assert(kBlockSize >= kRecordSize);
-  std::vector<std::string> blocks_;  // each reserved to kBlockSize, filled from the front
+  std::vector<std::string> blocks_;  // each of at most kBlockSize bytes, filled from the front
   // Where each record's Name starts: its block times kBlockSize plus where
   // in the block.
   std::vector<size_t> starts_;
