@@ -7,9 +7,12 @@ unthrottled one.
                 [--boards sample,30,1000]
 
 For each board (the sample board, and 30 and 1,000 generated entries on its
-screens) and line speed, each zelto is run with --scroll off and --scroll on
-(the older binary as it is) and prints, as bytes and seconds to the settled
-screen (the last byte before a quiet second): the opening screen with a row
+screens) and line speed, each zelto is run for a caller whose terminal tells
+no type, with --scroll off and --scroll on, and for one that tells
+"syncterm" (scrolling and erasing in the colour in force, as SyncTERM does),
+the older binary as it is; it prints, as bytes and seconds to the settled
+screen (the last byte before a quiet second, five after the opening, which
+no wipe outlasts): the opening screen with a row
 wipe and with the cell-by-cell wipe (the wipe is chosen by the clock's
 second, so the bench waits for a second that picks the one it wants), Down,
 Up, PgDn, and the time from the last of eight Downs typed ten a second to the
@@ -29,7 +32,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from throttle_relay import Throttle, small_buffer_listener  # noqa: E402
 
 RECORD, FIELD = 640, 80
-IAC, DONT, DO, WONT, WILL = 255, 254, 253, 252, 251
+IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
+TTYPE, IS, SEND = 24, 0, 1
 DOWN, UP, PGDN = b"\x1b[B", b"\x1b[A", b"\x1b[6~"
 CELL_WIPE = 5  # the wipe effects' index of the cell-by-cell wipe
 
@@ -62,7 +66,7 @@ def make_board(root, entries):
 class Call:
     """One caller on the relayed line to one zelto."""
 
-    def __init__(self, zelto, board, bps, extra):
+    def __init__(self, zelto, board, bps, extra, terminal=None):
         listener = small_buffer_listener()
         door_end = socket.create_connection(listener.getsockname())
         relay_end, _ = listener.accept()
@@ -76,15 +80,23 @@ class Call:
         door_end.close()
         self.started = time.monotonic()
         self.pending = b""
+        self.terminal = terminal
 
     def _answer(self, data):
-        # Refuse every option: the door then starts without waiting.
+        # Refuse every option (the door then starts without waiting), but
+        # the terminal type when the caller has one to tell.
         data = self.pending + data
         self.pending = b""
         out = bytearray()
         i = 0
         while i < len(data):
-            if data[i] == IAC and i + 2 < len(data) and data[i + 1] in (DO, WILL):
+            if data[i] == IAC and i + 2 < len(data) and data[i + 1] == DO and data[i + 2] == TTYPE and self.terminal:
+                out += bytes([IAC, WILL, TTYPE])
+                i += 3
+            elif data[i] == IAC and i + 5 < len(data) and data[i + 1:i + 4] == bytes([SB, TTYPE, SEND]):
+                out += bytes([IAC, SB, TTYPE, IS]) + self.terminal.encode() + bytes([IAC, SE])
+                i += 6
+            elif data[i] == IAC and i + 2 < len(data) and data[i + 1] in (DO, WILL):
                 out += bytes([IAC, WONT if data[i + 1] == DO else DONT, data[i + 2]])
                 i += 3
             elif data[i] == IAC and i + 2 >= len(data):
@@ -124,7 +136,7 @@ class Call:
             self.process.wait()
 
 
-def opening(zelto, board, bps, extra, cell):
+def opening(zelto, board, bps, extra, cell, terminal):
     # Start early in a second whose wipe is the one wanted; the wipe begins
     # within that second.
     while True:
@@ -134,14 +146,15 @@ def opening(zelto, board, bps, extra, cell):
             time.sleep(second - now + 0.02)
             break
         time.sleep(second - now + 0.02)
-    call = Call(zelto, board, bps, extra)
-    got, last = call.settle(1.5)
+    call = Call(zelto, board, bps, extra, terminal)
+    # Longer than any wipe: on a slow line nothing may come while one runs.
+    got, last = call.settle(5.0)
     return call, got, last - call.started
 
 
-def measure(zelto, board, bps, extra):
+def measure(zelto, board, bps, extra, terminal=None):
     row = {}
-    call, row["open row B"], row["open row s"] = opening(zelto, board, bps, extra, cell=False)
+    call, row["open row B"], row["open row s"] = opening(zelto, board, bps, extra, False, terminal)
     for name, keys in (("Down", DOWN), ("Up", UP), ("PgDn", PGDN)):
         row[name + " B"], row[name + " s"] = call.key(keys)
     # Eight Downs typed ten a second, faster than a slow line carries them.
@@ -151,7 +164,7 @@ def measure(zelto, board, bps, extra):
     got, row["8 Downs: last key to settled s"] = call.key(DOWN)
     row["8 Downs B"] = got
     call.close()
-    call, row["open cell B"], row["open cell s"] = opening(zelto, board, bps, extra, cell=True)
+    call, row["open cell B"], row["open cell s"] = opening(zelto, board, bps, extra, True, terminal)
     call.close()
     return row
 
@@ -179,9 +192,11 @@ def main():
             for bps in speeds:
                 runs = []
                 if before:
-                    runs.append(("before", before, []))
-                runs += [("scroll off", zelto, ["--scroll", "off"]), ("scroll on", zelto, ["--scroll", "on"])]
-                results = [(name, measure(binary, board, bps, extra)) for name, binary, extra in runs]
+                    runs.append(("before", before, [], None))
+                runs += [("scroll off", zelto, ["--scroll", "off"], None), ("scroll on", zelto, ["--scroll", "on"], None),
+                         ("SyncTERM", zelto, [], "syncterm")]
+                results = [(name, measure(binary, board, bps, extra, terminal))
+                           for name, binary, extra, terminal in runs]
                 print("\n%s entries, %s" % (entries, "%d bps" % bps if bps else "unthrottled"))
                 print("%-32s" % "" + "".join("%14s" % name for name, _ in results))
                 for key in results[0][1]:

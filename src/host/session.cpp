@@ -110,6 +110,8 @@ void Session::LearnTerminal() {
   const std::string type = channel_->TerminalType();
   if (config_.utf8_from_terminal) out_.SetUtf8(TerminalTakesUtf8(type));
   out_.SetScrolling(config_.scroll ? *config_.scroll : TerminalScrolls(type) || answered_);
+  out_.SetErasesInColour(config_.erases_in_colour ? *config_.erases_in_colour
+                                                  : TerminalErasesInColour(type) || answered_);
   size_ = channel_->Size();
 }
 

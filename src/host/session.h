@@ -39,6 +39,9 @@ struct SessionConfig {
   // nothing: decided from the name the line tells or the terminal's answer
   // to a query sent at the start (terminal_kind.h).
   std::optional<bool> scroll = false;
+  // Whether the caller's terminal erases in the colour in force; nothing:
+  // decided as scroll is.
+  std::optional<bool> erases_in_colour = false;
   double time_scale = 1.0;
   // Limits that end the run with a line to the caller; none: no limit.
   std::optional<std::chrono::seconds> time_left;     // counted from the start

@@ -311,6 +311,10 @@ TEST(EveryFlushOfTheEncoder, RandomRunsShowWhatThePlainStreamShows) {
       {
         zelto::host::Output out(utf8, [&](std::string_view bytes) { sent_bytes += bytes.size(); });
         ASSERT_TRUE(out.TraceTo(trace.string()));
+        // libvterm erases in the colour in force and scrolls a region as
+        // xterm does: the model may be told either.
+        out.SetErasesInColour(seed % 2 == 0);
+        out.SetScrolling(seed % 4 >= 2);
         RandomRun(out, rng, 120);
       }
       const std::vector<Flush> flushes = ReadTrace(trace);
@@ -610,19 +614,23 @@ TEST(EveryFlushOfTheEncoder, ScrollingMovesAWindowButNeverAWipe) {
 // that colour or in its default, which the plain stream never writes: a
 // move would bring other cells there, so rows are moved only where every
 // such cell was written after all (a board whose art writes the window's
-// ends).
+// ends), or where the terminal is known to erase in the colour in force.
 TEST(EveryFlushOfTheEncoder, RowsAreMovedOnlyWhereNoCellLeftAsTheTerminalMadeItChanges) {
   const fs::path trace = fs::temp_directory_path() / ("zelto-unknown-" + std::to_string(getpid()));
   const struct {
     const char* name;
     bool ends_written;
-  } cases[] = {{"the window's ends left to the erase", false}, {"the window's ends written", true}};
+    bool erases_in_colour;  // the terminal is known to: the erase's blanks are known
+  } cases[] = {{"the window's ends left to the erase", false, false},
+               {"the window's ends written", true, false},
+               {"the ends left to an erase known to be in the colour", false, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string sent;
     {
       zelto::host::Output out(false, [&](std::string_view bytes) { sent += bytes; });
       out.SetScrolling(true);
+      out.SetErasesInColour(c.erases_in_colour);
       ASSERT_TRUE(out.TraceTo(trace.string()));
       std::string art = "\x1b[0;37;40m\x1b[2J";
       for (int row = 7; row < 19 && c.ends_written; ++row)
@@ -639,7 +647,7 @@ TEST(EveryFlushOfTheEncoder, RowsAreMovedOnlyWhereNoCellLeftAsTheTerminalMadeItC
         out.Flush();
       }
     }
-    EXPECT_EQ(sent.find("\x1b[r") != std::string::npos, c.ends_written);
+    EXPECT_EQ(sent.find("\x1b[r") != std::string::npos, c.ends_written || c.erases_in_colour);
     EXPECT_TRUE(SameAtEveryFlush(ReadTrace(trace), false));
   }
   fs::remove(trace);

@@ -7,25 +7,31 @@
 namespace zelto::host {
 namespace {
 
-// A terminal's name: the character set it takes and whether it scrolls.
-TEST(TerminalKind, NamesToCharacterSetAndScrolling) {
+// A terminal's name: the character set it takes, whether it scrolls and
+// whether it erases in the colour in force.
+TEST(TerminalKind, NamesToCharacterSetScrollingAndErasing) {
   const struct {
     const char* name;
-    bool utf8, scrolls;
+    bool utf8, scrolls, erases_in_colour;
   } cases[] = {
-      {"xterm", true, true},          {"XTERM-256COLOR", true, true},   {"screen.xterm-256color", true, true},
-      {"tmux-256color", true, true},  {"rxvt-unicode", true, true},     {"linux", true, true},
-      {"vte-256color", true, true},   {"gnome-256color", true, true},   {"vt220", true, false},
-      {"vt100", true, false},         {"putty", true, false},           {"st-256color", true, false},
-      {"SYNCTERM", false, true},      {"syncterm", false, true},        {"NetRunner", false, true},
-      {"ANSI", false, false},         {"ANSI-BBS", false, false},       {"PC-ANSI", false, false},
-      {"QODEM", false, false},        {"dumb", false, false},           {"", false, false},
-      {"WHATEVER", false, false},     {"stx", false, false},
+      {"xterm", true, true, true},          {"XTERM-256COLOR", true, true, true},
+      {"screen.xterm-256color", true, true, false}, {"tmux-256color", true, true, false},
+      {"rxvt-unicode", true, true, true},   {"linux", true, true, true},
+      {"vte-256color", true, true, true},   {"gnome-256color", true, true, true},
+      {"vt220", true, false, false},        {"vt100", true, false, false},
+      {"putty", true, false, false},        {"st-256color", true, false, false},
+      {"SYNCTERM", false, true, true},      {"syncterm", false, true, true},
+      {"NetRunner", false, true, false},    {"ANSI", false, false, false},
+      {"ANSI-BBS", false, false, false},    {"PC-ANSI", false, false, false},
+      {"QODEM", false, false, false},       {"dumb", false, false, false},
+      {"", false, false, false},            {"WHATEVER", false, false, false},
+      {"stx", false, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(TerminalTakesUtf8(c.name), c.utf8);
     EXPECT_EQ(TerminalScrolls(c.name), c.scrolls);
+    EXPECT_EQ(TerminalErasesInColour(c.name), c.erases_in_colour);
   }
 }
 

@@ -92,6 +92,11 @@ std::optional<bool> ScrollFor(ScrollMode mode, const CallerLine& line, bool remo
   return std::nullopt;
 }
 
+std::optional<bool> ErasesInColourFor(const CallerLine& line, bool remote, const char* term) {
+  if (line.kind == LineKind::kStdio && !remote) return term != nullptr && TerminalErasesInColour(term);
+  return std::nullopt;
+}
+
 bool OnLocalTerminal() { return ::isatty(STDIN_FILENO) == 1 && std::getenv("SSH_CONNECTION") == nullptr; }
 
 std::string_view LimitMessage(LimitEnd why) { return why == LimitEnd::kTimeUp ? kTimeUpMessage : kIdleMessage; }

@@ -112,6 +112,12 @@ bool OnLocalTerminal();
 // term (TERM, null when unset), and any other caller is asked (nothing).
 std::optional<bool> ScrollFor(ScrollMode mode, const CallerLine& line, bool remote, const char* term);
 
+// Whether the caller's terminal erases in the colour in force, as far as it
+// is decided before the run: from TERM for plain standard I/O on this
+// machine; nothing (decided from the line's terminal type or the answer to
+// the query, as scrolling is) otherwise.
+std::optional<bool> ErasesInColourFor(const CallerLine& line, bool remote, const char* term);
+
 // Why a limit ended the run.
 enum class LimitEnd { kTimeUp, kIdle };
 

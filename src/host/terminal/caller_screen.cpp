@@ -141,10 +141,28 @@ void CallerScreen::Picture::LoseScreen() {
   LoseCursor();
 }
 
-void CallerScreen::Picture::EraseAll() {
-  cells.fill(Cell{' ', kDefaultPen});
+void CallerScreen::Picture::EraseAll(Attr pen) {
+  cells.fill(Cell{' ', pen});
   lost = false;
   LoseCursor();
+}
+
+CallerScreen::Attr CallerScreen::ErasedBy(Attr pen) const {
+  if (pen == kDefaultPen) return kDefaultPen;
+  if (!erases_in_colour_ || pen == kUnknown || (pen & kBlink)) return kUnknown;
+  return pen;
+}
+
+CallerScreen::Attr CallerScreen::BlankPen() const {
+  if (!erases_in_colour_) return kDefaultPen;
+  // The blank most of the wanted screen's blanks are.
+  std::array<int, 0x200> count{};  // colours and bold
+  int best = -1;
+  for (const Cell& cell : want_.cells) {
+    if (cell.ch != ' ' || ErasedBy(cell.attr) != cell.attr || cell.attr > 0x1FF) continue;
+    if (++count[cell.attr] > (best < 0 ? 0 : count[static_cast<size_t>(best)])) best = cell.attr;
+  }
+  return best < 0 ? kDefaultPen : static_cast<Attr>(best);
 }
 
 void CallerScreen::Picture::Put(Cell cell) {
@@ -228,7 +246,7 @@ void CallerScreen::Sync(std::string& wire) {
 void CallerScreen::Repaint(std::string& wire) {
   if (lost_ || parse_ != Parse::kGround) return;
   wire += "\x1b[0m\x1b[2J";
-  sent_.EraseAll();
+  sent_.EraseAll(kDefaultPen);
   sent_.pen = kDefaultPen;
   changed_ = true;
   Settle(wire);
@@ -475,23 +493,25 @@ void CallerScreen::Csi(unsigned char final) {
       });
     }
     case 'J':
-      // The whole screen, erased in the default colours, is known; where the
-      // cursor goes is not (some terminals take it home).
-      if (count <= 1 && or_zero(0) == 2 && want_.pen == kDefaultPen) {
-        return Act(true, [](Picture& p) { p.EraseAll(); });
+      // The whole screen, erased in colours the erase is known to leave, is
+      // known; where the cursor goes is not (some terminals take it home).
+      if (const Attr erased = ErasedBy(want_.pen); count <= 1 && or_zero(0) == 2 && erased != kUnknown) {
+        return Act(true, [erased](Picture& p) { p.EraseAll(erased); });
       }
       return Act(true, lose_screen);
     case 'K': {
       const int what = or_zero(0);
       if (count > 1 || !want_.CursorFree()) return Act(true, lose_screen);
-      if (what == 0 && want_.pen == kDefaultPen) {
-        return Act(false, [](Picture& p) {
-          for (int c = p.col; c <= kColumns; ++c) p.At(c, p.row) = Cell{' ', kDefaultPen};
+      if (what > 2) return Act(true, lose_screen);
+      const int from = what == 0 ? want_.col : 1, to = what == 1 ? want_.col : kColumns;
+      // An erase the terminal is known to make in these colours is brought
+      // about by Sync; another leaves its cells unknown.
+      if (const Attr erased = ErasedBy(want_.pen); erased != kUnknown) {
+        return Act(false, [from, to, erased](Picture& p) {
+          for (int c = from; c <= to; ++c) p.At(c, p.row) = Cell{' ', erased};
           p.lost = false;
         });
       }
-      const int from = what == 0 ? want_.col : 1, to = what == 1 ? want_.col : kColumns;
-      if (what > 2) return Act(true, lose_screen);
       return Act(true, [from, to](Picture& p) {
         for (int c = from; c <= to; ++c) p.At(c, p.row) = Cell{};
       });
@@ -536,7 +556,7 @@ void CallerScreen::Scroll(std::string& wire) {
   constexpr int kEraseCost = 6;
   // A move costs some 20 bytes; it must save far more than that.
   constexpr int kMoveCost = 24;
-  const Cell kBlank{' ', kDefaultPen};
+  const Cell kBlank{' ', BlankPen()};
   int cost[kRows + 1][kRows + 1];
   int blank[kRows + 1];
   int tail[kRows + 1];  // where each wanted row's blank end starts
@@ -621,7 +641,7 @@ void CallerScreen::Scroll(std::string& wire) {
   }
   if (best_shift == 0) return;
   const int k = best_shift < 0 ? -best_shift : best_shift;
-  SetPen(kDefaultPen, wire);
+  SetPen(kBlank.attr, wire);
   wire += "\x1b[";
   AppendNumber(wire, best_top);
   wire += ';';
@@ -638,7 +658,7 @@ void CallerScreen::Scroll(std::string& wire) {
     const int from = best_shift > 0 ? r + k : r - k;  // within the band
     for (int c = 1; c <= kColumns; ++c)
       moved[static_cast<size_t>((best_top + r - 1) * kColumns + (c - 1))] =
-          from >= 0 && from < rows ? sent_.At(c, best_top + from) : Cell{' ', kDefaultPen};
+          from >= 0 && from < rows ? sent_.At(c, best_top + from) : kBlank;
   }
   sent_.cells = moved;
 }
@@ -675,19 +695,20 @@ void CallerScreen::SettleRow(int row, std::string& wire) {
   for (int col = 1; col <= kColumns; ++col) {
     if (!dirty(col)) continue;
 
-    // When every wanted cell from here on is a blank in the default colours
-    // and more than a few must change, erase to the end of the row.
+    // When every wanted cell from here on is a blank an erase is known to
+    // leave and more than a few must change, erase to the end of the row.
+    const Cell blank = want_.At(col, row);
     int changes = 0;
-    bool blank_to_end = true;
+    bool blank_to_end = blank.ch == ' ' && ErasedBy(blank.attr) == blank.attr;
     for (int c = col; c <= kColumns && blank_to_end; ++c) {
-      blank_to_end = want_.At(c, row) == Cell{' ', kDefaultPen};
+      blank_to_end = want_.At(c, row) == blank;
       changes += dirty(c);
     }
     if (blank_to_end && changes > 3) {
       MoveTo(col, row, wire);
-      SetPen(kDefaultPen, wire);
+      SetPen(blank.attr, wire);
       wire += "\x1b[K";
-      for (int c = col; c <= kColumns; ++c) sent_.At(c, row) = Cell{' ', kDefaultPen};
+      for (int c = col; c <= kColumns; ++c) sent_.At(c, row) = blank;
       sent_.lost = false;
       return;
     }

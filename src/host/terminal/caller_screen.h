@@ -20,7 +20,8 @@
 // code or a character after the last column was written (terminals differ
 // on where the cursor stands then, and a wider one goes on on the same row),
 // an erase in a colour other than the terminal's
-// default (some erase in the colour in force, some in their default), a
+// default (some erase in the colour in force, some in their default; known
+// where the terminal is, see SetErasesInColour), a
 // character whose width is in doubt, CSI s (a saved cursor on most
 // terminals, left and right margins and the cursor homed on others). A mode
 // set or reset (bar the cursor's visibility), a scrolling region or another
@@ -32,8 +33,11 @@
 // Sync whose wanted rows are mostly sent rows moved up or down (the list's
 // window after Down or Up) first moves them: a scrolling region around the
 // band, delete or insert line at its top, the region reset, in the default
-// colours so the rows that come in are blank on every such terminal. Only
-// the cells that then still differ are written.
+// colours so the rows that come in are blank on every such terminal (in the
+// colours of the screen's blanks where the terminal erases in the colour in
+// force). A band is moved only where no cell the plain stream leaves as the
+// terminal made it would change. Only the cells that then still differ are
+// written.
 #pragma once
 
 #include <array>
@@ -73,6 +77,13 @@ class CallerScreen {
   // than writing them (off at first).
   void SetScrolling(bool on) { scrolling_ = on; }
   bool scrolling() const { return scrolling_; }
+  // Whether the caller's terminal is known to erase in the colour in force
+  // (the background of the colour set, not its own default) as xterm, the
+  // Linux console and SyncTERM do: then an erase in any colour but a
+  // blinking one is known, and erases and moved rows may be in the colours
+  // the screen wants (off at first).
+  void SetErasesInColour(bool on) { erases_in_colour_ = on; }
+  bool erases_in_colour() const { return erases_in_colour_; }
 
  private:
   // A cell's colours as SGR sets them: foreground in bits 0-3 and background
@@ -98,9 +109,9 @@ class CallerScreen {
     bool CursorFree() const { return row != 0 && !wrap; }  // known, and moves as every terminal moves it
     void LoseCursor() { col = row = 0, wrap = false; }
     void LoseScreen();  // every cell and the cursor
-    // The whole screen erased in the default colours; the cursor not known
-    // (some terminals take it home, some leave it).
-    void EraseAll();
+    // The whole screen erased, every cell a blank in pen (see ErasedBy);
+    // the cursor not known (some terminals take it home, some leave it).
+    void EraseAll(Attr pen);
     void LoseAll() { LoseScreen(), pen = 0xFFFF; }
     // Writes cell at the cursor (known, and not waiting to wrap) and moves on.
     void Put(Cell cell);
@@ -135,6 +146,16 @@ class CallerScreen {
   void Scroll(std::string& wire);
   void SettleRow(int row, std::string& wire);
 
+  // The colours an erase in pen leaves its blanks in: the default colours'
+  // on every terminal; another's only on a terminal that erases in the
+  // colour in force, and never a blinking one's (some show blink as a
+  // bright background). kUnknown: not known.
+  Attr ErasedBy(Attr pen) const;
+  // The colours rows moved by a scrolling region come in blank in: those of
+  // most of the wanted blanks where the terminal erases in the colour in
+  // force, else the default.
+  Attr BlankPen() const;
+
   // Output, each keeping the sent picture in step.
   size_t MoveLength(int col, int row) const;
   void MoveTo(int col, int row, std::string& wire);
@@ -145,6 +166,7 @@ class CallerScreen {
 
   bool utf8_;
   bool scrolling_ = false;
+  bool erases_in_colour_ = false;
   Picture want_, sent_;
   bool changed_ = false;  // the wanted picture changed since the last Settle
   Parse parse_ = Parse::kGround;

@@ -135,16 +135,17 @@ void Output::Send() {
 
 void Output::SetUtf8(bool utf8) {
   utf8_ = utf8;
-  const bool scrolling = screen_.scrolling();
+  const bool scrolling = screen_.scrolling(), erases = screen_.erases_in_colour();
   screen_ = CallerScreen(utf8);
   screen_.SetScrolling(scrolling);
+  screen_.SetErasesInColour(erases);
 }
 
 void Output::Repaint() {
   FlushAll();
   screen_.Repaint(wire_);
   Send();
-  RecordTrace();
+  EndFrame();
 }
 
 bool Output::LineBusy() const {
@@ -193,6 +194,10 @@ void Output::SyncAndSend() {
   held_back_ = false;
   screen_.Sync(wire_);
   Send();
+  EndFrame();
+}
+
+void Output::EndFrame() {
   if (frame_bytes_ > 0) last_frame_ = frame_bytes_;
   frame_bytes_ = 0;
   RecordTrace();

@@ -65,6 +65,9 @@ class Output {
   // Whether the caller's terminal may be sent a scrolling region (see
   // CallerScreen); off at first.
   void SetScrolling(bool on) { screen_.SetScrolling(on); }
+  // Whether the caller's terminal erases in the colour in force (see
+  // CallerScreen); off at first.
+  void SetErasesInColour(bool on) { screen_.SetErasesInColour(on); }
   bool scrolling() const { return screen_.scrolling(); }
 
   // How many bytes sent the caller has not yet taken; without one, every
@@ -111,6 +114,9 @@ class Output {
   void Send();
   // Sends the difference to the newest screen and records the flush.
   void SyncAndSend();
+  // What was sent since the last one is a frame: its size is what the line
+  // is judged busy against, and it goes into the trace.
+  void EndFrame();
   // What a flush sent, and the plain stream it stands for, into the trace.
   void RecordTrace();
   bool LineBusy() const;

@@ -10,6 +10,10 @@ constexpr std::string_view kScrollingFamilies[] = {"xterm", "screen", "tmux", "r
                                                    "syncterm", "netrunner"};
 constexpr std::string_view kOtherUtf8Families[] = {"vt100", "vt102", "vt220", "vt320", "vt420", "putty",
                                                    "konsole", "alacritty", "foot", "kitty", "st-", "st"};
+// Families that erase in the colour in force (terminfo's bce, termcap's ut):
+// xterm, rxvt, the Linux console, VTE, SyncTERM. Not screen or tmux, whose
+// entries say they erase in their default.
+constexpr std::string_view kErasingInColourFamilies[] = {"xterm", "rxvt", "linux", "vte", "gnome", "syncterm"};
 // BBS terminals among the scrolling families: their board is CP437.
 constexpr std::string_view kBbsFamilies[] = {"syncterm", "netrunner"};
 
@@ -33,6 +37,10 @@ bool TerminalTakesUtf8(std::string_view name) {
 }
 
 bool TerminalScrolls(std::string_view name) { return !name.empty() && InAny(name, kScrollingFamilies); }
+
+bool TerminalErasesInColour(std::string_view name) {
+  return !name.empty() && InAny(name, kErasingInColourFamilies);
+}
 
 bool HoldsScrollAnswer(std::string_view input) {
   for (size_t at = input.find("\x1b[<"); at != std::string_view::npos; at = input.find("\x1b[<", at + 1)) {

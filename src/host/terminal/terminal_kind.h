@@ -16,6 +16,11 @@
 // and a terminal that answers the CTerm device-attributes query (CSI < c:
 // SyncTERM and other CTerm-based terminals answer CSI < n ; ... c). Nothing
 // else.
+//
+// Erasing: terminals known to erase in the colour in force (so an erase in
+// the board's black shows black on a terminal whose own background is
+// light) are told so to the screen model: the xterm, rxvt, Linux console
+// and VTE families, SyncTERM, and a terminal that answers the CTerm query.
 #pragma once
 
 #include <string_view>
@@ -31,6 +36,11 @@ bool TerminalTakesUtf8(std::string_view name);
 
 // True when a terminal of this name is known to scroll a region.
 bool TerminalScrolls(std::string_view name);
+
+// True when a terminal of this name is known to erase in the colour in
+// force rather than in its default: the xterm, rxvt, Linux console and VTE
+// families and SyncTERM.
+bool TerminalErasesInColour(std::string_view name);
 
 // The query sent at the start when the name does not decide.
 inline constexpr std::string_view kScrollQuery = "\x1b[<c";
