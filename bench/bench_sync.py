@@ -8,8 +8,10 @@ server on 127.0.0.1 that answers If-None-Match with 304, and times three
 syncs of an empty board that follows it: the first (30,000 added), one after
 1,000 boards changed at the source (400 edited, 300 gone, 300 new), and one
 answered 304, against `zelto --version` for the cost of starting the
-process. Each run is timed from start to exit, and its peak memory
-(ru_maxrss) read from wait4 in a small launcher. Goals: the two syncs under
+process; and, for comparison, zelto import of the same list from a file into
+an empty board (import shares the board's writer with sync). Each run is
+timed from start to exit, and its peak memory (ru_maxrss) read from wait4 in
+a small launcher. Goals: the two syncs under
 1 s and 32 MiB each, the 304 under 20 ms beyond process start.
 Figures only: nothing here fails on a figure.
 """
@@ -104,6 +106,14 @@ def main():
 
         seconds, mib, out = run(launcher, zelto, ["sync", "--board", dir])
         print(f"first sync (30,000 added):     {seconds * 1000:7.0f} ms  {mib:5.1f} MiB   {out.splitlines()[0].split(': ', 1)[1][:40]}")
+
+        # The same list imported from a file: import shares the board's writer.
+        listed = os.path.join(work, "list.json")
+        open(listed, "wb").write(Served.body)
+        imported = os.path.join(work, "imported")
+        os.mkdir(imported)
+        seconds, mib, out = run(launcher, zelto, ["import", listed, "--board", imported])
+        print(f"import of the list (a file):   {seconds * 1000:7.0f} ms  {mib:5.1f} MiB   {out.strip()[:40]}")
 
         # 1,000 changed there: 400 edited, 300 gone, 300 new.
         changed = [board(i, edited=(i % 75 == 0)) for i in range(300, BOARDS)] + \

@@ -103,11 +103,26 @@ class LineWriter {
   std::string buffer_;
 };
 
+// True when text, printable ASCII without a quote or a backslash (as nearly
+// every field is), is its own JSON string: written between quotes as it is,
+// it gives the bytes Quoted(ShownText(text)) would, without their cost, which
+// for an import of tens of thousands of records is most of its journalling.
+bool PlainText(std::string_view text) {
+  for (const char c : text)
+    if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') return false;
+  return true;
+}
+
 void WriteEntries(LineWriter& out, const JournalEntries& entries) {
   out << "[";
   for (size_t i = 0; i < entries.size(); ++i) {
     out << (i > 0 ? ",{\"entry\":" : "{\"entry\":") << std::to_string(entries.numbers[i]);
-    for (Field field : kFields) out << ",\"" << FieldName(field) << "\":" << Quoted(ShownText(entries.records.Text(i, field)));
+    for (Field field : kFields) {
+      const std::string_view text = entries.records.Text(i, field);
+      out << ",\"" << FieldName(field) << "\":";
+      if (PlainText(text)) out << "\"" << text << "\"";
+      else out << Quoted(ShownText(text));
+    }
     out << "}";
   }
   out << "]";

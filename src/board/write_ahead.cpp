@@ -340,25 +340,21 @@ Applied ApplyChange(const BoardDir& board, const std::filesystem::path& entry_pa
   Fd journal = OpenJournal(board, mode);
   const int64_t journal_before = journal.ok() ? SizeOf(journal.get()) : 0;
   const bool end_cut = journal.ok() && EndsCut(journal.get(), journal_before);
-  // The bytes the journal gets, made once: the frame holds them (or their
-  // checksum) and they are appended from here.
-  // Kept in its pieces, so that a long line never stands twice in memory
-  // while it grows.
-  std::vector<std::string> text;
-  size_t text_size = 0;
-  JournalText(line, end_cut, [&](std::string_view piece) {
-    text.emplace_back(piece);
-    text_size += piece.size();
-  });
+  // The bytes the journal gets (JournalText) are made from line each time
+  // they are wanted, a piece at a time: once for the frame (which holds them,
+  // or their length and checksum), once to append them. Never held whole,
+  // since for an import or a sync they are megabytes; line does not change
+  // between, so both times give the same bytes.
+  const auto text = [&](const std::function<void(std::string_view)>& put) { JournalText(line, end_cut, put); };
   // Appends the journal line whole, or none of it; the error, if any.
   const auto append_line = [&]() -> std::string {
     if (!journal.ok()) return JournalPath(board).string() + ": cannot open: " + Reason(errno);
     int put_error = 0;
     off_t at = journal_before;
-    for (const std::string& piece : text) {
+    text([&](std::string_view piece) {
       if (put_error == 0) put_error = WriteAll(journal.get(), piece.data(), piece.size(), at);
       at += static_cast<off_t>(piece.size());
-    }
+    });
     if (put_error == 0) return "";
     Truncate(journal.get(), journal_before);
     return JournalPath(board).string() + ": cannot write: " + Reason(put_error);
@@ -419,12 +415,13 @@ Applied ApplyChange(const BoardDir& board, const std::filesystem::path& entry_pa
       if (!zeros) frame.Put(record.bytes().data(), record.bytes().size());
       header.image_bytes += zeros ? sizeof s : kImageSize;
     }
-    uint64_t text_bytes = 0;
+    uint64_t text_bytes = 0, text_size = 0;
     Checksum text_sum;
-    for (const std::string& piece : text) {
+    text([&](std::string_view piece) {
       if (appends) text_sum.Add(piece.data(), piece.size());
       else frame.Put(piece.data(), piece.size());
-    }
+      text_size += piece.size();
+    });
     if (appends) header.text_length = text_size;
     else text_bytes = text_size;
     if (appends) {

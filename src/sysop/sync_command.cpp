@@ -242,10 +242,10 @@ long TimeoutOf(const Options& options) {
 // --- sync ---------------------------------------------------------------------
 
 int RunSyncSources(Invocation& call) {
-  // Blocks of a megabyte and more (a list's body, its records, the journal's
-  // line) come from and go back to the system at once: glibc would otherwise
-  // raise its threshold after the first such block is freed and keep the
-  // later ones on the heap, so that the peak held the body and the change.
+  // Blocks of a megabyte and more (a list's body, zelto.sync's text) come
+  // from and go back to the system at once: glibc would otherwise raise its
+  // threshold after the first such block is freed and keep the later ones on
+  // the heap, so that the peak held the body and the change.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
   call.options.NoPlain();
   const long timeout = TimeoutOf(call.options);
@@ -305,8 +305,8 @@ int RunSyncSources(Invocation& call) {
       read.counts.left_out += read.left_out;
       RecordList gone = std::move(read.records);  // the plan holds what is written
     }
-    // The merge's many small blocks go back to the system before the
-    // journal's line (megabytes for a first sync) is built.
+    // The merge's many small blocks go back to the system before the change
+    // (megabytes for a first sync) is built.
     malloc_trim(0);
     if (!dry) {
       const std::string now = board::FormatUtc(std::time(nullptr));
@@ -335,6 +335,8 @@ int RunSyncSources(Invocation& call) {
         } catch (const std::runtime_error& error) {
           throw state_failed(error, " (the list is as it was)");
         }
+        // The claims (one an entry) are on disk and wanted no more.
+        { sync::SyncState gone = std::move(state); }
         const board::ListChange write = ListChangeOf(list, plan);
         change = ChangeOf(list, std::move(plan));
         { RecordList gone = std::move(list); }  // the change holds what it needs of it

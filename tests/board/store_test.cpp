@@ -211,6 +211,35 @@ TEST(RecordList, KeepsTheTextsOfEveryRecordAndFindsThemByTheirPackedKey) {
   EXPECT_EQ(other.Packed(0), list.Packed(0));
 }
 
+// Records of every length, over many of the list's blocks of texts: each
+// comes back whole, its Packed key is its own up to the last record of a
+// block, and a copy grows on as the list would.
+TEST(RecordList, HoldsARecordWholeAcrossItsBlocksOfTexts) {
+  std::vector<Record> records;
+  for (int i = 0; i < 3000; ++i) {
+    Record record;
+    for (Field field : board::kFields) {
+      const auto length = static_cast<size_t>((i * 7 + static_cast<int>(field) * 13) % 80);
+      record.SetText(field, std::string(length, static_cast<char>('a' + i % 26)));
+    }
+    records.push_back(record);
+  }
+  RecordList list;
+  for (const Record& record : records) list.push_back(record);
+  RecordList copy = list;
+  copy.push_back(records[0]);
+  ASSERT_EQ(list.size(), records.size());
+  ASSERT_EQ(copy.size(), records.size() + 1);
+  for (size_t i = 0; i < records.size(); ++i) {
+    ASSERT_EQ(list[i], records[i]) << i;
+    RecordList one;
+    one.push_back(records[i]);
+    ASSERT_EQ(list.Packed(i), one.Packed(0)) << i;
+    ASSERT_EQ(copy.Packed(i), one.Packed(0)) << i;
+  }
+  EXPECT_EQ(copy[records.size()], records[0]);
+}
+
 TEST_F(StoreTest, ACtrlCWhileAWritersLockIsHeldWaitsUntilTheChangeIsWhole) {
   WriteFile({"A", "B"});
   const pid_t child = ::fork();

@@ -257,5 +257,70 @@ TEST(Crash, AFailingWriteOrSyncOrAFullDiskSaysWhereTheListStandsAndNeverReportsS
   }
 }
 
+// A journal line longer than a piece of the writer's (64 KiB) is made for
+// the frame and made again as it is appended. Stopped just before the frame
+// is emptied, the next open must find the line there whole and take it as
+// the change's own: not append it again, nor take the change back.
+TEST(Crash, ALongLineFoundWholeBehindItsFrameIsTakenAsTheChangesOwn) {
+  const struct {
+    const char* name;
+    std::function<void(Board&)> prepare;
+    Names args;
+    const char* what;
+  } cases[] = {
+      {"an import past the end (its frame holds the line's length and checksum)",
+       [](Board& b) { b.WriteList(Boards(20, "B")); WriteImportFile(b, 2000); }, {"import", "new.lst"}, "import"},
+      {"a sync of a changed list (its frame holds the line)",
+       [](Board& b) { b.WriteList(Boards(20, "B")); WriteFollowedList(b, 0, 2000, "one"); b.Zelto({"sync"});
+                      WriteFollowedList(b, 500, 2000, "two"); },
+       {"sync"}, "sync"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto run = [&](Board& board) {
+      Names args = c.args;
+      if (args.size() > 1) args[1] = (board.root() / args[1]).string();
+      return board.Zelto(args);
+    };
+    Board clean;
+    c.prepare(clean);
+    const size_t lines_before = clean.Journal().size();
+    int64_t calls = 0;
+    {
+      FaultLayer count(Mode::kCount);
+      ASSERT_EQ(run(clean), 0);
+      calls = count.calls();
+    }
+    const std::vector<board::Change> lines = clean.Journal();
+    ASSERT_EQ(lines.size(), lines_before + 1);
+    ASSERT_GT(board::JournalLine(lines.back()).size(), 2u * 64 * 1024);
+
+    Board board;
+    c.prepare(board);
+    {
+      FaultLayer layer(Mode::kCrash, calls - 1);  // the frame's emptying
+      CapturedErr quiet;
+      EXPECT_THROW(run(board), Crashed);
+    }
+    ASSERT_TRUE(board::HasPendingChange(board.dir()));
+    board.OpenAsACommand();
+    EXPECT_EQ(board.Slots(), clean.Slots());
+    size_t recovers = 0;
+    std::vector<board::Change> now;
+    board::Journal(board.dir()).ForEach(
+        [&](const board::Change& change) {
+          if (change.what == "recover") ++recovers;
+          else now.push_back(change);
+          return true;
+        },
+        [](size_t line, const std::string& what) { ADD_FAILURE() << "line " << line << ": " << what; });
+    EXPECT_EQ(recovers, 0u);  // nothing was left to finish
+    ASSERT_EQ(now.size(), lines_before + 1);
+    EXPECT_EQ(now.back().what, c.what);
+    EXPECT_EQ(now.back().after.size(), lines.back().after.size());
+    EXPECT_EQ(board::JournalLine(now.back()).size(), board::JournalLine(lines.back()).size());
+  }
+}
+
 }  // namespace
 }  // namespace zelto::test

@@ -3,7 +3,6 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "board/address.h"
 
@@ -148,9 +147,6 @@ void MergeOne(Model& model, SourceList& source, std::span<Claims* const> all_cla
   MergeCounts& counts = source.counts;
   Claims& claims = *source.claims;
   const RecordList& records = *source.records;
-  std::unordered_set<std::string> seen;
-  seen.reserve(records.size());
-
   auto add = [&](size_t index, const std::string& key, ClaimOn& on) {
     if (model.live() >= static_cast<size_t>(board::kEntryCapacity)) {
       ++counts.left_out;
@@ -162,20 +158,26 @@ void MergeOne(Model& model, SourceList& source, std::span<Claims* const> all_cla
     return true;
   };
 
+  // Which addresses the source lists now is marked on their claims (seen),
+  // each of which the loop makes or finds: a set of its own would hold every
+  // key a second time.
   for (size_t i = 0; i < records.size(); ++i) {
     auto key = board::AddressKey(records.Text(i, Field::kNumber));
-    if (!key || !seen.insert(*key).second) {
+    auto it = key ? claims.find(*key) : claims.end();
+    if (!key || (it != claims.end() && it->second.seen)) {
       ++counts.left_out;
       continue;
     }
-    auto it = claims.find(*key);
     if (it == claims.end()) {
+      // (One left out for the list's capacity gets no claim: should the
+      // source list it twice, the second is left out as well.)
+      ClaimOn on{Claim::kListed, 0, true};
       if (model.Listed(*key)) {
-        claims.emplace(*key, ClaimOn{Claim::kListed, 0});
+        claims.emplace(*key, on);
         ++counts.listed;
-      } else {
-        ClaimOn on;
-        if (add(i, *key, on)) claims.emplace(*key, on);
+      } else if (add(i, *key, on)) {
+        on.seen = true;
+        claims.emplace(*key, on);
       }
       continue;
     }
@@ -221,12 +223,14 @@ void MergeOne(Model& model, SourceList& source, std::span<Claims* const> all_cla
         }
         break;
     }
+    on.seen = true;  // after the switch, which may have made the claim anew
   }
 
   // What the source no longer lists: its own entries go, unless kept, and
   // every other claim is forgotten.
   for (auto it = claims.begin(); it != claims.end();) {
-    if (seen.count(it->first)) {
+    if (it->second.seen) {
+      it->second.seen = false;
       ++it;
       continue;
     }

@@ -54,6 +54,10 @@ enum class Claim : uint8_t {
 struct ClaimOn {
   Claim claim = Claim::kOwned;
   uint64_t hash = 0;  // kOwned only
+  // The merge's own mark while it reads a source: the list read now holds
+  // the address (so a second board at it is left out, and the claim is not
+  // forgotten). False at every other time; never kept in the file.
+  bool seen = false;
 };
 
 // Address key (board::AddressKey) to claim.
