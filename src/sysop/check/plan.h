@@ -16,6 +16,7 @@
 namespace zelto::sysop {
 
 enum class Skip { kNone, kPhone, kNoAddress, kPrivate };
+inline constexpr size_t kSkipCount = 4;
 
 struct PlannedEntry {
   int32_t entry = 0;

@@ -39,11 +39,18 @@ Skip SkipOf(const PlannedEntry& entry, const std::vector<ProbeResult>& results) 
   return entry.skip;
 }
 
-size_t Skipped(const CheckPlan& plan, const std::vector<ProbeResult>& results, Skip why) {
-  return static_cast<size_t>(std::count_if(plan.entries().begin(), plan.entries().end(), [&](const PlannedEntry& e) {
-    return SkipOf(e, results) == why;
-  }));
-}
+// How many entries each reason skipped (kNone: those tried), in one pass
+// over the plan.
+class SkipCounts {
+ public:
+  SkipCounts(const CheckPlan& plan, const std::vector<ProbeResult>& results) {
+    for (const PlannedEntry& entry : plan.entries()) ++counts_[static_cast<size_t>(SkipOf(entry, results))];
+  }
+  size_t operator[](Skip why) const { return counts_[static_cast<size_t>(why)]; }
+
+ private:
+  std::array<size_t, kSkipCount> counts_{};
+};
 
 std::string Plural(size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -64,7 +71,8 @@ std::string ProgressLine(const ProbeProgress& progress) {
 
 std::string SummaryText(const CheckPlan& plan, const std::vector<ProbeResult>& results,
                         std::chrono::milliseconds took) {
-  const size_t checked_entries = Skipped(plan, results, Skip::kNone), tried = Tried(results);
+  const SkipCounts skipped(plan, results);
+  const size_t checked_entries = skipped[Skip::kNone], tried = Tried(results);
   std::string text = "Checked " + Plural(tried, "board", "boards");
   if (checked_entries != tried) text += " (" + Plural(checked_entries, "entry", "entries") + ")";
   text += " in " + Seconds(took) + ".\n";
@@ -76,8 +84,7 @@ std::string SummaryText(const CheckPlan& plan, const std::vector<ProbeResult>& r
     std::snprintf(row, sizeof row, "  %-14.*s %6zu\n", static_cast<int>(words.size()), words.data(), counts[i]);
     text += row;
   }
-  const size_t phones = Skipped(plan, results, Skip::kPhone), others = Skipped(plan, results, Skip::kNoAddress),
-               privates = Skipped(plan, results, Skip::kPrivate);
+  const size_t phones = skipped[Skip::kPhone], others = skipped[Skip::kNoAddress], privates = skipped[Skip::kPrivate];
   if (phones + others + privates > 0) {
     std::vector<std::string> reasons;
     if (phones > 0) reasons.push_back(Plural(phones, "phone number", "phone numbers"));
@@ -166,14 +173,15 @@ std::string ResultsJson(const CheckPlan& plan, const std::vector<ProbeResult>& r
     }
     entries.push_back(std::move(row));
   }
+  const SkipCounts skipped(plan, results);
   const json document = {
       {"checked", Tried(results)},
       {"seconds", static_cast<double>(took.count()) / 1000.0},
       {"outcomes", outcomes},
       {"skipped",
-       {{"phone_number", Skipped(plan, results, Skip::kPhone)},
-        {"not_an_address", Skipped(plan, results, Skip::kNoAddress)},
-        {"private_address", Skipped(plan, results, Skip::kPrivate)}}},
+       {{"phone_number", skipped[Skip::kPhone]},
+        {"not_an_address", skipped[Skip::kNoAddress]},
+        {"private_address", skipped[Skip::kPrivate]}}},
       {"results", entries},
   };
   return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
