@@ -422,7 +422,7 @@ class HtmlWriter : public Writer {
       out_ += "<td class=down data-v=-1>never answered";
     } else {
       out_ += "<td class=down data-v=" + std::to_string(*status.last_answered) + ">failed since " +
-              Day(status.failing_since.value_or(*status.last_tried)) + ", answered " + Day(*status.last_answered);
+              Day(*status.failing_since) + ", answered " + Day(*status.last_answered);
     }
     const size_t kept = std::min(status.tries.size(), static_cast<size_t>(kPlaces));
     out_ += "<td>";
