@@ -22,6 +22,7 @@
 
 #include "board/ascii.h"
 #include "board/fd.h"
+#include "board/files.h"
 #include "sysop/board_commands.h"
 #include "sysop/transfer_commands.h"
 
@@ -46,12 +47,11 @@ static_assert(kTemplateFiles[kEntries] == "zelto.dat");
 constexpr const char kServiceUser[] = "zelto";
 constexpr size_t kFileMax = 64u << 20;  // more than any template file holds
 
-// A file of some board: the template's, or any other of the board's own
-// (zelto.log, zelto.chk, ...), in any case.
+// A file of some board: one of the board's own (its screens, zelto.dat,
+// zelto.log, ...) or any other zelto.*, in any case.
 bool IsBoardFile(std::string_view name) {
-  for (const std::string_view file : kTemplateFiles)
+  for (const std::string_view file : board::kBoardFileNames)
     if (board::EqualNoCase(name, file)) return true;
-  if (board::EqualNoCase(name, kEditForm)) return true;
   return board::StartsWithNoCase(name, "zelto.");
 }
 
