@@ -105,9 +105,9 @@ class Model {
   static size_t HashOfKey(const std::string& key) { return std::hash<std::string>{}(key); }
   // The address key of what the slot holds now.
   std::optional<std::string> KeyAt(int32_t slot) const {
-    std::string_view packed = Packed(slot);
-    for (int skip = 0; skip < static_cast<int>(Field::kNumber); ++skip) packed.remove_prefix(packed.find('\0') + 1);
-    return board::AddressKey(packed.substr(0, packed.find('\0')));
+    const Slot& s = slots_[static_cast<size_t>(slot)];
+    return board::AddressKey(s.from ? s.from->Text(s.index, Field::kNumber)
+                                    : list_.Text(static_cast<size_t>(slot), Field::kNumber));
   }
   // Calls fn(slot) for each live slot whose address is key.
   template <class Fn>
