@@ -182,48 +182,28 @@ void MergeOne(Model& model, SourceList& source, std::span<Claims* const> all_cla
       continue;
     }
     ClaimOn& on = it->second;
-    switch (on.claim) {
-      case Claim::kOwned:
-        if (const auto ours = model.Ours(*key, on.hash)) {
-          if (model.Packed(*ours) == records.Packed(i)) {
-            ++counts.unchanged;
-          } else {
-            model.Update(*ours, records, i);
-            on.hash = HashOfPacked(records.Packed(i));
-            ++counts.updated;
-          }
-          break;
-        }
-        if (model.Listed(*key)) {
-          on = ClaimOn{Claim::kChanged, 0};
-          ++counts.kept_changed;
-          break;
-        }
-        [[fallthrough]];  // deleted here
-      case Claim::kChanged:
-        if (on.claim == Claim::kChanged && model.Listed(*key)) {
-          ++counts.kept_changed;
-          break;
-        }
-        [[fallthrough]];
-      case Claim::kListed:
-        if (on.claim == Claim::kListed && model.Listed(*key)) {
-          ++counts.listed;
-          break;
-        }
-        on = ClaimOn{Claim::kDeleted, 0};
-        [[fallthrough]];
-      case Claim::kDeleted:
-        if (model.Listed(*key)) {
-          ++counts.listed;
-        } else if (options.readd_deleted) {
-          add(i, *key, on);
-        } else {
-          ++counts.kept_deleted;
-        }
-        break;
+    const auto ours = on.claim == Claim::kOwned ? model.Ours(*key, on.hash) : std::nullopt;
+    if (ours) {
+      if (model.Packed(*ours) == records.Packed(i)) {
+        ++counts.unchanged;
+      } else {
+        model.Update(*ours, records, i);
+        on.hash = HashOfPacked(records.Packed(i));
+        ++counts.updated;
+      }
+    } else if (model.Listed(*key)) {
+      // An entry holds the address, not as the sync wrote it: the source's
+      // own, changed here (and kept so), or another's, left to its owner.
+      if (on.claim == Claim::kOwned) on = ClaimOn{Claim::kChanged, 0};
+      ++(on.claim == Claim::kChanged ? counts.kept_changed : counts.listed);
+    } else {
+      // Nothing has the address: what the source added or found listed
+      // was deleted here (or by the source that owned it).
+      on = ClaimOn{Claim::kDeleted, 0};
+      if (options.readd_deleted) add(i, *key, on);
+      else ++counts.kept_deleted;
     }
-    on.seen = true;  // after the switch, which may have made the claim anew
+    on.seen = true;  // after the claim may have been made anew
   }
 
   // What the source no longer lists: its own entries go, unless kept, and
