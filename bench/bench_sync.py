@@ -20,13 +20,12 @@ import hashlib
 import http.server
 import json
 import os
-import subprocess
 import sys
 import tempfile
 import threading
-import time
 
-from bench_transfer import build_launcher  # the launcher that reads a run's peak memory
+# The launcher that reads a run's peak memory, and a run timed through it.
+from bench_transfer import build_launcher, run
 
 BOARDS = 30000
 
@@ -75,20 +74,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
 
-def run(launcher, zelto, args):
-    """Runs zelto ARGS; gives (seconds, peak MiB, exit status)."""
-    start = time.perf_counter()
-    proc = subprocess.run([launcher, zelto] + args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE)
-    seconds = time.perf_counter() - start
-    lines = proc.stderr.decode(errors="replace").strip().splitlines()
-    if proc.returncode != 0:
-        print(f"  zelto {' '.join(args)}: exit {proc.returncode}: {' '.join(lines[:-1])}")
-    return seconds, int(lines[-1]) / 1024.0, proc.stdout.decode(errors="replace")
-
-
 def best(launcher, zelto, args, times=5):
-    return min((run(launcher, zelto, args) for _ in range(times)), key=lambda r: r[0])
+    return min((run(launcher, zelto, args, output=True) for _ in range(times)), key=lambda r: r[0])
 
 
 def main():
@@ -104,7 +91,7 @@ def main():
         Served.set(listing(board(i) for i in range(BOARDS)))
         print(f"the list: {BOARDS} boards, {len(Served.body) / 1048576:.1f} MiB of JSON")
 
-        seconds, mib, out = run(launcher, zelto, ["sync", "--board", dir])
+        seconds, mib, out = run(launcher, zelto, ["sync", "--board", dir], output=True)
         print(f"first sync (30,000 added):     {seconds * 1000:7.0f} ms  {mib:5.1f} MiB   {out.splitlines()[0].split(': ', 1)[1][:40]}")
 
         # The same list imported from a file: import shares the board's writer.
@@ -112,14 +99,14 @@ def main():
         open(listed, "wb").write(Served.body)
         imported = os.path.join(work, "imported")
         os.mkdir(imported)
-        seconds, mib, out = run(launcher, zelto, ["import", listed, "--board", imported])
+        seconds, mib, out = run(launcher, zelto, ["import", listed, "--board", imported], output=True)
         print(f"import of the list (a file):   {seconds * 1000:7.0f} ms  {mib:5.1f} MiB   {out.strip()[:40]}")
 
         # 1,000 changed there: 400 edited, 300 gone, 300 new.
         changed = [board(i, edited=(i % 75 == 0)) for i in range(300, BOARDS)] + \
                   [board(BOARDS + i) for i in range(300)]
         Served.set(listing(changed))
-        seconds, mib, out = run(launcher, zelto, ["sync", "--board", dir])
+        seconds, mib, out = run(launcher, zelto, ["sync", "--board", dir], output=True)
         print(f"second sync (1,000 changed):   {seconds * 1000:7.0f} ms  {mib:5.1f} MiB   {out.splitlines()[0].split(': ', 1)[1][:52]}")
 
         start_only, start_mib, _ = best(launcher, zelto, ["--version"])

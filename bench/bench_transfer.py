@@ -64,16 +64,17 @@ def build_launcher(work):
     return binary
 
 
-def run(launcher, zelto, args):
-    """Runs zelto ARGS; gives (seconds, peak MiB, exit status)."""
+def run(launcher, zelto, args, output=False):
+    """Runs zelto ARGS; gives (seconds, peak MiB, what it printed on stdout
+    when output is asked for, else "")."""
     start = time.perf_counter()
-    proc = subprocess.run([launcher, zelto] + args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.PIPE)
+    proc = subprocess.run([launcher, zelto] + args, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE if output else subprocess.DEVNULL, stderr=subprocess.PIPE)
     seconds = time.perf_counter() - start
     lines = proc.stderr.decode(errors="replace").strip().splitlines()
     if proc.returncode != 0:
         print(f"  zelto {' '.join(args)}: exit {proc.returncode}: {' '.join(lines[:-1])}")
-    return seconds, int(lines[-1]) / 1024.0, proc.returncode
+    return seconds, int(lines[-1]) / 1024.0, proc.stdout.decode(errors="replace") if output else ""
 
 
 def show(label, figures):
