@@ -452,10 +452,6 @@ void Journal::ForEach(const std::function<bool(const Change&)>& fn,
   if (in.bad()) throw StoreError(path_.string() + ": cannot read: " + std::strerror(errno));
 }
 
-}  // namespace zelto::board
-
-namespace zelto::board {
-
 void Journal::ForEachLineBackward(const std::function<bool(std::string_view)>& fn) const {
   const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
@@ -501,7 +497,6 @@ size_t Journal::Compact(const std::string& before, std::string_view who) {
   Change compact;
   compact.who = std::string(who);
   compact.what = "compact";
-  std::string first_kept;
   ForEach(
       [&](const Change& change) {
         if (change.time < before) compact.dropped.push_back(change.id);
