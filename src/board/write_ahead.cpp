@@ -111,9 +111,8 @@ std::filesystem::path PendingPath(const BoardDir& board) {
   return board.PathFor(kPendingFileName).value_or(board.root() / std::string(kPendingFileName));
 }
 
-std::filesystem::path JournalPath(const BoardDir& board) {
-  return board.PathFor(kJournalFileName).value_or(board.root() / std::string(kJournalFileName));
-}
+// The journal the change's line goes to: the file Journal reads.
+std::filesystem::path JournalPath(const BoardDir& board) { return Journal(board).path(); }
 
 // Reads size bytes at at; false on a short read.
 bool ReadAll(int fd, void* data, size_t size, off_t at) {
