@@ -299,11 +299,10 @@ Applied ApplyChange(const BoardDir& board, const std::filesystem::path& entry_pa
       }
       Record::Bytes old;
       std::memcpy(old.data(), run.data() + (k - run_from) * kRecordSize, kRecordSize);
-      const Record::Bytes now = in_order ? Record::Bytes{} : change.RecordAt(image.index).bytes();
       const off_t at = static_cast<off_t>(image.slot - 1) * static_cast<off_t>(kRecordSize);
       if (at < entry_before) before.Put(image.slot, Record(old));
       entry_after = std::max<int64_t>(entry_after, at + static_cast<off_t>(kRecordSize));
-      if (!in_order) sorted.Put(image.slot, Record(now));
+      if (!in_order) sorted.Put(image.slot, change.RecordAt(image.index));
     }
   } catch (const ChangeFailed&) {
     throw;
@@ -359,15 +358,18 @@ Applied ApplyChange(const BoardDir& board, const std::filesystem::path& entry_pa
     return JournalPath(board).string() + ": cannot write: " + Reason(put_error);
   };
 
+  // Puts zelto.dat's records and length back as they were, on disk; false
+  // when that fails too.
+  const auto put_back = [&] {
+    return WriteImages(entry.get(), before) == 0 && Truncate(entry.get(), entry_before) == 0 &&
+           SyncFile(entry.get()) == 0;
+  };
+
   // One record into a slot that held no entry (an add), or one blanked (the
   // deletion of the last entry): a single write, which either lands whole or
   // is put back, needs no frame. The journal line and the record are then
   // synced together.
   if (after.size() == 1 && (before.empty() || before.RecordAt(0).IsBlank() || after.RecordAt(0).IsBlank())) {
-    const auto put_back = [&] {
-      return WriteImages(entry.get(), before) == 0 && Truncate(entry.get(), entry_before) == 0 &&
-             SyncFile(entry.get()) == 0;
-    };
     int error = WriteImages(entry.get(), after);
     if (error == 0 && SizeOf(entry.get()) != entry_after) error = Truncate(entry.get(), entry_after);
     if (error != 0) throw ChangeFailed(name + ": cannot write: " + Reason(error), put_back());
@@ -463,9 +465,7 @@ Applied ApplyChange(const BoardDir& board, const std::filesystem::path& entry_pa
     // Put back as it was, then drop the frame; should either fail, the frame
     // finishes the change at the next open.
     const std::string what = name + ": " + step + ": " + Reason(error);
-    bool back = WriteImages(entry.get(), before) == 0 && Truncate(entry.get(), entry_before) == 0 &&
-                SyncFile(entry.get()) == 0;
-    back = back && Truncate(pending.get(), 0) == 0 && SyncFile(pending.get()) == 0;
+    const bool back = put_back() && Truncate(pending.get(), 0) == 0 && SyncFile(pending.get()) == 0;
     throw ChangeFailed(what, back);
   }
 
