@@ -361,6 +361,17 @@ void StampJournalLine(Change& change) {
 
 void WriteJournalLine(const Change& change, const std::function<void(std::string_view)>& put) { WriteLine(change, put); }
 
+bool JournalEndsCut(int fd, int64_t size) {
+  char last = '\n';
+  return size > 0 && ::pread(fd, &last, 1, size - 1) == 1 && last != '\n';
+}
+
+void WriteJournalText(const Change& change, bool end_cut_line, const std::function<void(std::string_view)>& put) {
+  if (end_cut_line) put("\n");
+  WriteLine(change, put);
+  put("\n");
+}
+
 std::string JournalLine(const Change& change) {
   std::string line;
   WriteLine(change, [&](std::string_view piece) { line += piece; });
@@ -397,12 +408,7 @@ void Journal::Append(Change& change) {
       }
     }
   };
-  // A line cut short by an earlier failure is ended first, so that it does
-  // not swallow this one.
-  char last = '\n';
-  if (start > 0 && ::pread(fd, &last, 1, start - 1) == 1 && last != '\n') put("\n");
-  WriteLine(change, put);
-  put("\n");
+  WriteJournalText(change, JournalEndsCut(fd, start), put);
   const char* step = "cannot write";
   if (error != 0) Calls().ftruncate(fd, start);  // whole lines only
   else if (Calls().fdatasync(fd) != 0) {

@@ -215,20 +215,6 @@ int WriteImages(int fd, const ListChange& images) {
   return 0;
 }
 
-// The bytes appended to the journal for line at a journal of that length
-// whose last byte is last: a line cut short by an earlier failure is ended
-// first, so it does not swallow this one.
-void JournalText(const Change& line, bool end_cut_line, const std::function<void(std::string_view)>& put) {
-  if (end_cut_line) put("\n");
-  WriteJournalLine(line, put);
-  put("\n");
-}
-
-bool EndsCut(int fd, int64_t size) {
-  char last = '\n';
-  return size > 0 && ::pread(fd, &last, 1, size - 1) == 1 && last != '\n';
-}
-
 Fd OpenJournal(const BoardDir& board, mode_t mode) {
   return Fd(::open(JournalPath(board).c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode));
 }
@@ -337,13 +323,13 @@ Applied ApplyChange(const BoardDir& board, const std::filesystem::path& entry_pa
 
   Fd journal = OpenJournal(board, mode);
   const int64_t journal_before = journal.ok() ? SizeOf(journal.get()) : 0;
-  const bool end_cut = journal.ok() && EndsCut(journal.get(), journal_before);
-  // The bytes the journal gets (JournalText) are made from line each time
+  const bool end_cut = journal.ok() && JournalEndsCut(journal.get(), journal_before);
+  // The bytes the journal gets (WriteJournalText) are made from line each time
   // they are wanted, a piece at a time: once for the frame (which holds them,
   // or their length and checksum), once to append them. Never held whole,
   // since for an import or a sync they are megabytes; line does not change
   // between, so both times give the same bytes.
-  const auto text = [&](const std::function<void(std::string_view)>& put) { JournalText(line, end_cut, put); };
+  const auto text = [&](const std::function<void(std::string_view)>& put) { WriteJournalText(line, end_cut, put); };
   // Appends the journal line whole, or none of it; the error, if any.
   const auto append_line = [&]() -> std::string {
     if (!journal.ok()) return JournalPath(board).string() + ": cannot open: " + Reason(errno);
@@ -637,7 +623,7 @@ std::optional<Recovery> Recover(const BoardDir& board, const std::filesystem::pa
         error = Truncate(journal.get(), end);
       }
       std::string append = text;
-      if (end > 0 && EndsCut(journal.get(), end) && (append.empty() || append[0] != '\n')) append.insert(0, "\n");
+      if (end > 0 && JournalEndsCut(journal.get(), end) && (append.empty() || append[0] != '\n')) append.insert(0, "\n");
       if (error == 0) error = WriteAll(journal.get(), append.data(), append.size(), end);
     }
     if (changed && error == 0) {
