@@ -92,8 +92,9 @@ std::variant<Run, std::string> RunFrom(const Options& options) {
   run.config.utf8 = options.charset == Charset::kAuto ? locale_utf8 : options.charset == Charset::kUtf8;
   const bool telnet = plan.line.kind == LineKind::kSocket || plan.line.kind == LineKind::kStdioTelnet;
   run.config.utf8_from_terminal = telnet && options.charset == Charset::kAuto;
-  run.config.scroll = ScrollFor(options.scroll, plan.line, options.door.RemoteCaller(), std::getenv("TERM"));
-  run.config.erases_in_colour = ErasesInColourFor(plan.line, options.door.RemoteCaller(), std::getenv("TERM"));
+  const char* term = std::getenv("TERM");
+  run.config.scroll = ScrollFor(options.scroll, plan.line, options.door.RemoteCaller(), term);
+  run.config.erases_in_colour = LocalTerminalIs(TerminalErasesInColour, plan.line, options.door.RemoteCaller(), term);
   run.config.time_scale = options.time_scale;
   run.config.time_left = plan.time_left;
   run.config.idle_timeout = plan.idle_timeout;

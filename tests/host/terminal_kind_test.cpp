@@ -71,6 +71,11 @@ TEST(TerminalKind, ScrollIsDecidedByTheOptionOrTermOrLeftToTheLine) {
     SCOPED_TRACE(c.term ? c.term : "no TERM");
     EXPECT_EQ(ScrollFor(c.mode, c.line, c.remote, c.term), c.scroll);
   }
+  // Erasing in the colour in force is decided by the same rule, by its own
+  // families: tmux scrolls but erases in its default.
+  EXPECT_EQ(LocalTerminalIs(TerminalErasesInColour, stdio, false, "tmux-256color"), false);
+  EXPECT_EQ(LocalTerminalIs(TerminalErasesInColour, stdio, false, "xterm"), true);
+  EXPECT_EQ(LocalTerminalIs(TerminalErasesInColour, telnet, true, "xterm"), std::nullopt);
 }
 
 }  // namespace

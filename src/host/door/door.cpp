@@ -86,15 +86,15 @@ std::chrono::milliseconds SequenceWait(const CallerLine& line, bool local_termin
   return line.kind == LineKind::kStdio && local_terminal ? kLocalSequenceWait : kNetworkSequenceWait;
 }
 
-std::optional<bool> ScrollFor(ScrollMode mode, const CallerLine& line, bool remote, const char* term) {
-  if (mode != ScrollMode::kAuto) return mode == ScrollMode::kOn;
-  if (line.kind == LineKind::kStdio && !remote) return term != nullptr && TerminalScrolls(term);
+std::optional<bool> LocalTerminalIs(bool (*trait)(std::string_view), const CallerLine& line, bool remote,
+                                    const char* term) {
+  if (line.kind == LineKind::kStdio && !remote) return term != nullptr && trait(term);
   return std::nullopt;
 }
 
-std::optional<bool> ErasesInColourFor(const CallerLine& line, bool remote, const char* term) {
-  if (line.kind == LineKind::kStdio && !remote) return term != nullptr && TerminalErasesInColour(term);
-  return std::nullopt;
+std::optional<bool> ScrollFor(ScrollMode mode, const CallerLine& line, bool remote, const char* term) {
+  if (mode != ScrollMode::kAuto) return mode == ScrollMode::kOn;
+  return LocalTerminalIs(TerminalScrolls, line, remote, term);
 }
 
 bool OnLocalTerminal() { return ::isatty(STDIN_FILENO) == 1 && std::getenv("SSH_CONNECTION") == nullptr; }

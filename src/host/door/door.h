@@ -106,17 +106,17 @@ std::chrono::milliseconds SequenceWait(const CallerLine& line, bool local_termin
 // through ssh (whose terminal is as far away as a telnet caller's).
 bool OnLocalTerminal();
 
-// Whether the list's window is scrolled on the caller's terminal, as far as
-// it is decided before the run: --scroll on or off as given; with auto, a
-// caller on this machine's terminal or pipes (not remote) by the name in
-// term (TERM, null when unset), and any other caller is asked (nothing).
-std::optional<bool> ScrollFor(ScrollMode mode, const CallerLine& line, bool remote, const char* term);
+// Whether the caller's terminal has a trait (terminal_kind.h), as far as it
+// is decided before the run: for a caller on this machine's terminal or
+// pipes (not remote) by the name in term (TERM, null when unset); any other
+// caller's line tells it or the terminal is asked (nothing).
+std::optional<bool> LocalTerminalIs(bool (*trait)(std::string_view), const CallerLine& line, bool remote,
+                                    const char* term);
 
-// Whether the caller's terminal erases in the colour in force, as far as it
-// is decided before the run: from TERM for plain standard I/O on this
-// machine; nothing (decided from the line's terminal type or the answer to
-// the query, as scrolling is) otherwise.
-std::optional<bool> ErasesInColourFor(const CallerLine& line, bool remote, const char* term);
+// Whether the list's window is scrolled on the caller's terminal, as far as
+// it is decided before the run: --scroll on or off as given; with auto, as
+// LocalTerminalIs says.
+std::optional<bool> ScrollFor(ScrollMode mode, const CallerLine& line, bool remote, const char* term);
 
 // Why a limit ended the run.
 enum class LimitEnd { kTimeUp, kIdle };

@@ -551,8 +551,8 @@ void CallerScreen::Csi(unsigned char final) {
 void CallerScreen::Scroll(std::string& wire) {
   // cost[i][j]: about what writing the wanted row i over sent row j takes,
   // a cell for each that differs, but no more than an erase to its end for
-  // a wanted row's blank end in the default colours; blank[i]: the same
-  // over a blank row in the default colours.
+  // a wanted row's blank end; blank[i]: the same over a blank row. Blanks
+  // are those rows come in as (BlankPen).
   constexpr int kEraseCost = 6;
   // A move costs some 20 bytes; it must save far more than that.
   constexpr int kMoveCost = 24;

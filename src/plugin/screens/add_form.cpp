@@ -45,13 +45,6 @@ void ShowSaving() {
   HostPrint(kSaving);
 }
 
-// The length of a field's text: up to its zero, at most its 80 bytes.
-int16_t FieldLength(const char* field) {
-  int16_t length = 0;
-  while (length < kFieldSize && field[length] != 0) ++length;
-  return length;
-}
-
 // Asks for the eight fields of EntryBuffer in the form's order, each at its
 // place, in HostInputField's mode. A field that starts from a text longer
 // than its Size_ setting may keep it whole. False when the caller gave up

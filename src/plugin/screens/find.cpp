@@ -66,8 +66,7 @@ struct Needle {
 
 // True when the field (up to its zero, at most its 80 bytes) holds needle.
 bool FieldHolds(const char* field, const Needle& needle) {
-  int16_t length = 0;
-  while (length < kFieldSize && field[length] != 0) ++length;
+  const int16_t length = FieldLength(field);
   for (int16_t at = 0; at + needle.length <= length; ++at) {
     int16_t i = 0;
     while (i < needle.length && Folded(field[at + i]) == needle.bytes[i]) ++i;

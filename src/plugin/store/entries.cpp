@@ -147,6 +147,12 @@ const char* FieldText(const char* field, int16_t max_length) {
   return FieldScratch;
 }
 
+int16_t FieldLength(const char* field) {
+  int16_t length = 0;
+  while (length < kFieldSize && field[length] != 0) ++length;
+  return length;
+}
+
 void OpenEntryFile() {
   EntryFile = HostOpenFile(kEntryFileName, kOpenExisting);
   if (EntryFile == nullptr) EntryFile = HostOpenFile(kEntryFileName, kCreateEmpty);

@@ -54,6 +54,9 @@ bool IsLiveEntry(const EntryRecord& record);
 // its text whole.
 const char* FieldText(const char* field, int16_t max_length = kFieldSize);
 
+// The length of field's text: up to its zero, at most its 80 bytes.
+int16_t FieldLength(const char* field);
+
 // Opens "zelto.dat" for reading and writing, creating it empty when missing.
 // EntryFile is null when both opens fail.
 void OpenEntryFile();
