@@ -361,6 +361,17 @@ void StampJournalLine(Change& change) {
 
 void WriteJournalLine(const Change& change, const std::function<void(std::string_view)>& put) { WriteLine(change, put); }
 
+bool JournalEndsCut(int fd, int64_t size) {
+  char last = '\n';
+  return size > 0 && ::pread(fd, &last, 1, size - 1) == 1 && last != '\n';
+}
+
+void WriteJournalText(const Change& change, bool end_cut_line, const std::function<void(std::string_view)>& put) {
+  if (end_cut_line) put("\n");
+  WriteLine(change, put);
+  put("\n");
+}
+
 std::string JournalLine(const Change& change) {
   std::string line;
   WriteLine(change, [&](std::string_view piece) { line += piece; });
@@ -397,12 +408,7 @@ void Journal::Append(Change& change) {
       }
     }
   };
-  // A line cut short by an earlier failure is ended first, so that it does
-  // not swallow this one.
-  char last = '\n';
-  if (start > 0 && ::pread(fd, &last, 1, start - 1) == 1 && last != '\n') put("\n");
-  WriteLine(change, put);
-  put("\n");
+  WriteJournalText(change, JournalEndsCut(fd, start), put);
   const char* step = "cannot write";
   if (error != 0) Calls().ftruncate(fd, start);  // whole lines only
   else if (Calls().fdatasync(fd) != 0) {
@@ -452,10 +458,6 @@ void Journal::ForEach(const std::function<bool(const Change&)>& fn,
   if (in.bad()) throw StoreError(path_.string() + ": cannot read: " + std::strerror(errno));
 }
 
-}  // namespace zelto::board
-
-namespace zelto::board {
-
 void Journal::ForEachLineBackward(const std::function<bool(std::string_view)>& fn) const {
   const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
@@ -501,7 +503,6 @@ size_t Journal::Compact(const std::string& before, std::string_view who) {
   Change compact;
   compact.who = std::string(who);
   compact.what = "compact";
-  std::string first_kept;
   ForEach(
       [&](const Change& change) {
         if (change.time < before) compact.dropped.push_back(change.id);

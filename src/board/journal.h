@@ -144,4 +144,12 @@ std::string JournalLine(const Change& change);
 void WriteJournalLine(const Change& change, const std::function<void(std::string_view)>& put);
 Change ParseJournalLine(std::string_view line);
 
+// True when the journal open as fd, size bytes long, ends inside a line (one
+// cut short by an earlier failure).
+bool JournalEndsCut(int fd, int64_t size);
+// The bytes appended for change to a journal: the line and its line end,
+// after a line end of their own when the journal ends inside a line
+// (end_cut_line), so that the line cut short does not swallow this one.
+void WriteJournalText(const Change& change, bool end_cut_line, const std::function<void(std::string_view)>& put);
+
 }  // namespace zelto::board

@@ -111,9 +111,8 @@ std::filesystem::path PendingPath(const BoardDir& board) {
   return board.PathFor(kPendingFileName).value_or(board.root() / std::string(kPendingFileName));
 }
 
-std::filesystem::path JournalPath(const BoardDir& board) {
-  return board.PathFor(kJournalFileName).value_or(board.root() / std::string(kJournalFileName));
-}
+// The journal the change's line goes to: the file Journal reads.
+std::filesystem::path JournalPath(const BoardDir& board) { return Journal(board).path(); }
 
 // Reads size bytes at at; false on a short read.
 bool ReadAll(int fd, void* data, size_t size, off_t at) {
@@ -216,20 +215,6 @@ int WriteImages(int fd, const ListChange& images) {
   return 0;
 }
 
-// The bytes appended to the journal for line at a journal of that length
-// whose last byte is last: a line cut short by an earlier failure is ended
-// first, so it does not swallow this one.
-void JournalText(const Change& line, bool end_cut_line, const std::function<void(std::string_view)>& put) {
-  if (end_cut_line) put("\n");
-  WriteJournalLine(line, put);
-  put("\n");
-}
-
-bool EndsCut(int fd, int64_t size) {
-  char last = '\n';
-  return size > 0 && ::pread(fd, &last, 1, size - 1) == 1 && last != '\n';
-}
-
 Fd OpenJournal(const BoardDir& board, mode_t mode) {
   return Fd(::open(JournalPath(board).c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode));
 }
@@ -300,11 +285,10 @@ Applied ApplyChange(const BoardDir& board, const std::filesystem::path& entry_pa
       }
       Record::Bytes old;
       std::memcpy(old.data(), run.data() + (k - run_from) * kRecordSize, kRecordSize);
-      const Record::Bytes now = in_order ? Record::Bytes{} : change.RecordAt(image.index).bytes();
       const off_t at = static_cast<off_t>(image.slot - 1) * static_cast<off_t>(kRecordSize);
       if (at < entry_before) before.Put(image.slot, Record(old));
       entry_after = std::max<int64_t>(entry_after, at + static_cast<off_t>(kRecordSize));
-      if (!in_order) sorted.Put(image.slot, Record(now));
+      if (!in_order) sorted.Put(image.slot, change.RecordAt(image.index));
     }
   } catch (const ChangeFailed&) {
     throw;
@@ -339,13 +323,13 @@ Applied ApplyChange(const BoardDir& board, const std::filesystem::path& entry_pa
 
   Fd journal = OpenJournal(board, mode);
   const int64_t journal_before = journal.ok() ? SizeOf(journal.get()) : 0;
-  const bool end_cut = journal.ok() && EndsCut(journal.get(), journal_before);
-  // The bytes the journal gets (JournalText) are made from line each time
+  const bool end_cut = journal.ok() && JournalEndsCut(journal.get(), journal_before);
+  // The bytes the journal gets (WriteJournalText) are made from line each time
   // they are wanted, a piece at a time: once for the frame (which holds them,
   // or their length and checksum), once to append them. Never held whole,
   // since for an import or a sync they are megabytes; line does not change
   // between, so both times give the same bytes.
-  const auto text = [&](const std::function<void(std::string_view)>& put) { JournalText(line, end_cut, put); };
+  const auto text = [&](const std::function<void(std::string_view)>& put) { WriteJournalText(line, end_cut, put); };
   // Appends the journal line whole, or none of it; the error, if any.
   const auto append_line = [&]() -> std::string {
     if (!journal.ok()) return JournalPath(board).string() + ": cannot open: " + Reason(errno);
@@ -360,15 +344,18 @@ Applied ApplyChange(const BoardDir& board, const std::filesystem::path& entry_pa
     return JournalPath(board).string() + ": cannot write: " + Reason(put_error);
   };
 
+  // Puts zelto.dat's records and length back as they were, on disk; false
+  // when that fails too.
+  const auto put_back = [&] {
+    return WriteImages(entry.get(), before) == 0 && Truncate(entry.get(), entry_before) == 0 &&
+           SyncFile(entry.get()) == 0;
+  };
+
   // One record into a slot that held no entry (an add), or one blanked (the
   // deletion of the last entry): a single write, which either lands whole or
   // is put back, needs no frame. The journal line and the record are then
   // synced together.
   if (after.size() == 1 && (before.empty() || before.RecordAt(0).IsBlank() || after.RecordAt(0).IsBlank())) {
-    const auto put_back = [&] {
-      return WriteImages(entry.get(), before) == 0 && Truncate(entry.get(), entry_before) == 0 &&
-             SyncFile(entry.get()) == 0;
-    };
     int error = WriteImages(entry.get(), after);
     if (error == 0 && SizeOf(entry.get()) != entry_after) error = Truncate(entry.get(), entry_after);
     if (error != 0) throw ChangeFailed(name + ": cannot write: " + Reason(error), put_back());
@@ -464,9 +451,7 @@ Applied ApplyChange(const BoardDir& board, const std::filesystem::path& entry_pa
     // Put back as it was, then drop the frame; should either fail, the frame
     // finishes the change at the next open.
     const std::string what = name + ": " + step + ": " + Reason(error);
-    bool back = WriteImages(entry.get(), before) == 0 && Truncate(entry.get(), entry_before) == 0 &&
-                SyncFile(entry.get()) == 0;
-    back = back && Truncate(pending.get(), 0) == 0 && SyncFile(pending.get()) == 0;
+    const bool back = put_back() && Truncate(pending.get(), 0) == 0 && SyncFile(pending.get()) == 0;
     throw ChangeFailed(what, back);
   }
 
@@ -638,7 +623,7 @@ std::optional<Recovery> Recover(const BoardDir& board, const std::filesystem::pa
         error = Truncate(journal.get(), end);
       }
       std::string append = text;
-      if (end > 0 && EndsCut(journal.get(), end) && (append.empty() || append[0] != '\n')) append.insert(0, "\n");
+      if (end > 0 && JournalEndsCut(journal.get(), end) && (append.empty() || append[0] != '\n')) append.insert(0, "\n");
       if (error == 0) error = WriteAll(journal.get(), append.data(), append.size(), end);
     }
     if (changed && error == 0) {

@@ -308,8 +308,7 @@ int RunUndo(Invocation& call) {
           if (list.Packed(i) != change.before.records.Packed(i)) write.Put(static_cast<int32_t>(i + 1), restored);
         }
         // The undo is journalled as an order of its own when it is one.
-        const ListIndex was(list);
-        const auto found = was.Find(change.before);
+        const auto found = index.Find(change.before);
         if (found.missing) {
           for (size_t i = 0; i < list.size(); ++i) {
             undo.before.Add(static_cast<int32_t>(i + 1), list[i]);
