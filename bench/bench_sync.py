@@ -13,6 +13,9 @@ an empty board (import shares the board's writer with sync). Each run is
 timed from start to exit, and its peak memory (ru_maxrss) read from wait4 in
 a small launcher. Goals: the two syncs under
 1 s and 32 MiB each, the 304 under 20 ms beyond process start.
+Then the same syncs of a source pinned to a key (zelto sync --add URL --key),
+the list signed with minisign by a board key of zelto's making and its
+.minisig served beside it, side by side with the unsigned figures.
 Figures only: nothing here fails on a figure.
 """
 
@@ -20,6 +23,7 @@ import hashlib
 import http.server
 import json
 import os
+import subprocess
 import sys
 import tempfile
 import threading
@@ -48,15 +52,34 @@ def listing(boards):
 class Served:
     body = b""
     etag = ""
+    signature = None  # the .minisig, when the list is signed
+    signer = None     # (a board directory with zelto.key, a scratch file)
+    made = 1798761600
 
     @classmethod
     def set(cls, body):
         cls.body = body
         cls.etag = '"' + hashlib.sha1(body).hexdigest()[:16] + '"'
+        if cls.signer:
+            board, scratch = cls.signer
+            open(scratch, "wb").write(body)
+            cls.made += 3600
+            subprocess.run(["minisign", "-S", "-s", os.path.join(board, "zelto.key"), "-m", scratch,
+                            "-t", f"timestamp:{cls.made}\tfile:list.json"], check=True, capture_output=True)
+            cls.signature = open(scratch + ".minisig", "rb").read()
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
+        if self.path.endswith(".minisig"):
+            if Served.signature is None:
+                self.send_error(404)
+                return
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(Served.signature)))
+            self.end_headers()
+            self.wfile.write(Served.signature)
+            return
         etag = Served.etag
         if self.headers.get("If-None-Match") == etag:
             self.send_response(304)
@@ -83,11 +106,28 @@ def main():
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     url = f"http://127.0.0.1:{server.server_address[1]}/list.json"
+    print("unsigned:")
+    bench(zelto, url, signed=False)
+    print("signed (the same list, its .minisig checked with the pinned key):")
+    bench(zelto, url, signed=True)
+    server.shutdown()
+
+
+def bench(zelto, url, signed):
     with tempfile.TemporaryDirectory() as work:
         launcher = build_launcher(work)
         dir = os.path.join(work, "board")
         os.mkdir(dir)
-        open(os.path.join(dir, "zelto.sources"), "w").write(url + "\n")
+        source = url
+        Served.signer, Served.signature = None, None
+        if signed:
+            publisher = os.path.join(work, "publisher")
+            os.mkdir(publisher)
+            key = subprocess.run([zelto, "key", "--new", "--board", publisher], check=True, capture_output=True,
+                                 text=True).stdout.strip()
+            Served.signer = (publisher, os.path.join(work, "signed.json"))
+            source += " --key " + key
+        open(os.path.join(dir, "zelto.sources"), "w").write(source + "\n")
         Served.set(listing(board(i) for i in range(BOARDS)))
         print(f"the list: {BOARDS} boards, {len(Served.body) / 1048576:.1f} MiB of JSON")
 
@@ -116,7 +156,6 @@ def main():
               f"   -> the 304 costs {max(0.0, seconds - start_only) * 1000:.1f} ms beyond it")
         print(f"zelto.sync: {os.path.getsize(os.path.join(dir, 'zelto.sync')) / 1048576:.1f} MiB, "
               f"zelto.log: {os.path.getsize(os.path.join(dir, 'zelto.log')) / 1048576:.1f} MiB")
-    server.shutdown()
 
 
 if __name__ == "__main__":

@@ -17,7 +17,12 @@
 #include <optional>
 #include <string>
 
+#include <functional>
+
 #include "board/address.h"
+#include "board/board_key.h"
+#include "board/fd.h"
+#include "board/minisign.h"
 #include "board/ascii.h"
 #include "board/check_results.h"
 #include "board/journal.h"
@@ -149,12 +154,95 @@ void WriteOut(std::FILE* out, std::string& bytes) {
   bytes.clear();
 }
 
+// The whole list in the format, made with the export's times.
+struct Rendered {
+  std::string bytes;
+  size_t left_out = 0;
+};
+
+// The file as it is, when it is a plain file no larger than limit.
+std::optional<std::string> ReadExisting(const fs::path& path, size_t limit) {
+  const board::Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat status {};
+  if (!fd.ok() || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+      static_cast<uint64_t>(status.st_size) > limit)
+    return std::nullopt;
+  std::string bytes(static_cast<size_t>(status.st_size), '\0');
+  size_t at = 0;
+  while (at < bytes.size()) {
+    const ssize_t n = ::read(fd.get(), bytes.data() + at, bytes.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    at += static_cast<size_t>(n);
+  }
+  return bytes;
+}
+
+// The time the file at hand was made with, when it holds the list as it
+// would be made now but for its time: the list (and what zelto check
+// found) unchanged since. An export compares what it makes with the file,
+// its time taken out of the comparison: the JSON's "generated" time (or
+// the date of the others) stands where the new one does, and the list made
+// again with the old time must give the file's bytes exactly.
+std::optional<formats::ExportInfo> UnchangedSince(const std::string& old, const Rendered& made,
+                                                  const formats::ExportInfo& info,
+                                                  const std::function<Rendered(const formats::ExportInfo&)>& render) {
+  if (old.size() != made.bytes.size()) return std::nullopt;
+  if (old == made.bytes) return info;
+  const std::string& stamp = info.generated.empty() ? info.date : info.generated;
+  const size_t at = made.bytes.find(stamp);
+  if (at == std::string::npos || stamp.empty()) return std::nullopt;
+  const std::string was = old.substr(at, stamp.size());
+  // Only a time of the same shape: digits where the new one has digits.
+  for (size_t i = 0; i < stamp.size(); ++i)
+    if ((stamp[i] >= '0' && stamp[i] <= '9') != (was[i] >= '0' && was[i] <= '9') ||
+        ((stamp[i] < '0' || stamp[i] > '9') && was[i] != stamp[i]))
+      return std::nullopt;
+  formats::ExportInfo then = info;
+  if (info.generated.empty()) {
+    then.date = was;
+  } else {
+    then.generated = was;
+    then.date = was.substr(0, 10);
+  }
+  if (render(then).bytes != old) return std::nullopt;
+  return then;
+}
+
+// The signature's trusted comment: when the list was made (the JSON's
+// "generated" time), so that a follower refuses an older list signed
+// before, and the file's name, as minisign writes them.
+std::string TrustedComment(const std::string& generated, const fs::path& path) {
+  const auto when = board::ParseUtc(generated);
+  std::string name = PrintableName(path.filename().string());
+  return "timestamp:" + std::to_string(when.value_or(0)) + "\tfile:" + name + "\tgenerated:" + generated;
+}
+
 int RunExport(Invocation& call) {
   call.options.NoPlain();
   const formats::Format format = FormatFor(call.options);
   const auto output = call.options.Value("--output");
+  const bool sign = call.options.Has("--sign");
   std::optional<fs::path> path;
   if (output && *output != "-") path = OutputPath(*output, call);  // "-": standard output
+  if (sign && !path) throw Failure::Usage("--sign needs --output FILE: the signature goes beside it, as FILE.minisig");
+  std::optional<fs::path> signature_path;
+  if (path) {
+    signature_path = fs::path(path->string() + ".minisig");
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(*signature_path, error);
+    if (sign && fs::exists(status) && !fs::is_regular_file(status))
+      throw Failure::Work(PrintableName(signature_path->string()) + ": not a plain file, never written over");
+  }
+  // The key before anything is read or written: a refused key changes nothing.
+  std::optional<board::SecretKey> key;
+  if (sign) {
+    try {
+      key.emplace(board::LoadSecretKey(call.board));
+    } catch (const board::KeyError& error) {
+      throw Failure::Work(std::string(error.what()) + " (nothing written)");
+    }
+  }
 
   board::EntryStore store(call.board, board::EntryStore::Access::kRead);
   board::RecordList list;
@@ -184,50 +272,103 @@ int RunExport(Invocation& call) {
   const std::string generated = board::FormatUtc(std::time(nullptr));
   formats::ExportInfo info{TitleFor(call), generated.substr(0, 10), with_status};
   info.generated = generated;
-  const auto writer = formats::MakeWriter(format, info);
-  std::optional<SafeFile> file;
-  if (path) file.emplace(*path, PrintableName(*output));
-  auto flush = [&] {
-    if (file) {
-      file->Write(writer->out());
-      writer->out().clear();
-    } else {
-      WriteOut(call.out, writer->out());
+  // Only the JSON carries the time to the second.
+  if (format != formats::Format::kJson) info.generated.clear();
+
+  size_t left_out = 0;
+  if (!path) {
+    // Standard output: written as it is made, a chunk at a time.
+    const auto writer = formats::MakeWriter(format, info);
+    for (size_t i = 0; i < list.size(); ++i) {
+      const board::Record record = list[i];
+      writer->Add(record, with_status ? status_of(record) : formats::EntryStatus{});
+      if (writer->out().size() >= kChunk) WriteOut(call.out, writer->out());
     }
-  };
-  for (size_t i = 0; i < list.size(); ++i) {
-    const board::Record record = list[i];
-    writer->Add(record, with_status ? status_of(record) : formats::EntryStatus{});
-    if (writer->out().size() >= kChunk) flush();
-  }
-  writer->Finish();
-  flush();
-  if (file) {
-    file->Commit();
-  } else if (std::fflush(call.out) != 0 || std::ferror(call.out)) {
-    throw Failure::Work(std::string("standard output: ") + std::strerror(errno));
+    writer->Finish();
+    WriteOut(call.out, writer->out());
+    if (std::fflush(call.out) != 0 || std::ferror(call.out))
+      throw Failure::Work(std::string("standard output: ") + std::strerror(errno));
+    left_out = writer->left_out();
   }
 
-  const size_t written = list.size() - writer->left_out();
-  if (writer->left_out() > 0)
+  bool unchanged = false;
+  if (path) {
+    auto render = [&](const formats::ExportInfo& with) {
+      const auto writer = formats::MakeWriter(format, with);
+      Rendered made;
+      for (size_t i = 0; i < list.size(); ++i) {
+        const board::Record record = list[i];
+        writer->Add(record, with_status ? status_of(record) : formats::EntryStatus{});
+        if (writer->out().size() >= kChunk) {
+          made.bytes += writer->out();
+          writer->out().clear();
+        }
+      }
+      writer->Finish();
+      made.bytes += writer->out();
+      made.left_out = writer->left_out();
+      return made;
+    };
+    Rendered made = render(info);
+    left_out = made.left_out;
+    // An unchanged list leaves the file, its time and its mtime as they
+    // are, so that a follower's conditional request is answered 304.
+    std::optional<formats::ExportInfo> since;
+    std::optional<std::string> old = ReadExisting(*path, made.bytes.size());
+    if (old) since = UnchangedSince(*old, made, info, render);
+    unchanged = since.has_value();
+    // What the file holds once this export is done: what is signed.
+    const std::string& in_file = unchanged ? *old : made.bytes;
+    const std::string made_at = since ? (since->generated.empty() ? generated : since->generated) : generated;
+    if (!unchanged) {
+      SafeFile file(*path, PrintableName(*output));
+      file.Write(made.bytes);
+      file.Commit();
+    }
+    // The signature after the list, and kept while it is still the board
+    // key's signature of the file: so an export after one that stopped
+    // between the two mends it.
+    if (sign) {
+      const auto old_signature = ReadExisting(*signature_path, 8192);
+      const bool still_good =
+          unchanged && old_signature && board::MinisignVerify(key->public_key(), in_file, *old_signature).good;
+      if (!still_good) {
+        const std::string signature =
+            board::MinisignSign(*key, in_file, TrustedComment(made_at, *path),
+                                "signature from zelto board key " + key->public_key().IdText());
+        SafeFile file(*signature_path, PrintableName(signature_path->string()));
+        file.Write(signature);
+        file.Commit();
+      }
+    } else if (!unchanged && fs::exists(*signature_path)) {
+      std::fprintf(stderr, "zelto export: %s no longer matches the list (export with --sign to sign it again)\n",
+                   PrintableName(signature_path->string()).c_str());
+    }
+  }
+
+  const size_t written = list.size() - left_out;
+  if (left_out > 0)
     std::fprintf(stderr,
                  "zelto export: %zu %s left out of the dialing directory: %s neither an address nor a phone "
                  "number (a comment in the file names each)\n",
-                 writer->left_out(), writer->left_out() == 1 ? "entry" : "entries",
-                 writer->left_out() == 1 ? "its number is" : "their numbers are");
-  if (file)
+                 left_out, left_out == 1 ? "entry" : "entries", left_out == 1 ? "its number is" : "their numbers are");
+  const std::string_view format_name = formats::FormatName(format);
+  if (path && unchanged)
+    std::fprintf(call.out, "%zu %s in %s (%.*s) as before: the file is left as it was\n", written,
+                 written == 1 ? "entry" : "entries", PrintableName(*output).c_str(),
+                 static_cast<int>(format_name.size()), format_name.data());
+  else if (path)
     std::fprintf(call.out, "%zu %s written to %s (%.*s)\n", written, written == 1 ? "entry" : "entries",
-                 PrintableName(*output).c_str(), static_cast<int>(formats::FormatName(format).size()),
-                 formats::FormatName(format).data());
+                 PrintableName(*output).c_str(), static_cast<int>(format_name.size()), format_name.data());
   return kDone;
 }
 
-constexpr OptionRule kExportOptions[] = {{"--format", true}, {"--output", true}, {"--title", true}};
+constexpr OptionRule kExportOptions[] = {{"--format", true}, {"--output", true}, {"--title", true}, {"--sign", false}};
 
 }  // namespace
 
 const Command kExportCommand = {"export", "write the whole list as syncterm.lst, CSV, JSON or HTML",
-                                "usage: zelto export [--format syncterm|csv|json|html] [--output FILE] [--title TEXT]\n"
+                                "usage: zelto export [--format syncterm|csv|json|html] [--output FILE] [--title TEXT] [--sign]\n"
                                 "Writes the whole list, to standard output unless --output names a file.\n"
                                 "A syncterm.lst (CP437) holds one section per entry; an entry whose number\n"
                                 "is neither an address nor a phone number stands in it as a comment. CSV,\n"
@@ -241,7 +382,12 @@ const Command kExportCommand = {"export", "write the whole list as syncterm.lst,
                                 "                      it once complete, keeping its owner, group and mode;\n"
                                 "                      never a file of the board (- for standard output)\n"
                                 "  --title TEXT        the board's name in the heading (default: the name of\n"
-                                "                      the board directory)\n",
+                                "                      the board directory)\n"
+                                "  --sign              with --output: sign FILE with the board's key (zelto.key)\n"
+                                "                      into FILE.minisig, minisign's format, the list's time\n"
+                                "                      in its trusted comment\n"
+                                "An export of a list that has not changed leaves FILE (and FILE.minisig) as\n"
+                                "they were, so that followers' conditional requests are answered 304.\n",
                                 kExportOptions, RunExport, true, true};
 
 }  // namespace zelto::sysop

@@ -28,6 +28,7 @@
 #include "sysop/sync/archive.h"
 #include "sysop/sync/fetch.h"
 #include "sysop/sync/merge.h"
+#include "sysop/sync/signature.h"
 #include "sysop/sync/sources.h"
 #include "sysop/sync/state.h"
 #include "sysop/transfer_commands.h"
@@ -77,6 +78,7 @@ struct SourceRead {
   RecordList records;
   size_t left_out = 0;  // by the format's reader
   std::string etag, last_modified;
+  std::string signed_at;  // a pinned source's: when the list accepted was made
   MergeCounts counts;
 };
 
@@ -89,7 +91,10 @@ std::optional<formats::Format> FormatOfType(const std::string& type) {
 void ReadSource(SourceRead& read, const sync::SourceState* known, long timeout) {
   sync::FetchRequest request;
   request.url = read.source.url;
-  if (known) {
+  const std::optional<board::PublicKey>& key = read.source.key;
+  // A source pinned since its last read (no signed list accepted from it
+  // yet) is read whole: a 304 would take a list never checked on trust.
+  if (known && !(key && known->signed_at.empty())) {
     request.etag = known->etag;
     request.last_modified = known->last_modified;
   }
@@ -104,6 +109,29 @@ void ReadSource(SourceRead& read, const sync::SourceState* known, long timeout) 
   if (fetched.kind == sync::FetchResult::kNotModified) {
     read.kind = SourceRead::kNotChanged;
     return;
+  }
+  // A pinned source's list is checked as fetched, before a byte of it is
+  // read: its signature beside it (asked for afresh each time the list has
+  // changed, never conditionally), by the pinned key, and made no earlier
+  // than the last list accepted.
+  if (key) {
+    sync::FetchRequest signature_request;
+    signature_request.url = sync::SignatureUrl(read.source.url);
+    signature_request.timeout_seconds = timeout;
+    const sync::FetchResult signature = sync::Fetch(signature_request);
+    if (signature.kind != sync::FetchResult::kBody) {
+      read.error = "no signature beside the list (" + PrintableName(signature_request.url) + ": " +
+                   (signature.error.empty() ? std::string("not served") : signature.error) + ")";
+      return;
+    }
+    std::optional<int64_t> last;
+    if (known && !known->signed_at.empty()) last = board::ParseUtc(known->signed_at);
+    const sync::SignedList checked = sync::CheckSignedList(*key, fetched.body, signature.body, last);
+    if (!checked.good) {
+      read.error = checked.error;
+      return;
+    }
+    read.signed_at = board::FormatUtc(checked.made);
   }
   std::string bytes = std::move(fetched.body);
   std::string name = fetched.path;
@@ -316,6 +344,7 @@ int RunSyncSources(Invocation& call) {
         known.etag = read.etag;
         known.last_modified = read.last_modified;
         known.synced = now;
+        known.signed_at = read.signed_at;
         known.result = CountsText(read.counts);
       }
       auto state_failed = [](const std::runtime_error& error, const char* then) {
@@ -422,6 +451,13 @@ int AddSource(Invocation& call, std::string url) {
     if (!format || !formats::CanImport(*format))
       throw Failure::Usage("--format: '" + *name + "' is not syncterm, csv or json");
   }
+  std::optional<board::PublicKey> key;
+  if (const auto text = call.options.Value("--key")) {
+    key = board::ParsePublicKey(*text);
+    if (!key)
+      throw Failure::Usage("--key: '" + *text +
+                           "' is not a minisign public key (one line of base64, as zelto key prints it)");
+  }
   // A plain path is kept whole, so a timer started elsewhere finds it.
   if (url.find("://") == std::string::npos) url = fs::absolute(url).lexically_normal().string();
   board::EntryStore store(call.board, board::EntryStore::Access::kWrite);
@@ -431,9 +467,14 @@ int AddSource(Invocation& call, std::string url) {
     if (line.source && line.source->url == url) throw Failure::Work(PrintableName(url) + ": followed already");
   std::string text = url;
   if (format) text += " --format " + std::string(formats::FormatName(*format));
-  lines.push_back(sync::SourceLine{sync::Source{url, format}, text});
+  if (key) text += " --key " + key->Line();
+  lines.push_back(sync::SourceLine{sync::Source{url, format, key}, text});
   SaveSources(call, lines);
-  std::fprintf(call.out, "following %s (zelto sync reads it)\n", PrintableName(url).c_str());
+  if (key)
+    std::fprintf(call.out, "following %s, signed by key %s (zelto sync reads it with %s)\n", PrintableName(url).c_str(),
+                 key->IdText().c_str(), PrintableName(sync::SignatureUrl(url)).c_str());
+  else
+    std::fprintf(call.out, "following %s (zelto sync reads it)\n", PrintableName(url).c_str());
   return kDone;
 }
 
@@ -476,6 +517,10 @@ int ListSources(Invocation& call) {
     std::string text = PrintableName(line.source->url);
     if (line.source->format) text += " --format " + std::string(formats::FormatName(*line.source->format));
     const sync::SourceState* known = state.Find(line.source->url);
+    if (line.source->key) {
+      text += "\n  signed: key " + line.source->key->IdText();
+      if (known && !known->signed_at.empty()) text += ", the last list accepted made " + known->signed_at;
+    }
     if (known && !known->synced.empty())
       text += "\n  last read " + known->synced + ": " + known->result;
     else
@@ -493,6 +538,7 @@ int RunSync(Invocation& call) {
   if (int(add.has_value()) + int(remove.has_value()) + int(list) > 1)
     throw Failure::Usage("--add, --remove and --list: one at a time");
   if (call.options.Has("--format") && !add) throw Failure::Usage("--format goes with --add");
+  if (call.options.Has("--key") && !add) throw Failure::Usage("--key goes with --add");
   if (add || remove || list) {
     call.options.NoPlain();
     for (const char* option : {"--dry-run", "--json", "--timeout", "--keep-gone", "--readd-deleted"})
@@ -507,6 +553,7 @@ int RunSync(Invocation& call) {
 
 constexpr OptionRule kSyncOptions[] = {
     {"--add", true},      {"--remove", true},    {"--list", false},         {"--format", true},
+    {"--key", true},
     {"--dry-run", false}, {"--json", false},     {"--timeout", true},       {"--keep-gone", false},
     {"--readd-deleted", false},
 };
@@ -516,7 +563,7 @@ constexpr OptionRule kSyncOptions[] = {
 const Command kSyncCommand = {
     "sync", "follow the lists in zelto.sources (other boards', the guides')",
     "usage: zelto sync [--dry-run] [--json] [--timeout SECONDS] [--keep-gone] [--readd-deleted]\n"
-    "       zelto sync --add URL [--format syncterm|csv|json] | --remove URL | --list\n"
+    "       zelto sync --add URL [--format syncterm|csv|json] [--key PUBKEY] | --remove URL | --list\n"
     "Reads every list named in zelto.sources (https://, http://, file:// or a path;\n"
     "a syncterm.lst, CSV or JSON file, or a ZIP holding one) and brings the list in\n"
     "step: a board a source lists is added, one it added is updated as it changes\n"
@@ -528,8 +575,13 @@ const Command kSyncCommand = {
     "  --add URL           follow URL (written to zelto.sources)\n"
     "  --format FORMAT     with --add: syncterm, csv or json, when neither the name\n"
     "                      nor the server's Content-Type tells\n"
+    "  --key PUBKEY        with --add: the list must be signed by this key (minisign's\n"
+    "                      public key line, as zelto key prints it): URL.minisig is\n"
+    "                      fetched beside it, and a list unsigned, badly signed or\n"
+    "                      older than the last one accepted fails that source\n"
     "  --remove URL        follow URL no more; its entries stay, owned by no source\n"
-    "  --list              the sources, and what their last read brought\n"
+    "  --list              the sources, which are signed, and what their last read\n"
+    "                      brought\n"
     "  --dry-run           fetch and tell, and write nothing\n"
     "  --json              tell as JSON: one object per source\n"
     "  --timeout SECONDS   for each whole transfer (default 60; connecting 10)\n"

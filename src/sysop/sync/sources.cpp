@@ -51,17 +51,24 @@ std::vector<SourceLine> ParseSources(std::string_view bytes) {
       auto fail = [&](const std::string& what) {
         throw std::runtime_error("line " + std::to_string(number) + ": " + what);
       };
-      Source source{std::string(words[0]), std::nullopt};
+      Source source{std::string(words[0]), std::nullopt, std::nullopt};
       if (auto bad = BadSourceUrl(source.url)) fail(*bad);
       for (size_t i = 1; i < words.size(); ++i) {
         std::string_view word = words[i];
         std::string_view value;
+        if (word == "--key" || word.starts_with("--key=")) {
+          if (word == "--key" && i + 1 >= words.size()) fail("--key: needs the public key");
+          const std::string_view text = word == "--key" ? words[++i] : word.substr(6);
+          source.key = board::ParsePublicKey(text);
+          if (!source.key) fail("--key: '" + std::string(text) + "' is not a minisign public key");
+          continue;
+        }
         if (word.starts_with("--format=")) {
           value = word.substr(9);
         } else if (word == "--format" && i + 1 < words.size()) {
           value = words[++i];
         } else {
-          fail("'" + std::string(word) + "': only --format syncterm|csv|json may follow the URL");
+          fail("'" + std::string(word) + "': only --format syncterm|csv|json and --key PUBKEY may follow the URL");
         }
         const auto format = formats::FormatNamed(value);
         if (!format || !formats::CanImport(*format))

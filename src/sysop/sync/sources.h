@@ -5,10 +5,13 @@
 //   # the guide's list, and a friend's board
 //   https://guide.example.org/syncterm.zip
 //   https://friend.example.org/bbs/list.json --format json
+//   https://other.example.org/bbs/list.json --key RWQ+HMkU91Ra1ZvDdBE5zhsB...
 //   /srv/lists/local.csv
 //
 // A source is an https://, http:// or file:// URL or a plain path, with
-// --format syncterm|csv|json when neither its name nor its server tells.
+// --format syncterm|csv|json when neither its name nor its server tells,
+// and --key PUBKEY (minisign's one line) when its lists must be signed by
+// that key (URL.minisig beside the list).
 // Lines that are blank or start with "#" are kept as they are when the
 // file is edited by zelto sync --add and --remove.
 #pragma once
@@ -18,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "board/board_key.h"
 #include "board/files.h"
 #include "sysop/formats/formats.h"
 
@@ -28,6 +32,7 @@ inline constexpr std::string_view kSourcesFileName = "zelto.sources";
 struct Source {
   std::string url;
   std::optional<formats::Format> format;
+  std::optional<board::PublicKey> key;  // pinned: its lists must be signed by it
 };
 
 // One line of the file: a source, or a comment or blank line kept as text.

@@ -64,7 +64,7 @@ SourceState* SyncState::Find(std::string_view url) {
 
 SourceState& SyncState::For(std::string_view url) {
   if (SourceState* source = Find(url)) return *source;
-  sources.push_back(SourceState{std::string(url), {}, {}, {}, {}, {}});
+  sources.push_back(SourceState{std::string(url), {}, {}, {}, {}, {}, {}});
   return sources.back();
 }
 
@@ -87,6 +87,7 @@ std::string WriteState(const SyncState& state) {
     line("etag", source.etag);
     line("modified", source.last_modified);
     line("synced", source.synced);
+    line("signed", source.signed_at);
     line("result", source.result);
     // In the order of the addresses, so that the file reads and compares
     // the same from one sync to the next.
@@ -129,7 +130,7 @@ SyncState ParseState(std::string_view bytes, bool with_claims) {
     if (space == std::string_view::npos) Damaged(number, "no value");
     const std::string_view name = line.substr(0, space), value = line.substr(space + 1);
     if (name == "source") {
-      state.sources.push_back(SourceState{std::string(value), {}, {}, {}, {}, {}});
+      state.sources.push_back(SourceState{std::string(value), {}, {}, {}, {}, {}, {}});
       source = &state.sources.back();
       continue;
     }
@@ -140,6 +141,8 @@ SyncState ParseState(std::string_view bytes, bool with_claims) {
       source->last_modified = value;
     } else if (name == "synced") {
       source->synced = value;
+    } else if (name == "signed") {
+      source->signed_at = value;
     } else if (name == "result") {
       source->result = value;
     } else if (with_claims) {

@@ -16,6 +16,7 @@
 //   etag "5f3a-1b"
 //   modified Tue, 01 Dec 2026 10:00:00 GMT
 //   synced 2026-12-26T04:00:00Z
+//   signed 2026-12-26T03:00:00Z
 //   result 3 added, 0 updated, ...
 //   owned bbs.example.org:23 9c1d0a4e5b6f7a81
 //   changed other.example.org:2323
@@ -68,6 +69,9 @@ struct SourceState {
   std::string etag;           // of the last good fetch, "" for none
   std::string last_modified;  // likewise
   std::string synced;         // when it was last synced, UTC ISO 8601
+  // A source pinned to a key: when the last list accepted was made, as its
+  // signature's trusted comment says; an older one is refused (a replay).
+  std::string signed_at;
   std::string result;         // what came of it, one line
   Claims claims;
 };
