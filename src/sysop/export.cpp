@@ -6,6 +6,19 @@
 // --output is written beside itself under a temporary name, brought to disk
 // and renamed over the old one, so a web server or a downloader never sees
 // half a list, and a failed export leaves the old file as it was.
+//
+// A list that has not changed since the file was written leaves the file
+// alone, its bytes and its mtime, so that a follower's conditional request
+// is answered 304: what the export makes is compared with the file, and
+// only the time it carries (the JSON's "generated", the date of the others)
+// is let differ, by making the list again with the file's own time. The
+// time is not taken from the list's last change instead, since the check
+// results (zelto check) change the JSON and the page too, and an undo or a
+// board copied elsewhere would make that time hard to trust.
+//
+// --sign signs the file with the board's key into FILE.minisig, written
+// after the list the same way, and kept while it is the board key's
+// signature of the file as it is.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -126,7 +126,7 @@ void ReadSource(SourceRead& read, const sync::SourceState* known, long timeout) 
     }
     std::optional<int64_t> last;
     if (known && !known->signed_at.empty()) last = board::ParseUtc(known->signed_at);
-    const sync::SignedList checked = sync::CheckSignedList(*key, fetched.body, signature.body, last);
+    const sync::SignedList checked = sync::CheckSignedList(*key, fetched.body, signature.body, last, std::time(nullptr));
     if (!checked.good) {
       read.error = checked.error;
       return;

@@ -219,6 +219,32 @@ TEST(SignedSync, AKeyToPinIsCheckedAndASourceWithoutOneIsReadAsBefore) {
   EXPECT_THAT(RunCommand(*pair.follower, {"sync", "--list"}).out, ::testing::Not(HasSubstr("signed")));
 }
 
+// zelto key: the public key printed, a new pair made once, replaced only
+// when asked, each refusal one line.
+TEST(KeyCommand, PrintsTheKeyMakesOneOnceAndReplacesItOnlyWhenAsked) {
+  auto board = Board::Fixture({});
+  const Captured none = RunCommand(*board, {"key"});
+  EXPECT_EQ(none.status, Exited(1));
+  EXPECT_EQ(none.err, "zelto key: the board has no key (zelto key --new makes one)\n");
+  const Captured made = RunCommand(*board, {"key", "--new"});
+  ASSERT_EQ(made.status, Exited(0)) << made.err;
+  EXPECT_THAT(made.out, ::testing::MatchesRegex("RW[A-Za-z0-9+/]{54}\n"));
+  EXPECT_EQ(RunCommand(*board, {"key"}).out, made.out);
+  const std::string secret = board->Read("zelto.key");
+  EXPECT_EQ(made.out.find(secret.substr(secret.find('\n') + 1, 20)), std::string::npos);
+
+  const Captured again = RunCommand(*board, {"key", "--new"});
+  EXPECT_EQ(again.status, Exited(1));
+  EXPECT_EQ(again.err, "zelto key: the board has a key already; zelto key --new --replace makes a new one, and "
+                       "every board that follows this one must then pin the new key\n");
+  EXPECT_EQ(board->Read("zelto.key"), secret);
+  EXPECT_EQ(RunCommand(*board, {"key", "--replace"}).status, Exited(2));
+  const Captured replaced = RunCommand(*board, {"key", "--new", "--replace"});
+  ASSERT_EQ(replaced.status, Exited(0)) << replaced.err;
+  EXPECT_NE(replaced.out, made.out);
+  EXPECT_EQ(RunCommand(*board, {"key"}).out, replaced.out);
+}
+
 // The board's secret is its own: one line and nothing written when others
 // may read it.
 TEST(SignedExport, ASecretOthersMayReadIsRefusedAndNothingIsWritten) {

@@ -15,6 +15,7 @@ namespace zelto::sysop::sync {
 namespace {
 
 namespace fs = std::filesystem;
+constexpr int64_t kNow = 1800000000;
 
 TEST(SignedTime, FromZeltosGeneratedElseMinisignsTimestamp) {
   struct Case {
@@ -45,23 +46,30 @@ TEST(CheckSignedList, TheSameTimeIsTakenAnOlderOneOrNoneIsRefused) {
   fs::remove_all(dir);
   const std::string list = "[]";
   const std::string signature = board::MinisignSign(key, list, "timestamp:100\tfile:list.json", "x");
-  EXPECT_TRUE(CheckSignedList(key.public_key(), list, signature, std::nullopt).good);
-  const SignedList same = CheckSignedList(key.public_key(), list, signature, 100);
+  EXPECT_TRUE(CheckSignedList(key.public_key(), list, signature, std::nullopt, kNow).good);
+  const SignedList same = CheckSignedList(key.public_key(), list, signature, 100, kNow);
   EXPECT_TRUE(same.good) << same.error;
   EXPECT_EQ(same.made, 100);
-  const SignedList older = CheckSignedList(key.public_key(), list, signature, 101);
+  const SignedList older = CheckSignedList(key.public_key(), list, signature, 101, kNow);
   EXPECT_FALSE(older.good);
   EXPECT_EQ(older.error,
             "an older list than the last one accepted (made 1970-01-01T00:01:40Z, the last 1970-01-01T00:01:41Z): "
             "an old signed list served again");
   const SignedList timeless =
-      CheckSignedList(key.public_key(), list, board::MinisignSign(key, list, "file:list.json", "x"), std::nullopt);
+      CheckSignedList(key.public_key(), list, board::MinisignSign(key, list, "file:list.json", "x"), std::nullopt, kNow);
   EXPECT_FALSE(timeless.good);
   EXPECT_NE(timeless.error.find("tells no time"), std::string::npos);
   // A line break in a comment cannot add a line to the file.
   const std::string two_lines = board::MinisignSign(key, list, "timestamp:1\t\nfile:x", "a\nb");
   EXPECT_EQ(std::count(two_lines.begin(), two_lines.end(), '\n'), 4);
-  EXPECT_TRUE(CheckSignedList(key.public_key(), list, two_lines, std::nullopt).good);
+  EXPECT_TRUE(CheckSignedList(key.public_key(), list, two_lines, std::nullopt, kNow).good);
+  // A day ahead of this clock is taken, more is not: it would make every
+  // list signed at the right time look older.
+  const std::string ahead = board::MinisignSign(key, list, "timestamp:" + std::to_string(kNow + 86400), "x");
+  EXPECT_TRUE(CheckSignedList(key.public_key(), list, ahead, std::nullopt, kNow).good);
+  const SignedList future = CheckSignedList(key.public_key(), list, ahead, std::nullopt, kNow - 1);
+  EXPECT_FALSE(future.good);
+  EXPECT_NE(future.error.find("more than a day from now"), std::string::npos) << future.error;
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ std::optional<int64_t> SignedTime(std::string_view trusted_comment) {
 }
 
 SignedList CheckSignedList(const board::PublicKey& key, std::string_view list, std::string_view signature,
-                           std::optional<int64_t> last) {
+                           std::optional<int64_t> last, int64_t now) {
   SignedList result;
   const board::MinisignCheck check = board::MinisignVerify(key, list, signature);
   if (!check.good) {
@@ -46,6 +46,11 @@ SignedList CheckSignedList(const board::PublicKey& key, std::string_view list, s
   if (!made) {
     result.error = "the signature's trusted comment tells no time (generated: or timestamp:), so an old list "
                    "could be served again";
+    return result;
+  }
+  if (*made > now + kClockSkewMax) {
+    result.error = "the list says it was made at " + board::FormatUtc(*made) +
+                   ", more than a day from now: the publisher's clock or this one is wrong";
     return result;
   }
   if (last && *made < *last) {

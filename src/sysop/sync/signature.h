@@ -6,7 +6,9 @@
 // When a list was made is what its signature's trusted comment says:
 // "generated:TIME" as zelto export --sign writes it, else the
 // "timestamp:SECONDS" that minisign -S writes by default. A signature whose
-// trusted comment tells neither is refused, since nothing then stops a replay.
+// trusted comment tells neither is refused, since nothing then stops a replay,
+// and so is one made more than a day after this machine's time: taken, it
+// would make every list signed at the right time look older.
 #pragma once
 
 #include <cstdint>
@@ -31,8 +33,12 @@ struct SignedList {
 };
 
 // Checks signature (the .minisig file's text) over list with key; last is
-// the time of the last list accepted from the source, when there was one.
+// the time of the last list accepted from the source, when there was one,
+// and now this machine's time.
 SignedList CheckSignedList(const board::PublicKey& key, std::string_view list, std::string_view signature,
-                           std::optional<int64_t> last);
+                           std::optional<int64_t> last, int64_t now);
+
+// How far ahead of this machine's clock a list's time may be.
+inline constexpr int64_t kClockSkewMax = 24 * 60 * 60;
 
 }  // namespace zelto::sysop::sync
