@@ -183,8 +183,8 @@ TEST(SignedSync, AListItsKeyDidNotSignChangesNothing) {
     ASSERT_TRUE(Succeeded(pair.Export()));
     fs::copy_file(pair.web.File("list.json"), pair.web.File("old.json"));
     fs::copy_file(pair.web.File("list.json.minisig"), pair.web.File("old.json.minisig"));
-    // A second later, a newer list, accepted.
-    ::sleep(1);
+    // A newer list (a second later, for the replay), accepted.
+    if (std::string(c.name) == "replayed older list") ::sleep(1);
     ASSERT_TRUE(Succeeded(RunCommand(*pair.publisher, {"add", "--name", "Beta", "--number", "beta.example.com:23"})));
     ASSERT_TRUE(Succeeded(pair.Export()));
     ASSERT_EQ(pair.Follow(pair.key).status, Exited(0));
