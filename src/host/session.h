@@ -51,16 +51,17 @@ struct SessionConfig {
   // rest (door.h: SequenceWait).
   std::chrono::milliseconds sequence_wait = kLocalSequenceWait;
   // Who the board's journal names for the caller's changes: the name in the
-  // drop file, else "sysop" at the console and "caller" on a line.
-  std::string caller = "sysop";
+  // drop file, "sysop" for the sysop at this machine's own terminal
+  // (door.h: IdentifyCaller), else "caller".
+  std::string caller = "caller";
   // Where the caller is connected from, for the journal; empty: not known.
   std::string caller_from;
   // Whose entries the caller owns, on a board that lets callers keep their
-  // own: every one at the console (the sysop), the ones the journal has
-  // added under `caller` for a caller the drop file names, and none for a
-  // caller on a line without one.
+  // own: every one for the sysop at this machine's own terminal, the ones
+  // the journal has added under `caller` for a caller the drop file names,
+  // and none for any other caller.
   enum class Owns { kEverything, kByName, kNothing };
-  Owns owns = Owns::kEverything;
+  Owns owns = Owns::kNothing;
 };
 
 // Until when an empty key poll waits for input before it answers "nothing".
