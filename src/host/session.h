@@ -21,6 +21,7 @@
 #include "host/clock.h"
 #include "host/door/door.h"
 #include "board/files.h"
+#include "host/door_change.h"
 #include "host/files/open_files.h"
 #include "host/terminal/keys.h"
 #include "host/terminal/line_pace.h"
@@ -133,6 +134,8 @@ class Session {
   Output& out() { return out_; }
   const board::BoardDir& board() const { return board_; }
   OpenFiles& files() { return files_; }
+  // The plug-in's changes to the list, one crash-safe change each.
+  DoorChange& door_change() { return door_change_; }
   Random& random() { return random_; }
   bool Allows(uint16_t level) const { return level <= config_.level; }
   const std::string& caller() const { return config_.caller; }
@@ -219,6 +222,7 @@ class Session {
   Random random_;
   board::BoardDir board_;
   OpenFiles files_;
+  DoorChange door_change_;
 };
 
 }  // namespace zelto::host
