@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <unistd.h>
 
 #include "board/journal.h"
 #include "host/door/door_channel.h"
@@ -99,12 +100,13 @@ std::variant<Run, std::string> RunFrom(const Options& options) {
   run.config.time_left = plan.time_left;
   run.config.idle_timeout = plan.idle_timeout;
   run.config.sequence_wait = SequenceWait(plan.line, OnLocalTerminal());
-  if (drop && !drop->user_name.empty()) {
-    run.config.caller = drop->user_name;
-    run.config.owns = SessionConfig::Owns::kByName;
-  } else if (options.door.RemoteCaller()) {
-    run.config.caller = zelto::board::kNamelessWho;
-    run.config.owns = SessionConfig::Owns::kNothing;
+  const CallerIdentity who =
+      IdentifyCaller(options.door, drop ? &*drop : nullptr, ::isatty(STDIN_FILENO) == 1, run.config.level);
+  run.config.caller = who.name;
+  switch (who.standing) {
+    case CallerIdentity::Standing::kSysop: run.config.owns = SessionConfig::Owns::kEverything; break;
+    case CallerIdentity::Standing::kNamed: run.config.owns = SessionConfig::Owns::kByName; break;
+    case CallerIdentity::Standing::kNameless: run.config.owns = SessionConfig::Owns::kNothing; break;
   }
   run.config.caller_from = caller_from;
   run.line = plan.line;

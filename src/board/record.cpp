@@ -42,4 +42,10 @@ void Record::SetText(Field field, std::string_view text) {
   std::memcpy(start, text.data(), length);
 }
 
+Record Record::Whole() const {
+  Record whole;
+  for (Field field : kFields) whole.SetText(field, Text(field));
+  return whole;
+}
+
 }  // namespace zelto::board

@@ -59,6 +59,11 @@ class Record {
   // its 80 bytes.
   void SetText(Field field, std::string_view text);
 
+  // The same texts with zeros after each (a field with no zero keeps its
+  // first 79 bytes): the record as every writer stores one it has made, so
+  // that no bytes of what a slot or buffer held before go with it.
+  Record Whole() const;
+
   // True when the Name is empty: a free slot, not an entry.
   bool IsBlank() const { return bytes_[0] == '\0'; }
 

@@ -3,10 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <optional>
 #include <string_view>
-
-#include <map>
 
 #include "board/ascii.h"
 #include "board/journal.h"
@@ -22,13 +19,17 @@
 namespace zelto::host {
 namespace {
 
-// The session the plug-in is running in; set for the length of RunPlugin.
-Session* current = nullptr;
+// One run of the plug-in: its session and the settings files as it read
+// them. The host operations are plain functions the plug-in calls through
+// its table, with nothing to say which run they serve: this points to the
+// one going on, for the length of RunPlugin.
+struct PluginRun {
+  Session& session;
+  board::RunSettings settings;
+};
+PluginRun* running = nullptr;
 
-Session& S() { return *current; }
-
-// The settings files as this run read them.
-std::optional<board::RunSettings> settings;
+Session& S() { return running->session; }
 
 BoardFile* FileOf(HostFile file) { return S().files().Get(file); }
 
@@ -36,30 +37,8 @@ BoardFile* FileOf(HostFile file) { return S().files().Get(file); }
 // Files
 // ---------------------------------------------------------------------------
 
-// The handles of zelto.dat, with its path: their writes under the lock are
-// staged and made one crash-safe change when the plug-in journals it.
-std::map<HostFile, std::filesystem::path> entry_files;
-
-// The entry file whose last change waits for its sync until the lock is
-// given back.
-std::optional<std::filesystem::path> sync_after_unlock;
-
 bool IsEntryFile(const std::filesystem::path& path) {
   return board::EqualNoCase(path.filename().string(), board::kEntryFileName);
-}
-
-// Finishes a change a crash left unfinished, under the lock the caller
-// holds. False (told on standard error) when it could not be finished, and
-// then nothing may read the list.
-bool Recovered(const std::filesystem::path& path) {
-  try {
-    if (auto recovery = board::Recover(S().board(), path, S().caller()); recovery && !recovery->problem.empty())
-      Warn(recovery->problem);
-    return true;
-  } catch (const std::exception& error) {
-    Warn(error.what());
-    return false;
-  }
 }
 
 HostFile OpenFile(const char* name, const char* mode) {
@@ -77,12 +56,12 @@ HostFile OpenFile(const char* name, const char* mode) {
   // finished before it is.
   if (board::HasPendingChange(S().board())) {
     if (S().LockFile(*file, true) != 0) return nullptr;
-    const bool recovered = Recovered(*path);
+    const bool recovered = S().door_change().Recovered(*path);
     file->Lock(false);
     if (!recovered) return nullptr;
   }
   auto handle = static_cast<HostFile>(S().files().Add(std::move(file)));
-  entry_files[handle] = *path;
+  S().door_change().Opened(handle, *path);
   return handle;
 }
 
@@ -97,7 +76,7 @@ int32_t TellFile(HostFile file) {
 }
 
 int16_t CloseFile(HostFile file) {
-  entry_files.erase(file);
+  S().door_change().Closed(file);
   return S().files().Close(file) ? 0 : -1;
 }
 
@@ -114,37 +93,19 @@ uint16_t WriteFile(const void* buffer, uint16_t size, uint16_t count, HostFile f
 int16_t LockFile(HostFile file, int16_t mode) {
   BoardFile* f = FileOf(file);
   if (f == nullptr || (mode != 0 && mode != 1)) return -1;
-  const auto entry = entry_files.find(file);
-  if (mode == 0 && entry != entry_files.end()) f->DiscardStaged();  // writes never journalled stay unmade
+  DoorChange& change = S().door_change();
+  if (mode == 0) change.Discard(file, *f);
   const int16_t result = static_cast<int16_t>(S().LockFile(*f, mode == 1));
-  if (mode == 0 && sync_after_unlock) {
-    // Callers adding at once share their syncs: each syncs once the lock is
-    // free, before the plug-in tells its caller the entry is stored.
-    if (const std::string error = board::SyncBoardFiles(S().board(), *sync_after_unlock); !error.empty())
-      Warn(error + " (the change may not be on disk)");
-    sync_after_unlock.reset();
-  }
-  if (mode == 1 && result == 0 && entry != entry_files.end()) {
-    if (!Recovered(entry->second)) {
-      f->Lock(false);
-      return -1;
-    }
-    f->BeginStaging();
+  if (mode == 0) change.Unlocked();
+  if (mode == 1 && result == 0 && !change.Begin(file, *f)) {
+    f->Lock(false);
+    return -1;
   }
   return result;
 }
 
 // The journal's line for a change the plug-in made, and with it the change
-// itself: the records it wrote under the lock, made as one crash-safe
-// change. A journal that cannot be written never stops the door: the change
-// stands, and the first failure of a run is told (warnings.h).
-bool journal_failure_told = false;
-
-void TellOnce(const std::string& what) {
-  if (!journal_failure_told) Warn(what);
-  journal_failure_told = true;
-}
-
+// itself (door_change.h).
 int16_t JournalChange(HostFile file, int16_t change, int16_t entry, const void* record) {
   BoardFile* f = FileOf(file);
   if (f == nullptr || record == nullptr || entry < 1) return -1;
@@ -171,31 +132,7 @@ int16_t JournalChange(HostFile file, int16_t change, int16_t entry, const void* 
     default:
       return -1;
   }
-  const auto entry_file = entry_files.find(file);
-  try {
-    if (entry_file == entry_files.end() || !f->staging()) {
-      // Written straight to the file: only brought to disk and told.
-      if (int error = f->Sync(); error != 0)
-        throw board::StoreError(std::string("zelto.dat: cannot write: ") + std::strerror(error));
-      board::Journal(S().board()).Append(line);
-      return 0;
-    }
-    const board::ListChange staged = f->TakeStaged();
-    const board::Applied applied =
-        board::ApplyChange(S().board(), entry_file->second, staged, line, board::SyncTiming::kAfterUnlock);
-    if (applied.sync_pending) sync_after_unlock = entry_file->second;
-    f->BeginStaging();
-    if (applied.journalled) return 0;
-    TellOnce(applied.journal_error + " (the change stands, not journalled)");
-    return -1;
-  } catch (const board::ChangeFailed& error) {
-    f->BeginStaging();
-    TellOnce(error.what());
-    return -1;
-  } catch (const std::exception& error) {
-    TellOnce(std::string(error.what()) + " (the change stands, not journalled)");
-    return -1;
-  }
+  return S().door_change().Commit(file, *f, line) ? 0 : -1;
 }
 
 int16_t EntryIsOwn(HostFile file, int16_t entry, const void* record) {
@@ -277,7 +214,7 @@ int16_t InstallHandler(int16_t kind, HostKeyHook hook, void* /*context*/) {
 
 int16_t ReadSettingOp(const char* file_name, const char* key, char* buffer, int16_t room) {
   if (file_name == nullptr || key == nullptr) return 0;
-  return settings->Read(file_name, key, buffer, room) ? 1 : 0;
+  return running->settings.Read(file_name, key, buffer, room) ? 1 : 0;
 }
 
 int16_t CheckAccess(int16_t level, int16_t, int16_t) { return S().Allows(static_cast<uint16_t>(level)) ? 1 : 0; }
@@ -348,22 +285,17 @@ int RunPlugin(Session& session, int argc, char** argv) {
       std::fprintf(stderr, "zelto: host operation %d is missing\n", slot);
       return 1;
     }
-  current = &session;
-  settings.emplace(session.board());
-  journal_failure_told = false;
-  entry_files.clear();
-  sync_after_unlock.reset();
+  PluginRun run{session, board::RunSettings(session.board())};
+  running = &run;
   int result = 0;
   if (session.CheckScreenSize()) {
     session.BeginRun();
     result = PluginEntry(&table, argc, argv);
-    if (sync_after_unlock) board::SyncBoardFiles(session.board(), *sync_after_unlock);  // a run ended under the lock
-    sync_after_unlock.reset();
+    session.door_change().Finish();
     session.EndRun();
   }
   session.Finish();
-  settings.reset();
-  current = nullptr;
+  running = nullptr;
   return result;
 }
 

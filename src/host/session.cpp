@@ -33,7 +33,8 @@ Session::Session(SessionConfig config, std::unique_ptr<Channel> channel, HangupA
            }),
       limits_(config_.time_left, config_.idle_timeout),
       pauses_(config_.time_scale),
-      board_(config_.board) {
+      board_(config_.board),
+      door_change_(board_, config_.caller) {
   // The short waits of the key poll are tens of microseconds; the kernel's
   // default slack would stretch each of them.
   ::prctl(PR_SET_TIMERSLACK, 1000UL);

@@ -21,6 +21,7 @@
 #include "host/clock.h"
 #include "host/door/door.h"
 #include "board/files.h"
+#include "host/door_change.h"
 #include "host/files/open_files.h"
 #include "host/terminal/keys.h"
 #include "host/terminal/line_pace.h"
@@ -51,16 +52,17 @@ struct SessionConfig {
   // rest (door.h: SequenceWait).
   std::chrono::milliseconds sequence_wait = kLocalSequenceWait;
   // Who the board's journal names for the caller's changes: the name in the
-  // drop file, else "sysop" at the console and "caller" on a line.
-  std::string caller = "sysop";
+  // drop file, "sysop" for the sysop at this machine's own terminal
+  // (door.h: IdentifyCaller), else "caller".
+  std::string caller = "caller";
   // Where the caller is connected from, for the journal; empty: not known.
   std::string caller_from;
   // Whose entries the caller owns, on a board that lets callers keep their
-  // own: every one at the console (the sysop), the ones the journal has
-  // added under `caller` for a caller the drop file names, and none for a
-  // caller on a line without one.
+  // own: every one for the sysop at this machine's own terminal, the ones
+  // the journal has added under `caller` for a caller the drop file names,
+  // and none for any other caller.
   enum class Owns { kEverything, kByName, kNothing };
-  Owns owns = Owns::kEverything;
+  Owns owns = Owns::kNothing;
 };
 
 // Until when an empty key poll waits for input before it answers "nothing".
@@ -132,6 +134,8 @@ class Session {
   Output& out() { return out_; }
   const board::BoardDir& board() const { return board_; }
   OpenFiles& files() { return files_; }
+  // The plug-in's changes to the list, one crash-safe change each.
+  DoorChange& door_change() { return door_change_; }
   Random& random() { return random_; }
   bool Allows(uint16_t level) const { return level <= config_.level; }
   const std::string& caller() const { return config_.caller; }
@@ -218,6 +222,7 @@ class Session {
   Random random_;
   board::BoardDir board_;
   OpenFiles files_;
+  DoorChange door_change_;
 };
 
 }  // namespace zelto::host

@@ -238,7 +238,7 @@ int RunEdit(Invocation& call) {
     CheckEntry(entry, store.Count());
     const Record before = store.Read(entry);
     CheckExpectedName(call.options, entry, before);
-    Record after = before;
+    Record after = before.Whole();
     board::TextCounts ignored;
     SetFieldsFromOptions(call.options, after, ignored);
     if (after.IsBlank()) throw Failure::Usage("--name: an entry needs a name");

@@ -1,8 +1,15 @@
 // Callers keeping their own entries with the real zelto: DOOR32.SYS callers
 // on a board with Own_Entries = 1 add, come back, edit and delete, and the
 // sysop's journal tells it all under the caller's name.
+#include <algorithm>
+#include <fcntl.h>
 #include <fstream>
+#include <poll.h>
+#include <signal.h>
 #include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "e2e/sysop_run.h"
@@ -16,8 +23,8 @@ constexpr const char* kNotYours = "You may only change your own entries.";
 constexpr const char* kNoPermission = "You haven't got permission to do that..";
 
 // A DOOR32.SYS for a local caller (comm type 0: standard I/O) with this alias.
-std::string Door32Sys(const std::string& alias, int level) {
-  return "0\r\n0\r\n38400\r\nTest BBS\r\n7\r\nReal Name\r\n" + alias + "\r\n" + std::to_string(level) +
+std::string Door32Sys(const std::string& alias, int level, const std::string& real_name = "Real Name") {
+  return "0\r\n0\r\n38400\r\nTest BBS\r\n7\r\n" + real_name + "\r\n" + alias + "\r\n" + std::to_string(level) +
          "\r\n60\r\n1\r\n1\r\n";
 }
 
@@ -141,7 +148,7 @@ TEST_F(OwnEntries, ACallerEditsAndWithdrawsTheirEntryAndNoOtherCallerMay) {
   EXPECT_TRUE(nlohmann::json::parse(theirs.out)["owner"].is_null());
 }
 
-TEST_F(OwnEntries, WithoutADropFileACallerOwnsNothingAndTheConsoleEverything) {
+TEST_F(OwnEntries, WithoutADropFileACallerOwnsNothing) {
   const std::string entries = board->Read("zelto.dat");
   // A caller on a telnet line without a drop file, at the callers' level:
   // E is refused, and the line's end ends the run.
@@ -152,15 +159,186 @@ TEST_F(OwnEntries, WithoutADropFileACallerOwnsNothingAndTheConsoleEverything) {
   EXPECT_NE(telnet.out.find(kNotYours), std::string::npos);
   EXPECT_EQ(telnet.out.find("Add a new entry"), std::string::npos);
   EXPECT_EQ(board->Read("zelto.dat"), entries);
-  // The local console, even at a low level, may edit any entry.
+  // At this machine's terminal, but with a level below the sysop's: a
+  // caller, who owns nothing either.
   ASSERT_TRUE(StartOnList({"--level", "1"}));
   term->Type("E");
-  ASSERT_TRUE(term->WaitForText("Add a new entry (Y/N)?"));
-  term->Type("Y\033");  // and gives up at the first field
-  ASSERT_TRUE(list->WaitShown("Alpha"));
+  ASSERT_TRUE(Refused(kNotYours));
   EXPECT_EQ(board->Read("zelto.dat"), entries);
   ASSERT_NO_FATAL_FAILURE(Leave());
 }
+
+// Who a caller is, decided from what can be known: only the sysop at this
+// machine's own terminal (no drop file, no door line, standard input a
+// terminal, the sysop's level) owns every entry and is journalled as
+// "sysop". A caller the drop file names owns by that name; every other
+// caller owns nothing, whatever its level, and is journalled as "caller".
+// Each run deletes the selected entry (D), edits the selected entry (E) and
+// adds an entry, so the journal names the caller whatever was refused; what
+// was allowed is told by the list and the journal.
+enum class Line { kTerminal, kTerminalTelnet, kPipe, kSocket };
+
+struct Caller {
+  Line line;
+  const char* drop;  // the drop file's alias: none (nullptr), or "" for a file without a name
+  int level;         // --level, or the drop file's level; -1: neither (65535)
+  const char* own_entries;
+  const char* edit_level;  // "": not a level, nobody may
+  const char* del_level;
+  bool may_edit;
+  bool may_delete;
+  const char* journalled;
+};
+
+constexpr int kSocketInChild = 100;  // the number the door's socket has in zelto
+
+const Caller kCallers[] = {
+    // At this machine's terminal.
+    {Line::kTerminal, nullptr, -1, "1", "", "", true, true, "sysop"},
+    {Line::kTerminal, nullptr, 65535, "1", "", "", true, true, "sysop"},
+    {Line::kTerminal, nullptr, -1, "0", "", "", false, false, "sysop"},
+    {Line::kTerminal, nullptr, -1, "0", "200", "200", true, true, "sysop"},
+    {Line::kTerminal, nullptr, 10, "1", "200", "200", false, false, "caller"},
+    {Line::kTerminal, nullptr, 65534, "1", "", "", false, false, "caller"},
+    {Line::kTerminal, nullptr, 300, "1", "200", "100", true, true, "caller"},
+    {Line::kTerminal, nullptr, 150, "1", "200", "100", false, true, "caller"},
+    {Line::kTerminalTelnet, nullptr, -1, "1", "", "", false, false, "caller"},
+    {Line::kTerminal, "Joe", 65535, "1", "", "", false, false, "Joe"},
+    {Line::kTerminal, "", 65535, "1", "", "", false, false, "caller"},
+    // On pipes: a BBS's standard-I/O door, or a script.
+    {Line::kPipe, nullptr, -1, "1", "", "", false, false, "caller"},
+    {Line::kPipe, nullptr, 20, "1", "200", "200", false, false, "caller"},
+    {Line::kPipe, nullptr, -1, "1", "200", "200", true, true, "caller"},
+    {Line::kPipe, "Joe", 150, "1", "100", "200", true, false, "Joe"},
+    // On a socket.
+    {Line::kSocket, nullptr, -1, "1", "", "", false, false, "caller"},
+    {Line::kSocket, "Joe", 250, "1", "200", "100", true, true, "Joe"},
+};
+
+void PrintTo(const Caller& c, std::ostream* os) {
+  *os << "level " << c.level << ", Own_Entries " << c.own_entries << ", Edit_Level '" << c.edit_level
+      << "', Del_Level '" << c.del_level << "'";
+}
+
+std::vector<std::string> CallerNames() {
+  std::vector<std::string> names;
+  for (const Caller& c : kCallers) {
+    const char* line = c.line == Line::kTerminal         ? "Terminal"
+                       : c.line == Line::kTerminalTelnet ? "TerminalTelnet"
+                       : c.line == Line::kPipe           ? "Pipe"
+                                                         : "Socket";
+    std::string drop = c.drop == nullptr ? "" : *c.drop ? "DropNamed" : "DropNameless";
+    auto key = [](const char* v) { return *v ? std::string(v) : std::string("None"); };
+    names.push_back(std::string(line) + drop + "Level" + (c.level < 0 ? "Default" : std::to_string(c.level)) +
+                    "Own" + c.own_entries + "Edit" + key(c.edit_level) + "Del" + key(c.del_level));
+  }
+  return names;
+}
+
+// Writes keys to a socket zelto has as its caller's line, reads what it
+// sends until it ends, and gives its exit status.
+ExitStatus RunOnSocket(const std::vector<std::string>& args, const std::string& keys) {
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return {};
+  std::vector<std::string> argv = {ZELTO_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> c_argv;
+  for (std::string& a : argv) c_argv.push_back(a.data());
+  c_argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    dup2(pair[1], kSocketInChild);  // without close-on-exec
+    execv(c_argv[0], c_argv.data());
+    _exit(127);
+  }
+  close(pair[1]);
+  if (pid < 0) {
+    close(pair[0]);
+    return {};
+  }
+  if (write(pair[0], keys.data(), keys.size()) == static_cast<ssize_t>(keys.size())) shutdown(pair[0], SHUT_WR);
+  const auto until = std::chrono::steady_clock::now() + kDeadline;
+  char chunk[4096];
+  for (;;) {
+    pollfd fd{pair[0], POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0) break;
+    const ssize_t got = read(pair[0], chunk, sizeof chunk);
+    if (got <= 0) break;
+  }
+  close(pair[0]);
+  int raw = 0;
+  if (std::chrono::steady_clock::now() >= until) kill(pid, SIGKILL);
+  waitpid(pid, &raw, 0);
+  return WIFEXITED(raw) ? Exited(WEXITSTATUS(raw)) : ExitStatus{false, -1, WTERMSIG(raw)};
+}
+
+class CallerIdentity : public E2eWith<Caller> {
+ protected:
+  void TearDown() override {
+    std::error_code ec;
+    if (!drop_.empty()) fs::remove(drop_, ec);
+  }
+  fs::path drop_;
+};
+
+TEST_P(CallerIdentity, OwnsWhatWhoItIsGivesAndIsJournalledSo) {
+  const Caller& c = GetParam();
+  board->SetSetting("Own_Entries", c.own_entries);
+  board->SetSetting("Edit_Level", c.edit_level);
+  board->SetSetting("Del_Level", c.del_level);
+  board->SetSetting("Add_Level", "0");
+  std::vector<std::string> args;
+  if (c.drop != nullptr) {
+    drop_ = board->Dir().parent_path() / (board->Dir().filename().string() + "-door32.sys");
+    const std::string real_name = *c.drop ? "Real Name" : "";  // a file without a name has neither
+    std::ofstream(drop_, std::ios::binary) << Door32Sys(c.drop, c.level < 0 ? 65535 : c.level, real_name);
+    args = {"--dropfile", drop_.string()};
+  } else if (c.level >= 0) {
+    args = {"--level", std::to_string(c.level)};
+  }
+  if (c.line == Line::kTerminalTelnet) args.push_back("--telnet");
+  // D (a refusal answered with x), then E and Y, Q at the end of the name
+  // and Enter through the form (refused, or without the key, Y answers the
+  // refusal or does nothing, and the Enters open and close the detail
+  // screen four times), then an add of Zulu, and Esc.
+  const std::string keys = std::string("DxEYQ") + std::string(8, '\r') + "AYZulu" + std::string(8, '\r') + key::kEsc;
+  if (c.line == Line::kTerminal || c.line == Line::kTerminalTelnet) {
+    ASSERT_TRUE(StartOnList(args));
+    term->Type(keys);
+    EXPECT_EQ(term->WaitExit(), Exited(0));
+  } else {
+    args.insert(args.begin(), {"--board", board->Dir().string(), "--time-scale", "0"});
+    if (c.line == Line::kPipe) {
+      const Captured run = RunCaptured(ZELTO_BINARY, args, keys);
+      EXPECT_EQ(run.status, Exited(0)) << run.err;
+    } else {
+      args.insert(args.end(), {"--socket", std::to_string(kSocketInChild), "--raw"});
+      EXPECT_EQ(RunOnSocket(args, keys), Exited(0));
+    }
+  }
+  const std::vector<std::string> names = board->Names();
+  const auto named = [&](const std::string& name) { return std::find(names.begin(), names.end(), name) != names.end(); };
+  EXPECT_TRUE(named("Zulu")) << "the add went through";
+  EXPECT_EQ(!named("Alpha") && !named("AlphaQ"), c.may_delete) << "Alpha deleted";
+  EXPECT_EQ(named("AlphaQ") || named("JulietQ"), c.may_edit) << "the selected entry edited";
+  std::vector<std::string> changes;
+  for (const auto& line : JournalOf(*board)) {
+    changes.push_back(line["what"]);
+    EXPECT_EQ(line["who"], c.journalled) << line.dump();
+  }
+  std::vector<std::string> allowed;
+  if (c.may_delete) allowed.push_back("delete");
+  if (c.may_edit) allowed.push_back("edit");
+  allowed.push_back("add");
+  EXPECT_EQ(changes, allowed);
+}
+
+INSTANTIATE_TEST_SUITE_P(OwnEntries, CallerIdentity, ::testing::ValuesIn(kCallers), CaseNames{CallerNames()});
 
 }  // namespace
 }  // namespace e2e

@@ -114,14 +114,14 @@ TEST_F(AddFormTest, ReplacesAnEmptyNameRecordAndKeepsThoseBehind) {
   EXPECT_EQ(Names(file()), (Strings{"A", "New", "Hidden"}));
 }
 
-TEST_F(AddFormTest, UntypedBytesKeepWhatTheBufferHeld) {
-  // Inputs write only their text: Comment2 keeps the last entry read's bytes
-  // past its zero, which carry no meaning and are never shown.
+TEST_F(AddFormTest, TheRecordIsWrittenWholeWithNothingOfTheEntryReadLast) {
+  // Inputs write only their text into a buffer that held the entry read
+  // last: what lay past each zero is zeros in the record stored.
   file() = Record({"Alpha", "", "", "", "", "", "", "LongComment"});
   TypeEntry("New");
   host.Run();
   EXPECT_EQ(test_host::Field(file(), 2, 7), "C2");
-  EXPECT_EQ(file().substr(640 + 560 + 3, 8), "gComment");
+  EXPECT_EQ(file().substr(640, 640), Record({"New", "Skz", "Num", "HD", "Nod", "Spd", "C1", "C2"}));
 }
 
 TEST_F(AddFormTest, SizeAboveTheFieldsRoomIsHeldToSeventyNine) {

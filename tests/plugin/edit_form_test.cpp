@@ -180,11 +180,9 @@ TEST_F(EditTest, TwoChangedFieldsAreWrittenInPlaceAndJournalledBeforeAndAfter) {
       "LockFile 1"};
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(host.Trace()[shown + 1 + i], expected[i]) << i;
 
-  std::string after = before.substr(640, 640);
-  after.replace(160, 18, "telnet.example.org");
-  after[160 + 18] = 0;
-  after.replace(560, 5, "Moved");
-  after[560 + 5] = 0;
+  // Written whole: each text followed by zeros, none of the bytes the
+  // entry held after its texts.
+  const std::string after = Record({"Beta", "Its Sysop", "telnet.example.org", "2 GB", "4", "33600", "First", "Moved"});
   EXPECT_EQ(file(), before.substr(0, 640) + after + before.substr(1280));
   EXPECT_EQ(host.Count("WriteFile"), 1);
   EXPECT_EQ(host.Count("WriteFile 640 1 at 640 -> 1"), 1);

@@ -6,6 +6,8 @@
 #include <unistd.h>
 #include <utility>
 
+#include "board/journal.h"
+
 namespace zelto::host {
 
 using std::chrono::seconds;
@@ -42,6 +44,16 @@ DoorPlan PlanDoor(const DoorOptions& options, const DropFile* drop) {
   }
   if (options.idle_timeout_seconds > 0) plan.idle_timeout = seconds(options.idle_timeout_seconds);
   return plan;
+}
+
+CallerIdentity IdentifyCaller(const DoorOptions& options, const DropFile* drop, bool stdin_terminal,
+                              uint16_t level) {
+  using Standing = CallerIdentity::Standing;
+  if (drop != nullptr && !drop->user_name.empty()) return {Standing::kNamed, drop->user_name};
+  constexpr uint16_t kSysopLevel = 65535;
+  if (drop == nullptr && !options.RemoteCaller() && stdin_terminal && level == kSysopLevel)
+    return {Standing::kSysop, std::string(board::kSysopWho)};
+  return {Standing::kNameless, std::string(board::kNamelessWho)};
 }
 
 std::optional<HostPort> SplitHostPort(std::string_view text) {

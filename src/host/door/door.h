@@ -80,6 +80,27 @@ struct DoorPlan {
   std::string note;
 };
 
+// Who the caller is, for the journal and for whose entries the caller owns
+// on a board that lets callers keep their own.
+struct CallerIdentity {
+  enum class Standing {
+    kSysop,     // the sysop at this machine's own terminal: owns every entry
+    kNamed,     // named by the drop file: owns what the journal has under that name
+    kNameless,  // known by nothing: owns no entry
+  };
+  Standing standing = Standing::kNameless;
+  std::string name;  // for the journal: "sysop", the drop file's name, or "caller"
+};
+
+// Only the sysop at this machine's own terminal owns everything: no drop
+// file, no line of the door's (--telnet, --socket, --connect), standard
+// input a terminal (stdin_terminal) and the sysop's level, 65535. A caller
+// the drop file names is that name; any other caller (a pipe, a socket, a
+// lower --level, a drop file without a name) is nameless, whatever its
+// level.
+CallerIdentity IdentifyCaller(const DoorOptions& options, const DropFile* drop, bool stdin_terminal,
+                              uint16_t level);
+
 // Decides the run from the options and the drop file they named (null when
 // there is none). With both a drop file's time left and --time-limit, the
 // shorter one holds: the sysop may cap the time spent in the door.

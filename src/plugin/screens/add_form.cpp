@@ -87,6 +87,7 @@ void AddEntryForm() {
   if (!Confirmed(static_cast<uint8_t>(HostGetKey()))) return;
 
   AskFields(0);
+  ClearAfterTexts(EntryBuffer);  // the buffer held the entry read last
   ShowSaving();
   if (!IsLiveEntry(EntryBuffer) || !StoreEntry()) {
     ShowFailure();
@@ -101,6 +102,7 @@ void EditEntryForm() {
   HostGotoXY(SettingNumber(Shure_X), SettingNumber(Shure_Y));
   if (!Confirmed(static_cast<uint8_t>(HostGetKey()))) return;
   if (!AskFields(kInputFromBuffer | kInputEscGivesUp)) return;
+  ClearAfterTexts(EntryBuffer);  // what a shortened field held stays out
   ShowSaving();
   if (!IsLiveEntry(EntryBuffer)) {
     ShowFailure();

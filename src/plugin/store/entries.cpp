@@ -29,6 +29,11 @@ constexpr int16_t kReleaseLock = 0;
 
 char FieldScratch[kFieldSize + 1];
 
+constexpr EntryField kRecordFields[] = {
+    &EntryRecord::Name,  &EntryRecord::Skizzo, &EntryRecord::Number,   &EntryRecord::HDSize,
+    &EntryRecord::Nodes, &EntryRecord::Speed,  &EntryRecord::Comment1, &EntryRecord::Comment2,
+};
+
 // Records read only to be looked at (counting, checking), so that EntryBuffer
 // keeps what its user put there.
 EntryRecord ScratchRecord;
@@ -153,6 +158,14 @@ int16_t FieldLength(const char* field) {
   return length;
 }
 
+void ClearAfterTexts(EntryRecord& record) {
+  for (EntryField member : kRecordFields) {
+    char* field = record.*member;
+    const int16_t length = FieldLength(field);
+    for (int16_t at = length < kFieldSize ? length : kFieldSize - 1; at < kFieldSize; ++at) field[at] = 0;
+  }
+}
+
 void OpenEntryFile() {
   EntryFile = HostOpenFile(kEntryFileName, kOpenExisting);
   if (EntryFile == nullptr) EntryFile = HostOpenFile(kEntryFileName, kCreateEmpty);
@@ -193,7 +206,10 @@ bool KnowSelectedRecord() {
 
 EditStored StoreEditedEntry(const EntryRecord& edited) {
   if (EntryFile == nullptr || SelectedRecordEntry != CurrentEntry) return EditStored::kFailed;
-  if (std::memcmp(&edited, &SelectedRecord, kEntrySize) == 0) return EditStored::kSame;
+  // The entry's texts as they were: bytes after them are no change.
+  ScratchRecord = SelectedRecord;
+  ClearAfterTexts(ScratchRecord);
+  if (std::memcmp(&edited, &ScratchRecord, kEntrySize) == 0) return EditStored::kSame;
   if (HostLockFile(EntryFile, kTakeLock) != 0) return EditStored::kFailed;
   const EditStored result = WriteEditUnderLock(edited);
   HostLockFile(EntryFile, kReleaseLock);

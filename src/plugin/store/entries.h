@@ -57,6 +57,12 @@ const char* FieldText(const char* field, int16_t max_length = kFieldSize);
 // The length of field's text: up to its zero, at most its 80 bytes.
 int16_t FieldLength(const char* field);
 
+// Zeroes every byte after each field's text, so that a record built in a
+// buffer that held another entry carries none of that entry's bytes; a field
+// with no zero keeps its first 79 bytes. Every record the door writes of its
+// own making (an add, an edit) is made whole so first.
+void ClearAfterTexts(EntryRecord& record);
+
 // Opens "zelto.dat" for reading and writing, creating it empty when missing.
 // EntryFile is null when both opens fail.
 void OpenEntryFile();
