@@ -342,6 +342,16 @@ def help_screen(s):
         ("Esc, Ctrl-X, Ctrl-Q", "leave the list"),
     ]
     screen.put(6, 4, "The selected board is always the top line of the list.", GREY)
+    if s.get("Show_Status") == "1":
+        # The marks the list draws before a name, in the row's own colour.
+        legend = [("√", "answered"), ("░▒▓", "silent for days, weeks, longer"),
+                  ("·", "never answered")]
+        col = 6
+        for mark, what in legend:
+            screen.put(col, 5, mark, WHITE)
+            screen.put(col + len(mark) + 1, 5, what, DARK)
+            col += len(mark) + len(what) + 3
+        assert col - 3 <= WIDTH - 2, "legend too long"
     for i, (key, what) in enumerate(rows):
         screen.put(8, 6 + i, key, YELLOW)
         screen.put(32, 6 + i, what, GREY)

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <ctime>
 #include <optional>
 #include <string_view>
@@ -210,6 +211,20 @@ int16_t EntryIsOwn(HostFile file, int16_t entry, const void* record) {
   return board::CallerOwns(S().board(), *f, bytes, S().caller()) ? 1 : 0;
 }
 
+int16_t EntryStatus(const void* record, char* line, int16_t room) {
+  if (record == nullptr) return kStatusNotChecked;
+  const auto bytes = board::Record::FromBytes({static_cast<const char*>(record), board::kRecordSize});
+  std::string words;
+  const int16_t status =
+      S().findings().StatusOf(bytes.Text(board::Field::kNumber), std::time(nullptr), line != nullptr ? &words : nullptr);
+  if (line != nullptr && room > 0) {
+    const size_t length = std::min(words.size(), static_cast<size_t>(room - 1));
+    std::memcpy(line, words.data(), length);
+    line[length] = '\0';
+  }
+  return status;
+}
+
 // ---------------------------------------------------------------------------
 // Output
 // ---------------------------------------------------------------------------
@@ -338,6 +353,7 @@ void BindHostTable(HostTable& table) {
   HostBind<kSlotLockFile>(table, LockFile);
   HostBind<kSlotJournalChange>(table, JournalChange);
   HostBind<kSlotEntryIsOwn>(table, EntryIsOwn);
+  HostBind<kSlotEntryStatus>(table, EntryStatus);
 }
 
 int RunPlugin(Session& session, int argc, char** argv) {

@@ -21,6 +21,7 @@
 #include "host/clock.h"
 #include "host/door/door.h"
 #include "board/files.h"
+#include "host/files/check_findings.h"
 #include "host/files/open_files.h"
 #include "host/terminal/keys.h"
 #include "host/terminal/line_pace.h"
@@ -132,6 +133,7 @@ class Session {
   Output& out() { return out_; }
   const board::BoardDir& board() const { return board_; }
   OpenFiles& files() { return files_; }
+  CheckFindings& findings() { return findings_; }
   Random& random() { return random_; }
   bool Allows(uint16_t level) const { return level <= config_.level; }
   const std::string& caller() const { return config_.caller; }
@@ -218,6 +220,7 @@ class Session {
   Random random_;
   board::BoardDir board_;
   OpenFiles files_;
+  CheckFindings findings_{board_};
 };
 
 }  // namespace zelto::host

@@ -415,6 +415,21 @@ struct TestHost::Impl {
     h.Record("EntryIsOwn " + std::to_string(entry) + " " + name + " -> " + std::to_string(own));
     return own;
   }
+
+  static int16_t EntryStatus(const void* record, char* line, int16_t room) {
+    TestHost& h = H();
+    const std::string name = record != nullptr ? Bounded(static_cast<const char*>(record), kFieldBytes) : "";
+    const auto it = h.statuses_.find(name);
+    const int16_t status = it != h.statuses_.end() ? it->second.first : kStatusNotChecked;
+    if (line != nullptr && room > 0) {
+      const std::string words = it != h.statuses_.end() ? it->second.second : "";
+      const size_t length = std::min(words.size(), static_cast<size_t>(room - 1));
+      std::memcpy(line, words.data(), length);
+      line[length] = 0;
+    }
+    h.Record("EntryStatus " + name + " -> " + std::to_string(status));
+    return status;
+  }
 };
 
 // ---------------------------------------------------------------------------
@@ -453,6 +468,7 @@ TestHost::TestHost() {
   HostBind<kSlotLockFile>(table_, &Impl::LockFile);
   HostBind<kSlotJournalChange>(table_, &Impl::JournalChange);
   HostBind<kSlotEntryIsOwn>(table_, &Impl::EntryIsOwn);
+  HostBind<kSlotEntryStatus>(table_, &Impl::EntryStatus);
 }
 
 TestHost::~TestHost() = default;
@@ -541,6 +557,11 @@ TestHost& TestHost::FormatNullAs(std::string text) {
 
 TestHost& TestHost::OwnEntries(std::set<std::string> names) {
   own_names_ = std::move(names);
+  return *this;
+}
+
+TestHost& TestHost::EntryStatus(const std::string& name, int16_t status, std::string line) {
+  statuses_[name] = {status, std::move(line)};
   return *this;
 }
 
