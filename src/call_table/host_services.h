@@ -68,6 +68,7 @@ enum HostSlotNumber : int {
   kSlotJournalChange = 195,
   kSlotEntryIsOwn = 196,
   kSlotEntryStatus = 197,
+  kSlotReportEntry = 198,
 };
 
 // Every slot the plug-in calls, so a host (or the entry) can check that the
@@ -81,6 +82,7 @@ inline constexpr int kHostSlotsUsed[] = {
     kSlotCheckAccess, kSlotInstallHandler, kSlotShowScreen,   kSlotPollKey,
     kSlotGotoXY,      kSlotSetColour,    kSlotClearEol,       kSlotReadSetting,
     kSlotLockFile,    kSlotJournalChange, kSlotEntryIsOwn,     kSlotEntryStatus,
+    kSlotReportEntry,
 };
 
 // The exact signature bound to each slot.
@@ -223,6 +225,23 @@ inline constexpr int16_t kStatusFailingWeeks = 3;
 inline constexpr int16_t kStatusFailingLong = 4;
 inline constexpr int16_t kStatusNeverAnswered = 5;
 
+// Keeps a caller's report that entry (its number in the open entry file
+// now, whose 640 bytes record holds) is wrong, for the sysop: kind is
+// kReportGone, kReportDetails or kReportOther, text what the caller added
+// (zero-terminated, CP437, may be empty). Called without the file's lock
+// held: the host takes it while it stores the report. Returns
+// kReportStored, kReportAlreadyOpen (this caller's earlier report of the
+// entry is still open), kReportTooMany (this caller's reports of the last
+// day) or kReportFailed (it could not be stored). The list never changes.
+template <> struct HostSlot<kSlotReportEntry> { using Fn = int16_t (*)(HostFile file, int16_t entry, const void* record, int16_t kind, const char* text); };
+inline constexpr int16_t kReportGone = 1;
+inline constexpr int16_t kReportDetails = 2;
+inline constexpr int16_t kReportOther = 3;
+inline constexpr int16_t kReportStored = 0;
+inline constexpr int16_t kReportAlreadyOpen = 1;
+inline constexpr int16_t kReportTooMany = 2;
+inline constexpr int16_t kReportFailed = -1;
+
 // Binds fn to its slot; the signature is checked at compile time.
 template <int Slot>
 inline void HostBind(HostTable& table, typename HostSlot<Slot>::Fn fn) {
@@ -273,6 +292,7 @@ inline int16_t HostLockFile(HostFile file, int16_t mode) { return HostSlotFn<kSl
 inline int16_t HostJournalChange(HostFile file, int16_t change, int16_t entry, const void* record) { return HostSlotFn<kSlotJournalChange>()(file, change, entry, record); }
 inline int16_t HostEntryIsOwn(HostFile file, int16_t entry, const void* record) { return HostSlotFn<kSlotEntryIsOwn>()(file, entry, record); }
 inline int16_t HostEntryStatus(const void* record, char* line, int16_t room) { return HostSlotFn<kSlotEntryStatus>()(record, line, room); }
+inline int16_t HostReportEntry(HostFile file, int16_t entry, const void* record, int16_t kind, const char* text) { return HostSlotFn<kSlotReportEntry>()(file, entry, record, kind, text); }
 
 // Handler kind of the extended-key hook.
 inline constexpr int16_t kHandlerExtendedKey = 6;

@@ -21,6 +21,7 @@
 #include "board/ascii.h"
 #include "board/check_results.h"
 #include "board/journal.h"
+#include "board/reports.h"
 #include "board/store.h"
 #include "sysop/formats/formats.h"
 #include "sysop/transfer_commands.h"
@@ -180,6 +181,21 @@ int RunExport(Invocation& call) {
     return status;
   };
 
+  // The callers' open reports, for a page that shows them (--reported).
+  board::Reports reports;
+  if (call.options.Has("--reported")) {
+    if (format != formats::Format::kHtml) throw Failure::Usage("--reported: goes with --format html");
+    board::LoadedReports loaded = board::LoadReports(call.board);
+    if (!loaded.note.empty()) std::fprintf(stderr, "zelto export: %s (no report shown)\n", loaded.note.c_str());
+    std::erase_if(loaded.reports.all, [](const board::Report& report) { return !report.open(); });
+    reports = std::move(loaded.reports);
+  }
+  auto reported = [&](const board::Record& record) {
+    for (const board::Report& report : reports.all)
+      if (board::ReportIsAbout(report, record)) return true;
+    return false;
+  };
+
   // One reading of the clock, so the date and the time never fall on two days.
   const std::string generated = board::FormatUtc(std::time(nullptr));
   formats::ExportInfo info{TitleFor(call), generated.substr(0, 10), with_status};
@@ -197,7 +213,9 @@ int RunExport(Invocation& call) {
   };
   for (size_t i = 0; i < list.size(); ++i) {
     const board::Record record = list[i];
-    writer->Add(record, with_status ? status_of(record) : formats::EntryStatus{});
+    formats::EntryStatus status = with_status ? status_of(record) : formats::EntryStatus{};
+    status.reported = !reports.all.empty() && reported(record);
+    writer->Add(record, status);
     if (writer->out().size() >= kChunk) flush();
   }
   writer->Finish();
@@ -222,12 +240,14 @@ int RunExport(Invocation& call) {
   return kDone;
 }
 
-constexpr OptionRule kExportOptions[] = {{"--format", true}, {"--output", true}, {"--title", true}};
+constexpr OptionRule kExportOptions[] = {{"--format", true}, {"--output", true}, {"--title", true},
+                                         {"--reported", false}};
 
 }  // namespace
 
 const Command kExportCommand = {"export", "write the whole list as syncterm.lst, CSV, JSON or HTML",
                                 "usage: zelto export [--format syncterm|csv|json|html] [--output FILE] [--title TEXT]\n"
+                                "                    [--reported]\n"
                                 "Writes the whole list, to standard output unless --output names a file.\n"
                                 "A syncterm.lst (CP437) holds one section per entry; an entry whose number\n"
                                 "is neither an address nor a phone number stands in it as a comment. CSV,\n"
@@ -241,7 +261,9 @@ const Command kExportCommand = {"export", "write the whole list as syncterm.lst,
                                 "                      it once complete, keeping its owner, group and mode;\n"
                                 "                      never a file of the board (- for standard output)\n"
                                 "  --title TEXT        the board's name in the heading (default: the name of\n"
-                                "                      the board directory)\n",
+                                "                      the board directory)\n"
+                                "  --reported          the page marks the boards callers reported wrong\n"
+                                "                      (open reports: see zelto reports)\n",
                                 kExportOptions, RunExport, true, true};
 
 }  // namespace zelto::sysop

@@ -430,6 +430,19 @@ struct TestHost::Impl {
     h.Record("EntryStatus " + name + " -> " + std::to_string(status));
     return status;
   }
+
+  static int16_t ReportEntry(HostFile file, int16_t entry, const void* record, int16_t kind, const char* text) {
+    TestHost& h = H();
+    if (h.Handle(file) == nullptr || record == nullptr) {
+      h.Record("ReportEntry on none");
+      return kReportFailed;
+    }
+    const std::string name = Bounded(static_cast<const char*>(record), kFieldBytes);
+    const std::string said = text != nullptr ? text : "";
+    h.reports_.push_back({entry, name, kind, said, h.lock_held_});
+    h.Record("ReportEntry " + std::to_string(entry) + " " + name + " " + std::to_string(kind) + " " + said);
+    return h.report_answer_;
+  }
 };
 
 // ---------------------------------------------------------------------------
@@ -469,6 +482,7 @@ TestHost::TestHost() {
   HostBind<kSlotJournalChange>(table_, &Impl::JournalChange);
   HostBind<kSlotEntryIsOwn>(table_, &Impl::EntryIsOwn);
   HostBind<kSlotEntryStatus>(table_, &Impl::EntryStatus);
+  HostBind<kSlotReportEntry>(table_, &Impl::ReportEntry);
 }
 
 TestHost::~TestHost() = default;
@@ -562,6 +576,11 @@ TestHost& TestHost::OwnEntries(std::set<std::string> names) {
 
 TestHost& TestHost::EntryStatus(const std::string& name, int16_t status, std::string line) {
   statuses_[name] = {status, std::move(line)};
+  return *this;
+}
+
+TestHost& TestHost::ReportAnswer(int16_t result) {
+  report_answer_ = result;
   return *this;
 }
 

@@ -132,6 +132,17 @@ class TestHost {
   // HostEntryStatus answers status (a kStatus... number) and line for a
   // record whose Name is name; kStatusNotChecked and no line for any other.
   TestHost& EntryStatus(const std::string& name, int16_t status, std::string line = "");
+  // What HostReportEntry answers (by default kReportStored); every call is
+  // kept whole (Reports) and traced as "ReportEntry 2 Alpha 1 text".
+  TestHost& ReportAnswer(int16_t result);
+  struct ReportCall {
+    int16_t entry;
+    std::string name;
+    int16_t kind;
+    std::string text;
+    bool lock_held;
+  };
+  const std::vector<ReportCall>& Reports() const { return reports_; }
   // The board has no screen file of that name: HostShowScreen answers 0.
   TestHost& NoScreen(const std::string& name);
   // The contents of a file (created empty when missing).
@@ -220,6 +231,8 @@ class TestHost {
   std::map<std::string, std::string> settings_;
   std::set<std::string> own_names_;
   std::map<std::string, std::pair<int16_t, std::string>> statuses_;
+  int16_t report_answer_ = kReportStored;
+  std::vector<ReportCall> reports_;
   std::set<std::string> missing_screens_;
   std::map<std::string, std::string> files_;
   std::vector<std::unique_ptr<OpenFile>> handles_;

@@ -28,6 +28,9 @@ enum SettingKey : int16_t {
   // and a line on the entry in full, at (Check_X, Check_Y) when the board's
   // detail screen keeps a place for it, else on the status line.
   Show_Status, Check_X, Check_Y,
+  // Reports (R), off unless set: the access level a caller needs to tell
+  // the sysop an entry is wrong.
+  Report_Level,
   kSettingCount
 };
 
