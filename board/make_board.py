@@ -338,13 +338,29 @@ def help_screen(s):
         ("A, I, Tab, Ctrl-A", "add a board (needs access)"),
         ("D, Ctrl-D", "delete the selected board (needs access)"),
         ("E", "edit the selected board (own, or needs access)"),
+    ]
+    if s.get("Report_Level"):
+        rows.append(("R", "report the board as wrong to the sysop"))
+    rows += [
         ("F1", "this help"),
         ("Esc, Ctrl-X, Ctrl-Q", "leave the list"),
     ]
-    screen.put(6, 4, "The selected board is always the top line of the list.", GREY)
+    screen.put(6, 3, "The selected board is always the top line of the list.", GREY)
+    if s.get("Show_Status") == "1":
+        # The marks the list draws before a name, in the row's own colour.
+        legend = [("√", "answered"), ("░▒▓", "silent for days, weeks, longer"),
+                  ("·", "never answered")]
+        col = 6
+        for mark, what in legend:
+            screen.put(col, 4, mark, WHITE)
+            screen.put(col + len(mark) + 1, 4, what, DARK)
+            col += len(mark) + len(what) + 3
+        assert col - 3 <= WIDTH - 2, "legend too long"
+    first = 20 - len(rows)  # the last row just above the note on the digits
+    assert first >= 5, "too many keys for the help screen"
     for i, (key, what) in enumerate(rows):
-        screen.put(8, 6 + i, key, YELLOW)
-        screen.put(32, 6 + i, what, GREY)
+        screen.put(8, first + i, key, YELLOW)
+        screen.put(32, first + i, what, GREY)
     screen.put(6, 20, "The digits are those of the number pad with Num Lock on.", DARK)
     enter_prompt(screen, s)
     return screen

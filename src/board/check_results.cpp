@@ -57,10 +57,8 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
-// Writes bytes to the board file name whole: a new file beside it (under a
-// random name, with the mode of the board's files), synced,
-// renamed over it, and the directory synced, so a crash leaves the old file
-// or the new one, never half of either.
+}  // namespace
+
 bool ReplaceFile(const BoardDir& board, std::string_view name, std::string_view bytes, std::string& error) {
   const auto target = board.PathFor(name);
   if (!target) {
@@ -84,6 +82,8 @@ bool ReplaceFile(const BoardDir& board, std::string_view name, std::string_view 
   SyncDirectory(board.root());
   return true;
 }
+
+namespace {
 
 // Outcome names and their letters in the history.
 constexpr std::pair<std::string_view, char> kTryCodes[] = {

@@ -103,6 +103,12 @@ size_t AnsweredTries(const CheckResult& result);
 std::string FormatCheckResults(const CheckResults& results);
 std::optional<CheckResults> ParseCheckResults(std::string_view text, std::string& error, size_t& dropped);
 
+// Writes bytes to the board file name whole: a new file beside it (under a
+// random name, with the mode of the board's files), synced, renamed over it,
+// and the directory synced, so a crash leaves the old file or the new one,
+// never half of either. False with error when the old one stays.
+bool ReplaceFile(const BoardDir& board, std::string_view name, std::string_view bytes, std::string& error);
+
 // Times as the file and the exports write them: "2026-11-01T04:00:02Z".
 std::string FormatUtc(int64_t when);
 std::optional<int64_t> ParseUtc(std::string_view text);

@@ -67,6 +67,8 @@ enum HostSlotNumber : int {
   kSlotLockFile = 194,
   kSlotJournalChange = 195,
   kSlotEntryIsOwn = 196,
+  kSlotEntryStatus = 197,
+  kSlotReportEntry = 198,
 };
 
 // Every slot the plug-in calls, so a host (or the entry) can check that the
@@ -79,7 +81,8 @@ inline constexpr int kHostSlotsUsed[] = {
     kSlotDelay,       kSlotRunFunction,  kSlotGetKey,         kSlotInputField,
     kSlotCheckAccess, kSlotInstallHandler, kSlotShowScreen,   kSlotPollKey,
     kSlotGotoXY,      kSlotSetColour,    kSlotClearEol,       kSlotReadSetting,
-    kSlotLockFile,    kSlotJournalChange, kSlotEntryIsOwn,
+    kSlotLockFile,    kSlotJournalChange, kSlotEntryIsOwn,     kSlotEntryStatus,
+    kSlotReportEntry,
 };
 
 // The exact signature bound to each slot.
@@ -202,6 +205,43 @@ inline constexpr int16_t kJournalEdit = 3;
 // it changes it.
 template <> struct HostSlot<kSlotEntryIsOwn> { using Fn = int16_t (*)(HostFile file, int16_t entry, const void* record); };
 
+// What the board's checks found for the entry whose 640 bytes record holds,
+// looked up by its Number: kStatusNotChecked (no check has tried it, or the
+// board keeps no results), kStatusAnswered (it answered the last check),
+// kStatusFailingDays, kStatusFailingWeeks or kStatusFailingLong (it answered
+// once but has failed every check since, for under 7 days, under 30, or
+// longer) or kStatusNeverAnswered. When line is not null it also stores
+// there, zero-terminated in at most room bytes, the finding in words in
+// CP437 ("answered 58 of the last 60 checks \xFA last 2026-12-02", "not
+// answering since 2026-10-01"), the empty text when not checked. The host
+// keeps the results in memory, read at start and again when the check writes
+// new ones, so the call costs no file access of its own and may be made for
+// every row drawn. It reads the 640 bytes of record before it returns.
+template <> struct HostSlot<kSlotEntryStatus> { using Fn = int16_t (*)(const void* record, char* line, int16_t room); };
+inline constexpr int16_t kStatusNotChecked = 0;
+inline constexpr int16_t kStatusAnswered = 1;
+inline constexpr int16_t kStatusFailingDays = 2;
+inline constexpr int16_t kStatusFailingWeeks = 3;
+inline constexpr int16_t kStatusFailingLong = 4;
+inline constexpr int16_t kStatusNeverAnswered = 5;
+
+// Keeps a caller's report that entry (its number in the open entry file
+// now, whose 640 bytes record holds) is wrong, for the sysop: kind is
+// kReportGone, kReportDetails or kReportOther, text what the caller added
+// (zero-terminated, CP437, may be empty). Called without the file's lock
+// held: the host takes it while it stores the report. Returns
+// kReportStored, kReportAlreadyOpen (this caller's earlier report of the
+// entry is still open), kReportTooMany (this caller's reports of the last
+// day) or kReportFailed (it could not be stored). The list never changes.
+template <> struct HostSlot<kSlotReportEntry> { using Fn = int16_t (*)(HostFile file, int16_t entry, const void* record, int16_t kind, const char* text); };
+inline constexpr int16_t kReportGone = 1;
+inline constexpr int16_t kReportDetails = 2;
+inline constexpr int16_t kReportOther = 3;
+inline constexpr int16_t kReportStored = 0;
+inline constexpr int16_t kReportAlreadyOpen = 1;
+inline constexpr int16_t kReportTooMany = 2;
+inline constexpr int16_t kReportFailed = -1;
+
 // Binds fn to its slot; the signature is checked at compile time.
 template <int Slot>
 inline void HostBind(HostTable& table, typename HostSlot<Slot>::Fn fn) {
@@ -251,6 +291,8 @@ inline int16_t HostReadSetting(const char* file_name, const char* key, char* buf
 inline int16_t HostLockFile(HostFile file, int16_t mode) { return HostSlotFn<kSlotLockFile>()(file, mode); }
 inline int16_t HostJournalChange(HostFile file, int16_t change, int16_t entry, const void* record) { return HostSlotFn<kSlotJournalChange>()(file, change, entry, record); }
 inline int16_t HostEntryIsOwn(HostFile file, int16_t entry, const void* record) { return HostSlotFn<kSlotEntryIsOwn>()(file, entry, record); }
+inline int16_t HostEntryStatus(const void* record, char* line, int16_t room) { return HostSlotFn<kSlotEntryStatus>()(record, line, room); }
+inline int16_t HostReportEntry(HostFile file, int16_t entry, const void* record, int16_t kind, const char* text) { return HostSlotFn<kSlotReportEntry>()(file, entry, record, kind, text); }
 
 // Handler kind of the extended-key hook.
 inline constexpr int16_t kHandlerExtendedKey = 6;

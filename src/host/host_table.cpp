@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <ctime>
 #include <string_view>
 
@@ -9,6 +10,7 @@
 #include "board/journal.h"
 #include "board/write_ahead.h"
 #include "board/owners.h"
+#include "board/reports.h"
 #include "board/screen_file.h"
 #include "board/settings_file.h"
 #include "host/input_field.h"
@@ -147,6 +149,50 @@ int16_t EntryIsOwn(HostFile file, int16_t entry, const void* record) {
   return board::CallerOwns(S().board(), *f, bytes, S().caller()) ? 1 : 0;
 }
 
+int16_t EntryStatus(const void* record, char* line, int16_t room) {
+  if (record == nullptr) return kStatusNotChecked;
+  const auto bytes = board::Record::FromBytes({static_cast<const char*>(record), board::kRecordSize});
+  std::string words;
+  const int16_t status =
+      S().findings().StatusOf(bytes.Text(board::Field::kNumber), std::time(nullptr), line != nullptr ? &words : nullptr);
+  if (line != nullptr && room > 0) {
+    const size_t length = std::min(words.size(), static_cast<size_t>(room - 1));
+    std::memcpy(line, words.data(), length);
+    line[length] = '\0';
+  }
+  return status;
+}
+
+// The report is kept under the list's lock, so two callers reporting at once
+// never write over each other's, and the sysop's commands see it whole.
+int16_t ReportEntry(HostFile file, int16_t entry, const void* record, int16_t kind, const char* text) {
+  BoardFile* f = FileOf(file);
+  if (f == nullptr || record == nullptr || entry < 1 || kind < kReportGone || kind > kReportOther) return kReportFailed;
+  const auto bytes = board::Record::FromBytes({static_cast<const char*>(record), board::kRecordSize});
+  const std::string_view said = text != nullptr ? std::string_view(text, ::strnlen(text, board::kFieldTextMax)) : "";
+  if (S().LockFile(*f, true) != 0) return kReportFailed;
+  board::LoadedReports loaded = board::LoadReports(S().board());
+  int16_t result = kReportFailed;
+  if (!loaded.note.empty()) {
+    // A damaged file is never written over: the sysop's reports are in it.
+    Warn(loaded.note + " (the report was not kept)");
+  } else {
+    switch (board::AddReport(loaded.reports, bytes, static_cast<board::ReportKind>(kind), said, S().caller(),
+                             S().caller_from(), std::time(nullptr))) {
+      case board::ReportAdded::kAlreadyOpen: result = kReportAlreadyOpen; break;
+      case board::ReportAdded::kTooMany: result = kReportTooMany; break;
+      case board::ReportAdded::kAdded: {
+        std::string error;
+        if (board::SaveReports(S().board(), loaded.reports, error)) result = kReportStored;
+        else Warn(error + " (the report was not kept)");
+        break;
+      }
+    }
+  }
+  S().LockFile(*f, false);
+  return result;
+}
+
 // ---------------------------------------------------------------------------
 // Output
 // ---------------------------------------------------------------------------
@@ -275,6 +321,8 @@ void BindHostTable(HostTable& table) {
   HostBind<kSlotLockFile>(table, LockFile);
   HostBind<kSlotJournalChange>(table, JournalChange);
   HostBind<kSlotEntryIsOwn>(table, EntryIsOwn);
+  HostBind<kSlotEntryStatus>(table, EntryStatus);
+  HostBind<kSlotReportEntry>(table, ReportEntry);
 }
 
 int RunPlugin(Session& session, int argc, char** argv) {

@@ -22,6 +22,7 @@
 #include "host/door/door.h"
 #include "board/files.h"
 #include "host/door_change.h"
+#include "host/files/check_findings.h"
 #include "host/files/open_files.h"
 #include "host/terminal/keys.h"
 #include "host/terminal/line_pace.h"
@@ -136,6 +137,8 @@ class Session {
   OpenFiles& files() { return files_; }
   // The plug-in's changes to the list, one crash-safe change each.
   DoorChange& door_change() { return door_change_; }
+  // What the board's checks found, for the list's marks.
+  CheckFindings& findings() { return findings_; }
   Random& random() { return random_; }
   bool Allows(uint16_t level) const { return level <= config_.level; }
   const std::string& caller() const { return config_.caller; }
@@ -223,6 +226,7 @@ class Session {
   board::BoardDir board_;
   OpenFiles files_;
   DoorChange door_change_;
+  CheckFindings findings_{board_};
 };
 
 }  // namespace zelto::host

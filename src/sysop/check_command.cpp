@@ -12,6 +12,8 @@
 
 #include "board/address.h"
 #include "board/check_results.h"
+#include "board/reports.h"
+#include "sysop/reports.h"
 #include "board/journal.h"
 #include "board/store.h"
 #include "sysop/board_commands.h"
@@ -90,10 +92,12 @@ int RunPrune(Invocation& call, int64_t days) {
   change.what = "prune";
   change.note = "failed every check for " + std::to_string(days) + (days == 1 ? " day" : " days");
   bool journalled = true;
+  size_t closed = 0;
   {
     auto lock = store.TakeLock();
     const int32_t count = store.Count();
     std::vector<int32_t> doomed;
+    std::vector<board::Record> pruned;
     store.ForEach([&](int32_t entry, const board::Record& record) {
       const std::string_view number = record.Text(Field::kNumber);
       const auto address = board::ReadAddress(number);
@@ -101,12 +105,14 @@ int RunPrune(Invocation& call, int64_t days) {
       const board::CheckResult* result = loaded.results.Find(board::AddressKey(*address));
       if (result == nullptr || !board::FailedLongEnough(*result, days)) return;
       doomed.push_back(entry);
+      pruned.push_back(record);
       change.before.Add(entry, record);
       lines += "entry " + std::to_string(entry) + ": " + ShownText(record.Text(Field::kName)) + " (" +
                ShownText(number) + "): " + board::Standing(*result) + "\n";
     });
     if (!dry_run && !doomed.empty()) {
       journalled = Commit("check", store, store.Removal(doomed, count), change);
+      closed = CloseReportsOfRemoved(call.board, store, pruned, "pruned");
     }
   }
   std::fputs(lines.c_str(), call.out);
@@ -119,6 +125,7 @@ int RunPrune(Invocation& call, int64_t days) {
   else
     std::fprintf(call.out, "%s deleted (zelto undo %s brings them back)\n", entries.c_str(),
                  change.id.empty() ? "ID" : change.id.c_str());
+  if (closed > 0) std::fprintf(call.out, "%zu report%s of them closed\n", closed, closed == 1 ? "" : "s");
   return journalled ? kDone : kCouldNotWork;
 }
 
@@ -147,6 +154,23 @@ class ProgressLine {
   bool shown_;
   bool drawn_ = false;
 };
+
+// A line for the boards that callers reported gone and that answered this
+// check, so the sysop looks before deleting them; none when there are none.
+std::string GoneButAnswered(const board::BoardDir& board, const board::CheckResults& kept, int64_t started) {
+  if (!board.Find(board::kReportsFileName)) return {};
+  const board::LoadedReports loaded = board::LoadReports(board);
+  size_t answered = 0;
+  for (const board::Report& report : loaded.reports.all) {
+    if (!report.open() || report.kind != board::ReportKind::kGone) continue;
+    const auto key = board::AddressKey(report.number);
+    const board::CheckResult* result = key ? kept.Find(*key) : nullptr;
+    if (result != nullptr && result->last_answered && *result->last_answered >= started) ++answered;
+  }
+  if (answered == 0) return {};
+  return std::to_string(answered) + (answered == 1 ? " board" : " boards") +
+         " reported gone by callers answered this check (see zelto reports).\n";
+}
 
 int RunCheck(Invocation& call) {
   call.options.NoPlain();
@@ -224,6 +248,7 @@ int RunCheck(Invocation& call) {
   // On a terminal, the sysop also sees which boards came and went.
   if (!call.options.Has("--json") && ::isatty(STDOUT_FILENO) == 1)  // call.out is a filter over it
     text += ChangesText(plan, found, results->loaded().results);
+  if (!call.options.Has("--json")) text += GoneButAnswered(call.board, kept, started);
   std::fputs(text.c_str(), call.out);
   return kDone;
 }

@@ -17,7 +17,8 @@ namespace {
 
 const Command* const kCommands[] = {
     &kListCommand,   &kShowCommand, &kAddCommand, &kEditCommand,  &kDeleteCommand, &kImportCommand,
-    &kExportCommand, &kSyncCommand, &kSortCommand, &kLogCommand, &kUndoCommand,  &kCheckCommand,  &kInitCommand,   &kKeyCommand, &kDoctorCommand,
+    &kExportCommand, &kSyncCommand, &kSortCommand, &kLogCommand, &kUndoCommand,  &kCheckCommand, &kReportsCommand,
+    &kInitCommand,   &kKeyCommand,  &kDoctorCommand,
     &kHelpCommand,
 };
 

@@ -12,8 +12,10 @@
 #include "board/store.h"
 #include "sysop/change.h"
 #include "sysop/fields.h"
+#include "sysop/reports.h"
 #include "board/history.h"
 #include "board/owners.h"
+#include "board/reports.h"
 
 namespace zelto::sysop {
 namespace {
@@ -136,6 +138,13 @@ int RunShow(Invocation& call) {
   const auto owner = board::OwnerOf(history, board::CopiesOf(journal, record), copies);
   const board::CheckResults checks = ShownCheckResults(call.board);
   const board::CheckResult* check = CheckOf(checks, record.Text(Field::kNumber));
+  std::vector<board::Report> reports;
+  {
+    const board::LoadedReports loaded = board::LoadReports(call.board);
+    if (!loaded.note.empty()) std::fprintf(stderr, "zelto show: %s\n", loaded.note.c_str());
+    for (const board::Report& report : loaded.reports.all)
+      if (board::ReportIsAbout(report, record)) reports.push_back(report);
+  }
   if (call.options.Has("--json")) {
     Json json = EntryJson(entry, record);
     AddCheckJson(json, check);
@@ -156,6 +165,12 @@ int RunShow(Invocation& call) {
     if (history.added) json["added"] = stamp(*history.added);
     if (history.changed) json["changed"] = stamp(*history.changed);
     json["owner"] = owner ? Json(ShownText(*owner)) : Json(nullptr);
+    Json reported = Json::array();
+    for (const board::Report& report : reports)
+      reported.push_back({{"id", report.id}, {"time", board::FormatUtc(report.time)},
+                          {"kind", board::ReportKindName(report.kind)}, {"text", report.text},
+                          {"who", report.who}, {"open", report.open()}});
+    json["reports"] = std::move(reported);
     Print(call.out, json.dump(2) + "\n");
     return kDone;
   }
@@ -181,6 +196,12 @@ int RunShow(Invocation& call) {
     text += "\nanswered  " + (check->last_answered ? board::FormatUtc(*check->last_answered) : std::string("never")) + "\n";
     if (!check->banner.empty()) text += "said      " + check->banner + "\n";
     text += "history   " + HistoryText(*check, Utf8Locale()) + "\n";
+  }
+  for (const board::Report& report : reports) {
+    if (!report.open()) continue;
+    text += "reported  " + board::FormatUtc(report.time) + " by " + report.who + ": " +
+            std::string(board::ReportKindWords(report.kind)) + (report.text.empty() ? "" : ", " + report.text) +
+            " (report " + report.id + ")\n";
   }
   Print(call.out, text);
   return kDone;
@@ -267,6 +288,7 @@ int RunDelete(Invocation& call) {
   EntryStore store(call.board, EntryStore::Access::kWrite);
   bool journalled;
   Record deleted;
+  size_t closed = 0;
   {
     auto lock = store.TakeLock();
     const int32_t count = store.Count();
@@ -277,8 +299,10 @@ int RunDelete(Invocation& call) {
     change.what = "delete";
     change.before.Add(entry, deleted);
     journalled = Commit("delete", store, store.Removal({entry}, count), change);
+    closed = CloseReportsOfRemoved(call.board, store, {deleted}, "deleted");
   }
   std::fprintf(call.out, "entry %d deleted: %s\n", entry, ShownText(deleted.Text(Field::kName)).c_str());
+  if (closed > 0) std::fprintf(call.out, "%zu report%s of it closed\n", closed, closed == 1 ? "" : "s");
   return journalled ? kDone : kCouldNotWork;
 }
 

@@ -12,6 +12,7 @@ extern const Command kAddCommand;
 extern const Command kEditCommand;
 extern const Command kDeleteCommand;
 extern const Command kSortCommand;
+extern const Command kReportsCommand;
 extern const Command kHelpCommand;
 
 }  // namespace zelto::sysop

@@ -39,6 +39,7 @@
 #include "board/ascii.h"
 #include "board/check_results.h"
 #include "board/journal.h"
+#include "board/reports.h"
 #include "board/store.h"
 #include "sysop/formats/formats.h"
 #include "sysop/transfer_commands.h"
@@ -281,6 +282,22 @@ int RunExport(Invocation& call) {
     return status;
   };
 
+  // The callers' open reports, for a page that shows them (--reported).
+  board::Reports reports;
+  if (call.options.Has("--reported")) {
+    if (format != formats::Format::kHtml) throw Failure::Usage("--reported: goes with --format html");
+    board::LoadedReports loaded = board::LoadReports(call.board);
+    if (!loaded.note.empty()) std::fprintf(stderr, "zelto export: %s (no report shown)\n", loaded.note.c_str());
+    std::erase_if(loaded.reports.all, [](const board::Report& report) { return !report.open(); });
+    reports = std::move(loaded.reports);
+  }
+  auto entry_status = [&](const board::Record& record) {
+    formats::EntryStatus status = with_status ? status_of(record) : formats::EntryStatus{};
+    for (const board::Report& report : reports.all)
+      status.reported = status.reported || board::ReportIsAbout(report, record);
+    return status;
+  };
+
   // One reading of the clock, so the date and the time never fall on two days.
   const std::string generated = board::FormatUtc(std::time(nullptr));
   formats::ExportInfo info{TitleFor(call), generated.substr(0, 10), with_status};
@@ -294,7 +311,7 @@ int RunExport(Invocation& call) {
     const auto writer = formats::MakeWriter(format, info);
     for (size_t i = 0; i < list.size(); ++i) {
       const board::Record record = list[i];
-      writer->Add(record, with_status ? status_of(record) : formats::EntryStatus{});
+      writer->Add(record, entry_status(record));
       if (writer->out().size() >= kChunk) WriteOut(call.out, writer->out());
     }
     writer->Finish();
@@ -311,7 +328,7 @@ int RunExport(Invocation& call) {
       Rendered made;
       for (size_t i = 0; i < list.size(); ++i) {
         const board::Record record = list[i];
-        writer->Add(record, with_status ? status_of(record) : formats::EntryStatus{});
+        writer->Add(record, entry_status(record));
         if (writer->out().size() >= kChunk) {
           made.bytes += writer->out();
           writer->out().clear();
@@ -376,12 +393,14 @@ int RunExport(Invocation& call) {
   return kDone;
 }
 
-constexpr OptionRule kExportOptions[] = {{"--format", true}, {"--output", true}, {"--title", true}, {"--sign", false}};
+constexpr OptionRule kExportOptions[] = {{"--format", true}, {"--output", true}, {"--title", true},
+                                         {"--sign", false},   {"--reported", false}};
 
 }  // namespace
 
 const Command kExportCommand = {"export", "write the whole list as syncterm.lst, CSV, JSON or HTML",
                                 "usage: zelto export [--format syncterm|csv|json|html] [--output FILE] [--title TEXT] [--sign]\n"
+                                "                    [--reported]\n"
                                 "Writes the whole list, to standard output unless --output names a file.\n"
                                 "A syncterm.lst (CP437) holds one section per entry; an entry whose number\n"
                                 "is neither an address nor a phone number stands in it as a comment. CSV,\n"
@@ -396,6 +415,8 @@ const Command kExportCommand = {"export", "write the whole list as syncterm.lst,
                                 "                      never a file of the board (- for standard output)\n"
                                 "  --title TEXT        the board's name in the heading (default: the name of\n"
                                 "                      the board directory)\n"
+                                "  --reported          the page marks the boards callers reported wrong\n"
+                                "                      (open reports: see zelto reports)\n"
                                 "  --sign              with --output: sign FILE with the board's key (zelto.key)\n"
                                 "                      into FILE.minisig, minisign's format, the list's time\n"
                                 "                      in its trusted comment\n"

@@ -386,3 +386,39 @@ TEST(DoctorCommand, ListsEachProblemOnALineAndExits1) {
 
 }  // namespace
 }  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// A board callers reported gone that answers the check is named in the
+// summary, and zelto reports says it answered since.
+TEST(CheckCommand, ABoardReportedGoneThatAnswersIsNamed) {
+  LoopbackServers servers({{Send("Up BBS\r\n")}});
+  const uint16_t closed = ClosedPort();
+  auto board = Board::Fixture({Listed("Up", Loopback(servers.port(0))), Listed("Gone", Loopback(closed))});
+  auto report = [](const std::string& id, const std::string& name, const std::string& number) {
+    return "{\"id\":\"" + id + "\",\"time\":\"2026-01-01T00:00:00Z\",\"kind\":\"gone\",\"name\":\"" + name +
+           "\",\"number\":\"" + number + "\",\"who\":\"Mara\"}";
+  };
+  board->Write("zelto.reports", "{\"zelto_reports\":1,\"reports\":[" +
+                                    report("00000000000000a1", "Up", Loopback(servers.port(0))) + "," +
+                                    report("00000000000000a2", "Gone", Loopback(closed)) + "]}");
+  const Captured checked = Check(*board);
+  ASSERT_EQ(checked.status, Exited(0)) << checked.err;
+  EXPECT_NE(checked.out.find("1 board reported gone by callers answered this check (see zelto reports)."),
+            std::string::npos)
+      << checked.out;
+  const Captured reports = Zelto(*board, {"reports"});
+  ASSERT_EQ(reports.status, Exited(0)) << reports.err;
+  const size_t up = reports.out.find("00000000000000a1");
+  const size_t gone = reports.out.find("00000000000000a2");
+  ASSERT_NE(up, std::string::npos);
+  ASSERT_NE(gone, std::string::npos);
+  const size_t answered = reports.out.find("but it answered zelto check at ");
+  EXPECT_GT(answered, up);
+  EXPECT_LT(answered, gone);
+  EXPECT_EQ(reports.out.find("but it answered", answered + 1), std::string::npos) << reports.out;
+}
+
+}  // namespace
+}  // namespace e2e

@@ -415,6 +415,34 @@ struct TestHost::Impl {
     h.Record("EntryIsOwn " + std::to_string(entry) + " " + name + " -> " + std::to_string(own));
     return own;
   }
+
+  static int16_t EntryStatus(const void* record, char* line, int16_t room) {
+    TestHost& h = H();
+    const std::string name = record != nullptr ? Bounded(static_cast<const char*>(record), kFieldBytes) : "";
+    const auto it = h.statuses_.find(name);
+    const int16_t status = it != h.statuses_.end() ? it->second.first : kStatusNotChecked;
+    if (line != nullptr && room > 0) {
+      const std::string words = it != h.statuses_.end() ? it->second.second : "";
+      const size_t length = std::min(words.size(), static_cast<size_t>(room - 1));
+      std::memcpy(line, words.data(), length);
+      line[length] = 0;
+    }
+    h.Record("EntryStatus " + name + " -> " + std::to_string(status));
+    return status;
+  }
+
+  static int16_t ReportEntry(HostFile file, int16_t entry, const void* record, int16_t kind, const char* text) {
+    TestHost& h = H();
+    if (h.Handle(file) == nullptr || record == nullptr) {
+      h.Record("ReportEntry on none");
+      return kReportFailed;
+    }
+    const std::string name = Bounded(static_cast<const char*>(record), kFieldBytes);
+    const std::string said = text != nullptr ? text : "";
+    h.reports_.push_back({entry, name, kind, said, h.lock_held_});
+    h.Record("ReportEntry " + std::to_string(entry) + " " + name + " " + std::to_string(kind) + " " + said);
+    return h.report_answer_;
+  }
 };
 
 // ---------------------------------------------------------------------------
@@ -453,6 +481,8 @@ TestHost::TestHost() {
   HostBind<kSlotLockFile>(table_, &Impl::LockFile);
   HostBind<kSlotJournalChange>(table_, &Impl::JournalChange);
   HostBind<kSlotEntryIsOwn>(table_, &Impl::EntryIsOwn);
+  HostBind<kSlotEntryStatus>(table_, &Impl::EntryStatus);
+  HostBind<kSlotReportEntry>(table_, &Impl::ReportEntry);
 }
 
 TestHost::~TestHost() = default;
@@ -541,6 +571,16 @@ TestHost& TestHost::FormatNullAs(std::string text) {
 
 TestHost& TestHost::OwnEntries(std::set<std::string> names) {
   own_names_ = std::move(names);
+  return *this;
+}
+
+TestHost& TestHost::EntryStatus(const std::string& name, int16_t status, std::string line) {
+  statuses_[name] = {status, std::move(line)};
+  return *this;
+}
+
+TestHost& TestHost::ReportAnswer(int16_t result) {
+  report_answer_ = result;
   return *this;
 }
 

@@ -27,7 +27,7 @@
 // keys taken, pauses, access, settings, locks), e.g. "GotoXY 6 5",
 // "Print  Alpha", "WriteFile 640 1 at 1280", "LockFile 1", "JournalChange
 // add 3" (every journal call is kept whole too: JournalCalls), "EntryIsOwn 2
-// Alpha -> 1". Polls that find
+// Alpha -> 1", "EntryStatus Alpha -> 1". Polls that find
 // nothing and pure helpers (ToInt, IsDigit, CompareText, TextLength, Random)
 // are not traced.
 #pragma once
@@ -129,6 +129,20 @@ class TestHost {
   // HostEntryIsOwn answers 1 for a record whose Name is one of names, 0 for
   // any other (by default, every one).
   TestHost& OwnEntries(std::set<std::string> names);
+  // HostEntryStatus answers status (a kStatus... number) and line for a
+  // record whose Name is name; kStatusNotChecked and no line for any other.
+  TestHost& EntryStatus(const std::string& name, int16_t status, std::string line = "");
+  // What HostReportEntry answers (by default kReportStored); every call is
+  // kept whole (Reports) and traced as "ReportEntry 2 Alpha 1 text".
+  TestHost& ReportAnswer(int16_t result);
+  struct ReportCall {
+    int16_t entry;
+    std::string name;
+    int16_t kind;
+    std::string text;
+    bool lock_held;
+  };
+  const std::vector<ReportCall>& Reports() const { return reports_; }
   // The board has no screen file of that name: HostShowScreen answers 0.
   TestHost& NoScreen(const std::string& name);
   // The contents of a file (created empty when missing).
@@ -216,6 +230,9 @@ class TestHost {
   size_t next_input_ = 0;
   std::map<std::string, std::string> settings_;
   std::set<std::string> own_names_;
+  std::map<std::string, std::pair<int16_t, std::string>> statuses_;
+  int16_t report_answer_ = kReportStored;
+  std::vector<ReportCall> reports_;
   std::set<std::string> missing_screens_;
   std::map<std::string, std::string> files_;
   std::vector<std::unique_ptr<OpenFile>> handles_;

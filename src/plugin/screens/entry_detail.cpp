@@ -1,6 +1,7 @@
 #include "plugin/screens/entry_detail.h"
 
 #include "plugin/screens/entry_fields.h"
+#include "plugin/screens/entry_status.h"
 #include "plugin/settings/settings.h"
 #include "call_table/host_services.h"
 #include "plugin/shell/plugin.h"
@@ -53,6 +54,7 @@ void ShowEntryDetail(int16_t entry) {
       if (step.pause) HostDelay(SettingNumber(Info_Delay));
     }
   }
+  if (ShowStatusOn()) ShowStatusLine(EntryBuffer);
   HostGotoXY(SettingNumber(EnterX), kFunctionRow);
   HostRunFunction(kEnterFunction, SettingText(EnterPEX));
 }

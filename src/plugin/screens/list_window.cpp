@@ -1,5 +1,6 @@
 #include "plugin/screens/list_window.h"
 
+#include "plugin/screens/entry_status.h"
 #include "plugin/screens/fill_text.h"
 #include "plugin/settings/settings.h"
 #include "call_table/host_services.h"
@@ -7,6 +8,8 @@
 
 namespace {
 constexpr const char kFieldFormat[] = " %s";
+// The name's column after a status mark, which stands in the leading blank.
+constexpr const char kMarkedFieldFormat[] = "%s";
 constexpr int16_t kWindowWidth = 70;
 
 struct ListColumn {
@@ -31,6 +34,7 @@ void DrawListWindow(int16_t start) {
   const int16_t lines = SettingNumber(View_Lines);
   const int32_t remaining = count - start + 1;
   const int32_t rows = lines < remaining ? lines : remaining;
+  const bool marks = ShowStatusOn();
 
   // One seek: the rows are read one after another from there.
   HostSeekFile(EntryFile, EntryOffset(start), 0);
@@ -49,7 +53,13 @@ void DrawListWindow(int16_t start) {
       HostPrint(Blanks(column.width));
       HostPrint(Backspaces(column.width));
       // The text after the leading blank, cut at the column's edge.
-      HostPrint(kFieldFormat, FieldText(EntryBuffer.*column.field, column.width - 1));
+      const char* text = FieldText(EntryBuffer.*column.field, column.width - 1);
+      if (marks && column.offset == 0) {
+        HostPrint("%s", StatusMark(EntryBuffer));
+        HostPrint(kMarkedFieldFormat, text);
+      } else {
+        HostPrint(kFieldFormat, text);
+      }
     }
   }
   if (lines > remaining) {

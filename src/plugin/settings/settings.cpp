@@ -62,6 +62,10 @@ constexpr SettingRow kSettingTable[] = {
     {Find_Length, "Find_Length", kNumber},
     {Edit_Level, "Edit_Level", kNumber},
     {Own_Entries, "Own_Entries", kNumber},
+    {Show_Status, "Show_Status", kNumber},
+    {Check_X, "Check_X", kNumber},
+    {Check_Y, "Check_Y", kNumber},
+    {Report_Level, "Report_Level", kNumber},
 };
 
 // Every row stands at its key's index and fits its buffer.
@@ -71,7 +75,7 @@ constexpr bool TableInOrder() {
   return true;
 }
 static_assert(sizeof kSettingTable / sizeof kSettingTable[0] == kSettingCount);
-static_assert(kSettingCount == 44);
+static_assert(kSettingCount == 48);
 static_assert(TableInOrder());
 }  // namespace
 

@@ -24,6 +24,13 @@ enum SettingKey : int16_t {
   // may edit every entry; Own_Entries 1 lets a caller edit and delete the
   // entries that caller added.
   Edit_Level, Own_Entries,
+  // What the board's checks found, off unless 1: a mark per row of the list
+  // and a line on the entry in full, at (Check_X, Check_Y) when the board's
+  // detail screen keeps a place for it, else on the status line.
+  Show_Status, Check_X, Check_Y,
+  // Reports (R), off unless set: the access level a caller needs to tell
+  // the sysop an entry is wrong.
+  Report_Level,
   kSettingCount
 };
 

@@ -5,6 +5,7 @@
 #include "plugin/screens/exit_sequence.h"
 #include "plugin/screens/find.h"
 #include "plugin/screens/list_window.h"
+#include "plugin/screens/report.h"
 #include "plugin/screens/screen_wipe.h"
 #include "plugin/screens/status_line.h"
 #include "plugin/settings/settings.h"
@@ -73,6 +74,8 @@ bool CanFind() { return FindEnabled() && HasEntries(); }
 bool CanFindNext() { return CanFind() && FindText[0] != 0; }
 // The edit key does nothing on a board that sets neither key.
 bool CanEdit() { return (SettingIsNumber(Edit_Level) || OwnEntriesOn()) && HasEntries(); }
+// The report key does nothing on a board that takes no reports.
+bool CanReport() { return ReportsOn() && HasEntries(); }
 
 // ---------------------------------------------------------------------------
 // Actions of the key table
@@ -170,6 +173,18 @@ void FindNext() {
   }
 }
 
+// A caller below Report_Level is refused as a delete is; the list screen
+// comes back after the report as after a find.
+void Report() {
+  if (!Allowed(Report_Level)) {
+    Refuse(kNoPermission);
+    return;
+  }
+  if (!KnowSelectedRecord()) return;
+  ReportEntry();
+  HostShowScreen(kListScreenFirst, "");
+}
+
 void Quit() {
   if (EntryFile != nullptr) HostCloseFile(EntryFile);
   EntryFile = nullptr;
@@ -202,6 +217,7 @@ constexpr KeyGroup kKeyTable[] = {
     {{'F', 'f', '/'}, CanFind, Find},
     {{'N', 'n'}, CanFindNext, FindNext},
     {{'E', 'e'}, CanEdit, Edit},
+    {{'R', 'r'}, CanReport, Report},
 };
 
 bool InGroup(const KeyGroup& group, int16_t key) {

@@ -35,7 +35,12 @@ constexpr size_t kTextRoom = 30;          // and of EnterPEX: 29
 constexpr std::uintmax_t kScreenMax = 1 << 20;  // the host sends no larger screen file
 
 // What the door does with each key's number.
-enum class Kind { kColumn, kRow, kColour, kCount, kLength, kPause, kText, kLevel, kFind, kEditLevel, kSwitch };
+// kPlaceColumn and kPlaceRow are a column and a row that may be left out
+// (the door then uses a place of its own).
+enum class Kind {
+  kColumn, kRow, kColour, kCount, kLength, kPause, kText, kLevel, kFind, kEditLevel, kSwitch,
+  kPlaceColumn, kPlaceRow
+};
 
 struct KeyRule {
   std::string_view name;
@@ -58,8 +63,15 @@ constexpr KeyRule kKeys[] = {
     {"Status_Y", Kind::kRow},        {"Status_Color", Kind::kColour},  {"Del_Level", Kind::kLevel},
     {"Add_Level", Kind::kLevel},     {"Shure_X", Kind::kColumn},       {"Shure_Y", Kind::kRow},
     {"Info_Wait", Kind::kPause},     {"EnterX", Kind::kColumn},       {"Find_Length", Kind::kFind},
-    {"Edit_Level", Kind::kEditLevel}, {"Own_Entries", Kind::kSwitch},
+    {"Edit_Level", Kind::kEditLevel}, {"Own_Entries", Kind::kSwitch},  {"Show_Status", Kind::kSwitch},
+    {"Check_X", Kind::kPlaceColumn},  {"Check_Y", Kind::kPlaceRow},
 };
+
+// What a switch that is neither 0 nor 1 leaves off.
+std::string_view SwitchedOff(std::string_view key) {
+  if (key == "Show_Status") return "callers see nothing of the checks";
+  return "callers cannot keep their own entries";
+}
 constexpr int kFindMax = 40;  // the longest text a find takes
 constexpr int kFindPromptLength = 6;  // "Find: ", before the text
 
@@ -178,7 +190,9 @@ class Doctor {
       switch (key.kind) {
         case Kind::kFind:
         case Kind::kEditLevel:
-        case Kind::kSwitch: return;  // off, as the sysop may want
+        case Kind::kSwitch:
+        case Kind::kPlaceColumn:
+        case Kind::kPlaceRow: return;  // off, or the door's own place, as the sysop may want
         case Kind::kLevel:
           Ini(name + " is not set: nobody can " + (key.name == "Add_Level" ? "add" : "delete"));
           return;
@@ -196,7 +210,7 @@ class Doctor {
       if (key.kind == Kind::kEditLevel)
         Ini(Shown(key.name, s) + " is not a number: nobody can edit every entry");
       else if (key.kind == Kind::kSwitch)
-        Ini(Shown(key.name, s) + " is not 0 or 1: callers cannot keep their own entries");
+        Ini(Shown(key.name, s) + " is not 0 or 1: " + std::string(SwitchedOff(key.name)));
       else if (key.kind == Kind::kLevel)
         Ini(Shown(key.name, s) + " is not a number: nobody can " + (key.name == "Add_Level" ? "add" : "delete"));
       else
@@ -210,9 +224,11 @@ class Doctor {
     const int v = s.value;
     switch (key.kind) {
       case Kind::kColumn:
+      case Kind::kPlaceColumn:
         if (v < 1 || v > kScreenColumns) Ini(Shown(key.name, s) + " is off the screen (columns 1 to 80)");
         break;
       case Kind::kRow:
+      case Kind::kPlaceRow:
         if (v < 1 || v > kScreenRows) Ini(Shown(key.name, s) + " is off the screen (rows 1 to 24)");
         break;
       case Kind::kColour:
@@ -233,7 +249,7 @@ class Doctor {
         break;
       }
       case Kind::kSwitch:
-        if (v != 0 && v != 1) Ini(Shown(key.name, s) + " is not 0 or 1: callers cannot keep their own entries");
+        if (v != 0 && v != 1) Ini(Shown(key.name, s) + " is not 0 or 1: " + std::string(SwitchedOff(key.name)));
         break;
       case Kind::kFind:
         if (v < 0) Ini(Shown(key.name, s) + " is below 0: find is off");

@@ -92,6 +92,7 @@ struct EntryStatus {
   std::optional<int64_t> last_tried;
   std::optional<int64_t> failing_since;  // set while it fails
   std::vector<bool> tries;               // answered or not, at most 60
+  bool reported = false;                 // HTML: a caller's report of it is open
 };
 
 // What a written list says about itself.

@@ -60,6 +60,7 @@ td:nth-child(9){white-space:nowrap}
 #more[hidden]{display:none}
 .up{color:#5f5}
 .down{color:#f55}
+.rep{color:#ff5;margin-left:1ch}
 .h,td svg{display:block;margin-top:.2rem;width:180px;height:12px}
 .a{stroke:#5f5;stroke-width:12;stroke-dasharray:2 1}
 .f{stroke:#f55;stroke-width:3;stroke-dasharray:2 1}
@@ -381,6 +382,7 @@ class HtmlWriter : public Writer {
       } else {
         AppendEscaped(out_, text_);
       }
+      if (field == Field::kName && status.reported) out_ += "<span class=rep>reported</span>";
     }
     out_ += "<td>";
     comment_.clear();
