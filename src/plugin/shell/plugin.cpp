@@ -109,7 +109,9 @@ void Delete() {
 // The entry stays where it was: the window is drawn again from it.
 void Edit() {
   if (!Allowed(Edit_Level) && !OwnSelected()) {
-    Refuse(kNotYours);
+    // Only where callers keep their own entries is there one this caller
+    // might change; elsewhere the refusal is a delete's.
+    Refuse(OwnEntriesOn() ? kNotYours : kNoPermission);
     return;
   }
   if (!KnowSelectedRecord()) return;
