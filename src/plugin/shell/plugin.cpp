@@ -47,7 +47,14 @@ bool OwnEntriesOn() { return SettingIsNumber(Own_Entries) && SettingNumber(Own_E
 // The selected entry is one the caller added, as the host tells it; asked
 // only when the board lets callers keep their own.
 bool OwnSelected() {
-  return OwnEntriesOn() && KnowSelectedRecord() && HostEntryIsOwn(EntryFile, CurrentEntry, &SelectedRecord) == 1;
+  return OwnEntriesOn() && KnowSelectedRecord(CurrentEntry) &&
+         HostEntryIsOwn(EntryFile, CurrentEntry, &SelectedRecord) == 1;
+}
+
+// Counts the entries afresh and keeps the selection on one of them.
+void CountEntries() {
+  EntryCounter();
+  CurrentEntry = SelectionInRange(CurrentEntry);
 }
 
 // A refusal on the status line, one key, and the list screen again.
@@ -83,7 +90,7 @@ void Detail() {
   ShowEntryDetail(CurrentEntry);
   ShowListScreenAgain();
   DrawListWindow(CurrentEntry);
-  EntryCounter();
+  CountEntries();
 }
 
 void Help() {
@@ -97,9 +104,9 @@ void Help() {
 
 void Delete() {
   if (Allowed(Del_Level) || OwnSelected()) {
-    DeleteEntry();
+    CurrentEntry = DeleteEntry(CurrentEntry);
     ClearListWindow();
-    EntryCounter();
+    CountEntries();
     DrawListWindow(CurrentEntry);
     return;
   }
@@ -114,11 +121,11 @@ void Edit() {
     Refuse(OwnEntriesOn() ? kNotYours : kNoPermission);
     return;
   }
-  if (!KnowSelectedRecord()) return;
+  if (!KnowSelectedRecord(CurrentEntry)) return;
   ScreenWipe();
-  EditEntryForm();
+  EditEntryForm(CurrentEntry);
   ShowListScreenAgain();
-  EntryCounter();
+  CountEntries();
   DrawListWindow(CurrentEntry);
 }
 
@@ -153,7 +160,7 @@ void Add() {
   ScreenWipe();
   AddEntryForm();
   ShowListScreenAgain();
-  EntryCounter();
+  CountEntries();
   DrawListWindow(CurrentEntry);
 }
 
@@ -234,7 +241,7 @@ void PluginMain(int argc, char** argv) {
 
 void MainLoop() {
   CurrentEntry = 1;
-  EntryCounter();
+  CountEntries();
   HostShowScreen(kListScreenFirst, "");
   for (;;) {
     DrawListWindow(CurrentEntry);
