@@ -99,6 +99,7 @@ std::variant<Run, std::string> RunFrom(const Options& options) {
   run.config.time_left = plan.time_left;
   run.config.idle_timeout = plan.idle_timeout;
   run.config.sequence_wait = SequenceWait(plan.line, OnLocalTerminal());
+  run.config.lone_lf_is_enter = KeysFromPipe(plan.line);
   if (drop && !drop->user_name.empty()) {
     run.config.caller = drop->user_name;
     run.config.owns = SessionConfig::Owns::kByName;

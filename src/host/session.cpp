@@ -31,6 +31,7 @@ Session::Session(SessionConfig config, std::unique_ptr<Channel> channel, HangupA
              if (hung_up_) return;
              if (!channel_->Write(bytes)) HangUp();
            }),
+      decoder_(config_.lone_lf_is_enter),
       limits_(config_.time_left, config_.idle_timeout),
       pauses_(config_.time_scale),
       board_(config_.board) {

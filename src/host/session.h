@@ -50,6 +50,10 @@ struct SessionConfig {
   // How long the start of a sequence (a lone Esc, ESC [ 1) is held for its
   // rest (door.h: SequenceWait).
   std::chrono::milliseconds sequence_wait = kLocalSequenceWait;
+  // A lone LF the caller sends is Enter (input from a pipe, whose lines end
+  // in LF), not Ctrl-J (from a terminal or a caller's line, whose Enter is
+  // CR or CR LF).
+  bool lone_lf_is_enter = false;
   // Who the board's journal names for the caller's changes: the name in the
   // drop file, else "sysop" at the console and "caller" on a line.
   std::string caller = "sysop";

@@ -276,6 +276,26 @@ TEST_F(Pipes, WithoutATerminalEndOfInputEndsTheRun) {
   EXPECT_TRUE(EntryFileUnchanged());
 }
 
+// Lines from a pipe end in LF, so a lone LF is Enter there; on a terminal
+// Enter is CR, and a lone LF is the Ctrl-J typed, a key the list has none of.
+TEST_F(Pipes, ALoneLfIsEnterFromAPipeAndNothingOnATerminal) {
+  auto piped = RunCaptured(ZELTO_BINARY, {"--board", board->Dir().string(), "--time-scale", "0"}, "\n\r\x1b");
+  EXPECT_EQ(piped.status, Exited(0));
+  EXPECT_NE(piped.out.find(kDetailTitle), std::string::npos) << "the LF from a pipe opened no entry";
+
+  ASSERT_TRUE(StartOnList());
+  term->Type("\n");
+  ASSERT_TRUE(list->Sync());
+  EXPECT_FALSE(term->Contains(kDetailTitle));
+  EXPECT_EQ(term->Output().find(kDetailTitle), std::string::npos) << "Ctrl-J opened the entry";
+  term->Type(key::kEnter);
+  ASSERT_TRUE(term->WaitForText(kDetailTitle));
+  term->Type(key::kEnter);
+  ASSERT_TRUE(term->WaitForText(kListTitle));
+  term->Type(key::kEsc);
+  EXPECT_EQ(term->WaitExit(), Exited(0));
+}
+
 // Bad command lines: one line on standard error, nothing drawn, status 2.
 struct BadCommand {
   const char* name;
