@@ -14,6 +14,7 @@
 #include <string>
 #include <variant>
 
+#include "board/files.h"
 #include "board/journal.h"
 #include "host/door/door_channel.h"
 #include "host/door/dropfile.h"
@@ -61,6 +62,16 @@ struct Run {
   std::string note;  // one line for standard error before the run, or empty
 };
 
+// A directory holds a board when it has its settings or one of its screens;
+// a list alone (zelto.dat, as an import leaves it) is no board the door
+// can show. The door creates the list of a board that has none yet.
+bool HoldsBoard(const std::string& dir) {
+  const zelto::board::BoardDir board(dir);
+  for (const char* name : {"zelto.ini", "list.ans", "listhelp.ans", "listinfo.ans", "zeltodd.ans", "zeltoed.ans"})
+    if (board.Find(name)) return true;
+  return false;
+}
+
 // How long --connect waits for the BBS to answer.
 constexpr std::chrono::seconds kConnectTimeout{10};
 
@@ -69,6 +80,10 @@ std::variant<Run, std::string> RunFrom(const Options& options) {
   std::error_code error;
   if (!std::filesystem::is_directory(options.board, error))
     return "--board: '" + options.board + "' is not a directory";
+  if (!HoldsBoard(options.board))
+    return "no board in '" + options.board +
+           "' (no zelto.ini, no screen file): name the board's directory with --board, or make one with "
+           "'zelto init " + options.board + "'";
   std::optional<DropFile> drop;
   if (options.door.dropfile) {
     std::string message;

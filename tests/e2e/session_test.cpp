@@ -232,6 +232,31 @@ TEST_F(MissingFiles, NoEntryFileStartsAnEmptyOneThatTakesAnAdd) {
   EXPECT_EQ(term->WaitExit(), Exited(0));
 }
 
+// A directory with neither settings nor a screen file is no board: one
+// line that says so, status 2, and nothing made there, so that `zelto init`
+// still takes the directory. A list alone (an import's) is no board either.
+TEST_F(MissingFiles, NoBoardInTheDirectorySaysSoAndMakesNothing) {
+  for (const bool with_list : {false, true}) {
+    for (const auto& file : fs::directory_iterator(board->Dir()))
+      if (!with_list || file.path().filename() != "zelto.dat") fs::remove_all(file.path());
+    const std::string dir = board->Dir().string();
+    auto run = RunCaptured(ZELTO_BINARY, {"--board", dir, "--time-scale", "0"}, "\x1b");
+    EXPECT_EQ(run.status, Exited(2));
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+    EXPECT_NE(run.err.find("no board in '" + dir + "'"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("--board"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("zelto init"), std::string::npos) << run.err;
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& file : fs::directory_iterator(board->Dir())) ++files;
+    EXPECT_EQ(files, with_list ? 1u : 0u) << "a file was made";
+    if (!with_list) {
+      EXPECT_EQ(RunCaptured(ZELTO_BINARY, {"init", dir, "--from", std::string(ZELTO_SOURCE_DIR) + "/board"}).status,
+                Exited(0));
+    }
+  }
+}
+
 TEST_F(MissingFiles, FileNamesMatchWithoutRegardToCase) {
   fs::rename(board->File("zelto.dat"), board->File("ZELTO.DAT"));
   fs::rename(board->File("list.ans"), board->File("List.Ans"));
