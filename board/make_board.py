@@ -336,7 +336,7 @@ def help_screen(s):
         ("F, /", "find a board: name, sysop, number, comment"),
         ("N", "find the next board with the same text"),
         ("A, I, Tab, Ctrl-A", "add a board (needs access)"),
-        ("D, Ctrl-D", "delete the selected board (needs access)"),
+        ("D, Ctrl-D", "delete the selected board (Y/N; needs access)"),
         ("E", "edit the selected board (own, or needs access)"),
         ("F1", "this help"),
         ("Esc, Ctrl-X, Ctrl-Q", "leave the list"),

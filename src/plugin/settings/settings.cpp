@@ -62,6 +62,7 @@ constexpr SettingRow kSettingTable[] = {
     {Find_Length, "Find_Length", kNumber},
     {Edit_Level, "Edit_Level", kNumber},
     {Own_Entries, "Own_Entries", kNumber},
+    {Del_Confirm, "Del_Confirm", kNumber},
 };
 
 // Every row stands at its key's index and fits its buffer.
@@ -71,7 +72,7 @@ constexpr bool TableInOrder() {
   return true;
 }
 static_assert(sizeof kSettingTable / sizeof kSettingTable[0] == kSettingCount);
-static_assert(kSettingCount == 44);
+static_assert(kSettingCount == 45);
 static_assert(TableInOrder());
 }  // namespace
 

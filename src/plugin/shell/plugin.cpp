@@ -22,6 +22,7 @@ constexpr const char kListScreen[] = "list.ans";
 constexpr const char kHelpScreen[] = "listhelp.ans";
 constexpr const char kNoPermission[] = "You haven't got permission to do that..";
 constexpr const char kNotYours[] = "You may only change your own entries.";
+constexpr const char kConfirmDelete[] = "Delete this board? Y/N";
 constexpr int16_t kFunctionRow = 24;
 constexpr int16_t kPage = 5;
 
@@ -43,6 +44,9 @@ bool Allowed(SettingKey level) {
 // Own_Entries is on only when it is 1: any other value, or none, keeps
 // callers from their entries as before.
 bool OwnEntriesOn() { return SettingIsNumber(Own_Entries) && SettingNumber(Own_Entries) == 1; }
+
+// Del_Confirm as Own_Entries: on only when it is 1.
+bool DeleteConfirmOn() { return SettingIsNumber(Del_Confirm) && SettingNumber(Del_Confirm) == 1; }
 
 // The selected entry is one the caller added, as the host tells it; asked
 // only when the board lets callers keep their own.
@@ -102,8 +106,17 @@ void Help() {
   DrawListWindow(CurrentEntry);
 }
 
+// The question on the status line and one key: true for "Y" or "y". The
+// question is blanked again either way; the window shows what came of it.
+bool DeleteConfirmed() {
+  const uint8_t key = static_cast<uint8_t>(AskOnStatusLine(kConfirmDelete));
+  ClearStatusText(static_cast<int16_t>(sizeof kConfirmDelete - 1));
+  return key == 'Y' || key == 'y';
+}
+
 void Delete() {
   if (Allowed(Del_Level) || OwnSelected()) {
+    if (DeleteConfirmOn() && !DeleteConfirmed()) return;
     CurrentEntry = DeleteEntry(CurrentEntry);
     ClearListWindow();
     CountEntries();

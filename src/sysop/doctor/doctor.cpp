@@ -58,8 +58,13 @@ constexpr KeyRule kKeys[] = {
     {"Status_Y", Kind::kRow},        {"Status_Color", Kind::kColour},  {"Del_Level", Kind::kLevel},
     {"Add_Level", Kind::kLevel},     {"Shure_X", Kind::kColumn},       {"Shure_Y", Kind::kRow},
     {"Info_Wait", Kind::kPause},     {"EnterX", Kind::kColumn},       {"Find_Length", Kind::kFind},
-    {"Edit_Level", Kind::kEditLevel}, {"Own_Entries", Kind::kSwitch},
+    {"Edit_Level", Kind::kEditLevel}, {"Own_Entries", Kind::kSwitch}, {"Del_Confirm", Kind::kSwitch},
 };
+
+// What a switch's value other than 0 or 1 leaves off.
+std::string SwitchedOff(std::string_view key) {
+  return key == "Del_Confirm" ? "deletes are not asked about" : "callers cannot keep their own entries";
+}
 constexpr int kFindMax = 40;  // the longest text a find takes
 constexpr int kFindPromptLength = 6;  // "Find: ", before the text
 
@@ -196,7 +201,7 @@ class Doctor {
       if (key.kind == Kind::kEditLevel)
         Ini(Shown(key.name, s) + " is not a number: nobody can edit every entry");
       else if (key.kind == Kind::kSwitch)
-        Ini(Shown(key.name, s) + " is not 0 or 1: callers cannot keep their own entries");
+        Ini(Shown(key.name, s) + " is not 0 or 1: " + SwitchedOff(key.name));
       else if (key.kind == Kind::kLevel)
         Ini(Shown(key.name, s) + " is not a number: nobody can " + (key.name == "Add_Level" ? "add" : "delete"));
       else
@@ -233,7 +238,7 @@ class Doctor {
         break;
       }
       case Kind::kSwitch:
-        if (v != 0 && v != 1) Ini(Shown(key.name, s) + " is not 0 or 1: callers cannot keep their own entries");
+        if (v != 0 && v != 1) Ini(Shown(key.name, s) + " is not 0 or 1: " + SwitchedOff(key.name));
         break;
       case Kind::kFind:
         if (v < 0) Ini(Shown(key.name, s) + " is below 0: find is off");
