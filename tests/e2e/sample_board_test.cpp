@@ -93,6 +93,33 @@ TEST_F(SampleBoard, FindSelectsTheBoardTyped) {
   EXPECT_EQ(board->Names(), names);
 }
 
+// The add form asks its fields from the top of its screen down, each on the
+// row its label names: the cursor waits beside "Nodes" when the form asks
+// for the nodes.
+TEST_F(SampleBoard, TheAddFormAsksItsFieldsTopToBottomBesideTheirLabels) {
+  board = Board::Sample();
+  Start();
+  ASSERT_TRUE(list->WaitSelected(board->Names().at(0)));
+  term->Type("A");
+  ASSERT_TRUE(term->WaitForText("(Y/N)"));
+  term->Type("Y");
+  const std::vector<std::string> labels = {"Board name", "Sysop",      "Number",  "Nodes",
+                                           "Speed",      "Disk space", "Comment", ""};
+  int last_row = 0;
+  for (const std::string& label : labels) {
+    ASSERT_TRUE(term->WaitUntil([&] { return term->Cursor().second > last_row; }, "the next field asked below"));
+    term->WaitForQuiet(100ms);
+    last_row = term->Cursor().second;
+    if (!label.empty()) {
+      EXPECT_EQ(term->Text(6, last_row, static_cast<int>(label.size())), label) << "row " << last_row;
+    }
+    term->Type("x\r");
+  }
+  ASSERT_TRUE(list->WaitSelected(board->Names().at(0)));
+  term->Type(key::kEsc);
+  EXPECT_EQ(term->WaitExit(), Exited(0));
+}
+
 // The add form takes a whole telnet://host:port; the list shows as much as
 // its column holds, the detail screen all of it.
 TEST_F(SampleBoard, TheAddFormTakesAWholeTelnetAddress) {
