@@ -76,9 +76,13 @@ TEST_F(SampleBoard, FindSelectsTheBoardTyped) {
   term->Type("F");
   ASSERT_TRUE(term->WaitForTextAt(status_x, status_y, "Find: "));
   term->Type("lost ARCH");
+  const size_t typed = term->Output().size();
   term->Type(key::kEnter);
   ASSERT_TRUE(list->WaitSelected("The Lost Archive"));
   EXPECT_FALSE(term->Contains("Find:"));  // the status line is the board's again
+  // As a page key does: the window and the status line, no screen file.
+  term->WaitForQuiet(100ms);
+  EXPECT_EQ(term->Output().find("\x1b[2J", typed), std::string::npos) << "the whole list screen was sent again";
 
   term->Type("/zulu");
   term->Type(key::kEnter);

@@ -177,19 +177,26 @@ void Add() {
   DrawListWindow(CurrentEntry);
 }
 
-// The prompt and "Not found." stand on the status line until the list screen
-// is shown again, as after a refused delete.
-void Find() {
-  FindEntry();
-  HostShowScreen(kListScreenFirst, "");
+// A find changes only the status line, which it blanks again itself, and
+// the window, drawn by the next pass from the entry found: cleared first in
+// its own colour, since a shorter window must not keep rows of the longer
+// one. A find given up leaves its field's text unknown: the list screen is
+// shown again, as after a refused delete.
+void AfterFind(FindResult result) {
+  if (result == FindResult::kGaveUp) {
+    HostShowScreen(kListScreenFirst, "");
+  } else if (result == FindResult::kFound) {
+    HostSetColour(static_cast<uint8_t>(SettingNumber(View_Low)));
+    ClearListWindow();
+  }
 }
 
+void Find() { AfterFind(FindEntry()); }
+
 void FindNext() {
-  if (FindNextEntry()) {
-    ClearListWindow();  // a shorter window must not keep rows of the longer one
-  } else {
-    HostShowScreen(kListScreenFirst, "");
-  }
+  const FindResult result = FindNextEntry();
+  // No text yet cannot happen here (the key needs one); it changes nothing.
+  if (result != FindResult::kGaveUp) AfterFind(result);
 }
 
 void Quit() {
