@@ -181,8 +181,11 @@ class Session {
   // Ctrl-L draws the caller's screen anew; true when key was that.
   bool Repainted(const Keypress& key);
   // The screen's size may have changed: a new one of at least 80x24 gets
-  // the screen drawn anew.
+  // the screen drawn anew; one that no longer holds 80x24 gets the
+  // small-screen line instead of the screen until it does.
   void SizeMayHaveChanged();
+  // The line that tells a caller the screen is too small.
+  static std::string TooSmallLine(const ScreenSize& size);
   // Ends the run when a limit has run out, after telling the caller why.
   void CheckLimits();
   void TellLimit(LimitEnd why);

@@ -158,7 +158,8 @@ TEST_F(HangUp, DuringTheSignOff) {
 // without the sign-off, with status 0.
 // Ctrl-L, and a resize to a screen of at least 80x24, draw the whole screen
 // anew from what it should show; the list goes on as it was. A resize to a
-// smaller screen draws nothing.
+// smaller screen shows the small-screen line instead, and keys still count
+// meanwhile: the list that comes back shows what they did.
 TEST_F(Repaint, CtrlLAndAResizeDrawTheWholeScreenAnew) {
   ASSERT_TRUE(StartOnList());
   term->Type(key::kDown);
@@ -182,16 +183,24 @@ TEST_F(Repaint, CtrlLAndAResizeDrawTheWholeScreenAnew) {
     ASSERT_EQ(ioctl(term->MasterFd(), TIOCSWINSZ, &size), 0);
     term->Signal(SIGWINCH);
   };
-  from = term->Output().size();
   resize(70, 20);
-  term->WaitForQuiet(300ms);
-  EXPECT_EQ(term->Output().find("\x1b[2J", from), std::string::npos) << "a screen too small is not drawn";
+  ASSERT_TRUE(term->WaitForTextAt(1, 1, "Zelto needs an 80x24 screen; this one is 70x20."));
+  from = term->Output().size();
+  term->Type(key::kDown);
+  resize(75, 22);
+  ASSERT_TRUE(term->WaitForTextAt(1, 1, "Zelto needs an 80x24 screen; this one is 75x22."));
+  term->Type("\x0c");  // Ctrl-L: the line again, not the list
+  term->WaitForQuiet(200ms);
+  EXPECT_EQ(term->Output().find("Charlie", from), std::string::npos) << "the list was drawn on a screen too small";
   resize(80, 24);
   ASSERT_TRUE(repainted_after(from));
+  ASSERT_TRUE(list->WaitSelected("Charlie"));
+  term->WaitForQuiet(200ms);
+  EXPECT_FALSE(term->Contains("Zelto needs"));
+  term->Type(key::kUp);
+  ASSERT_TRUE(list->WaitSelected("Bravo"));
   term->WaitForQuiet(200ms);
   EXPECT_EQ(term->Dump(), shown);
-  term->Type(key::kDown);
-  EXPECT_TRUE(list->WaitSelected("Charlie"));
 }
 
 TEST_F(Ending, AnEntryThatCannotBeReadEndsTheRunQuietly) {

@@ -75,6 +75,8 @@ class CallerScreen {
   // colour in force), then every cell known. Nothing once the stream goes
   // out as it comes.
   void Repaint(std::string& wire);
+  // False once the stream goes out as it comes: nothing can be drawn anew.
+  bool Followed() const { return !lost_; }
 
   // Whether rows may be moved by a scrolling region where that is shorter
   // than writing them (off at first).
