@@ -253,13 +253,13 @@ def enter_prompt(screen, s):
     screen.put(enter_x - 2, 24, "»", LCYAN)
 
 
-FIELDS = [  # label, position key stem, length key
+FIELDS = [  # label, position key stem, length key; in the order the add form asks them
     ("Board name", "Name", "Size_Name"),
     ("Sysop", "Skizzo", "Size_Skizzo"),
     ("Number", "Number", "Size_Number"),
-    ("Disk space", "HDSize", "Size_HDSize"),
     ("Nodes", "Nodes", "Size_Nodes"),
     ("Speed", "Speed", "Size_Speed"),
+    ("Disk space", "HDSize", "Size_HDSize"),
     ("Comment", "Comment", "Size_Comment1"),
     ("", "Comment2", "Size_Comment2"),
 ]
@@ -336,7 +336,7 @@ def help_screen(s):
         ("F, /", "find a board: name, sysop, number, comment"),
         ("N", "find the next board with the same text"),
         ("A, I, Tab, Ctrl-A", "add a board (needs access)"),
-        ("D, Ctrl-D", "delete the selected board (needs access)"),
+        ("D, Ctrl-D", "delete the selected board (Y/N; needs access)"),
         ("E", "edit the selected board (own, or needs access)"),
     ]
     if s.get("Report_Level"):
@@ -377,6 +377,10 @@ def form_screen(s, title, question, hint):
     them (the edit types over them at the same places), the Y/N question
     right before where the form waits for the answer."""
     screen = field_screen(s, title)
+    # A caller types each value into the next field down: the form's fields
+    # must read from the top in the order it asks them.
+    rows = [int(s[stem + "_Y"]) for _, stem, _ in FIELDS]
+    assert rows == sorted(set(rows)), f"{title}: the fields are not asked from the top down"
     shure_x, shure_y = int(s["Shure_X"]), int(s["Shure_Y"])
     screen.put(shure_x - len(question) - 1, shure_y, question, WHITE)
     hint_row = int(s["Status_Y"]) + 2

@@ -15,6 +15,7 @@
 #include <variant>
 #include <unistd.h>
 
+#include "board/files.h"
 #include "board/journal.h"
 #include "host/door/door_channel.h"
 #include "host/door/dropfile.h"
@@ -62,6 +63,16 @@ struct Run {
   std::string note;  // one line for standard error before the run, or empty
 };
 
+// A directory holds a board when it has its settings or one of its screens;
+// a list alone (zelto.dat, as an import leaves it) is no board the door
+// can show. The door creates the list of a board that has none yet.
+bool HoldsBoard(const std::string& dir) {
+  const zelto::board::BoardDir board(dir);
+  for (const char* name : {"zelto.ini", "list.ans", "listhelp.ans", "listinfo.ans", "zeltodd.ans", "zeltoed.ans"})
+    if (board.Find(name)) return true;
+  return false;
+}
+
 // How long --connect waits for the BBS to answer.
 constexpr std::chrono::seconds kConnectTimeout{10};
 
@@ -70,6 +81,10 @@ std::variant<Run, std::string> RunFrom(const Options& options) {
   std::error_code error;
   if (!std::filesystem::is_directory(options.board, error))
     return "--board: '" + options.board + "' is not a directory";
+  if (!HoldsBoard(options.board))
+    return "no board in '" + options.board +
+           "' (no zelto.ini, no screen file): name the board's directory with --board, or make one with "
+           "'zelto init " + options.board + "'";
   std::optional<DropFile> drop;
   if (options.door.dropfile) {
     std::string message;
@@ -100,6 +115,7 @@ std::variant<Run, std::string> RunFrom(const Options& options) {
   run.config.time_left = plan.time_left;
   run.config.idle_timeout = plan.idle_timeout;
   run.config.sequence_wait = SequenceWait(plan.line, OnLocalTerminal());
+  run.config.lone_lf_is_enter = KeysFromPipe(plan.line);
   const CallerIdentity who =
       IdentifyCaller(options.door, drop ? &*drop : nullptr, ::isatty(STDIN_FILENO) == 1, run.config.level);
   run.config.caller = who.name;

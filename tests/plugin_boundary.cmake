@@ -2,7 +2,7 @@
 # table header (src/call_table), their own headers and the standard library;
 # that nothing outside the plug-in includes its headers (the host knows it
 # only by the call table); that the entry store includes nothing of the
-# screens; and that the built library asks for no heap memory.
+# screens or the shell; and that the built library asks for no heap memory.
 file(GLOB_RECURSE sources ${SRC}/plugin/*)
 set(bad "")
 foreach(f ${sources})
@@ -20,13 +20,18 @@ foreach(f ${outside})
     list(APPEND bad "${f}: ${line}")
   endforeach()
 endforeach()
-# The entry store sits below the screens: they read and draw its records, it
-# never calls back into them.
+# The entry store sits below the screens and the shell: they read and draw
+# its records and hand it the selection, it never calls back into them nor
+# reaches for their state.
 file(GLOB_RECURSE store_sources ${SRC}/plugin/store/*)
 foreach(f ${store_sources})
-  file(STRINGS ${f} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"plugin/screens/")
+  file(STRINGS ${f} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"plugin/(screens|shell)/")
   foreach(line ${includes})
     list(APPEND bad "${f}: ${line}")
+  endforeach()
+  file(STRINGS ${f} selections REGEX "CurrentEntry")
+  foreach(line ${selections})
+    list(APPEND bad "${f}: the shell's selection: ${line}")
   endforeach()
 endforeach()
 if(bad)

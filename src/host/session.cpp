@@ -31,6 +31,7 @@ Session::Session(SessionConfig config, std::unique_ptr<Channel> channel, HangupA
              if (hung_up_) return;
              if (!channel_->Write(bytes)) HangUp();
            }),
+      decoder_(config_.lone_lf_is_enter),
       limits_(config_.time_left, config_.idle_timeout),
       pauses_(config_.time_scale),
       board_(config_.board),
@@ -81,6 +82,7 @@ void Session::CheckLimits() {
 }
 
 void Session::TellLimit(LimitEnd why) {
+  out_.Unsuspend();  // the last line reaches even a screen too small
   // At the start of the last row, in the plain colour (light grey on
   // black), over whatever the screen showed there.
   out_.Raw("\x1b[0;37;40m\x1b[24;1H\x1b[K");
@@ -116,17 +118,37 @@ void Session::LearnTerminal() {
   size_ = channel_->Size();
 }
 
+namespace {
+bool Holds80x24(const std::optional<ScreenSize>& size) { return !size || (size->columns >= 80 && size->rows >= 24); }
+}  // namespace
+
+std::string Session::TooSmallLine(const ScreenSize& size) {
+  return "Zelto needs an 80x24 screen; this one is " + std::to_string(size.columns) + "x" +
+         std::to_string(size.rows) + ".";
+}
+
 bool Session::Repainted(const Keypress& key) {
   if (key.code != 0 || key.chars != "\x0c") return false;
-  out_.Repaint();
+  // While the screen is too small the line is all there is to draw.
+  if (out_.suspended() && size_) out_.Suspend(TooSmallLine(*size_) + "\r\n");
+  else out_.Repaint();
   return true;
 }
 
 void Session::SizeMayHaveChanged() {
   const std::optional<ScreenSize> size = channel_->Size();
   if (!size || size == size_) return;
+  const bool held = Holds80x24(size_);
   size_ = size;
-  if (running_ && size->columns >= 80 && size->rows >= 24) out_.Repaint();
+  if (!running_) return;
+  if (Holds80x24(size)) {
+    out_.Repaint();
+  } else if (held || out_.suspended()) {
+    // Shrunk during the run (a screen that started small, as the caller
+    // chose to go on with, stays as it is): the screen would be cut, so the
+    // caller is told instead, and the list comes back once it fits.
+    out_.Suspend(TooSmallLine(*size) + "\r\n");
+  }
 }
 
 bool Session::CheckScreenSize() {
@@ -140,8 +162,7 @@ bool Session::CheckScreenSize() {
   }
   const std::optional<ScreenSize> size = size_;
   if (!size || (size->columns >= 80 && size->rows >= 24)) return true;
-  out_.Raw("Zelto needs an 80x24 screen; this one is " + std::to_string(size->columns) + "x" +
-           std::to_string(size->rows) + ". Press a key.\r\n");
+  out_.Raw(TooSmallLine(*size) + " Press a key.\r\n");
   // The run has not begun, so a hang-up or a limit does not end it from
   // inside the wait: each is looked at here.
   for (;;) {

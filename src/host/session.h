@@ -52,6 +52,10 @@ struct SessionConfig {
   // How long the start of a sequence (a lone Esc, ESC [ 1) is held for its
   // rest (door.h: SequenceWait).
   std::chrono::milliseconds sequence_wait = kLocalSequenceWait;
+  // A lone LF the caller sends is Enter (input from a pipe, whose lines end
+  // in LF), not Ctrl-J (from a terminal or a caller's line, whose Enter is
+  // CR or CR LF).
+  bool lone_lf_is_enter = false;
   // Who the board's journal names for the caller's changes: the name in the
   // drop file, "sysop" for the sysop at this machine's own terminal
   // (door.h: IdentifyCaller), else "caller".
@@ -184,8 +188,11 @@ class Session {
   // Ctrl-L draws the caller's screen anew; true when key was that.
   bool Repainted(const Keypress& key);
   // The screen's size may have changed: a new one of at least 80x24 gets
-  // the screen drawn anew.
+  // the screen drawn anew; one that no longer holds 80x24 gets the
+  // small-screen line instead of the screen until it does.
   void SizeMayHaveChanged();
+  // The line that tells a caller the screen is too small.
+  static std::string TooSmallLine(const ScreenSize& size);
   // Ends the run when a limit has run out, after telling the caller why.
   void CheckLimits();
   void TellLimit(LimitEnd why);

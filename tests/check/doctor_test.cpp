@@ -88,6 +88,7 @@ const SettingCase kSettingCases[] = {
     {"Edit_Level", "", "zelto.ini: Edit_Level =  is not a number: nobody can edit every entry"},
     {"Own_Entries", "yes", "zelto.ini: Own_Entries = yes is not 0 or 1: callers cannot keep their own entries"},
     {"Own_Entries", "2", "zelto.ini: Own_Entries = 2 is not 0 or 1: callers cannot keep their own entries"},
+    {"Del_Confirm", "yes", "zelto.ini: Del_Confirm = yes is not 0 or 1: deletes are not asked about"},
     {"EnterPEX", std::string(31, 'x'),
      "zelto.ini: EnterPEX = xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx is longer than 29 characters; the door reads "
      "xxxxxxxxxxxxxxxxxxxxxxxxxxxxx"},

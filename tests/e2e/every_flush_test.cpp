@@ -332,10 +332,13 @@ TEST(EveryFlushOfTheEncoder, RandomRunsShowWhatThePlainStreamShows) {
 }
 
 // A repaint brings a garbled screen back to what the plain stream shows,
-// colours and cursor too.
+// colours and cursor too: also the blanks of a screen file that clears in
+// the board's black, on a terminal that erases in the colour in force
+// (libvterm does) though the encoder does not know it does.
 TEST(EveryFlushOfTheEncoder, ARepaintDrawsAGarbledScreenAnew) {
-  auto draw = [](zelto::host::Output& out) {
-    out.ScreenBytes("\x1b[0m\x1b[2J\x1b[1;1H\x1b[1;33;44m\xc9\xcd\xcd\xbb Title \x1b[0m\x1b[3;70Hcorner");
+  for (const char* clear : {"\x1b[0m\x1b[2J", "\x1b[0;37;40m\x1b[2J"}) {
+  auto draw = [clear](zelto::host::Output& out) {
+    out.ScreenBytes(std::string(clear) + "\x1b[1;1H\x1b[1;33;44m\xc9\xcd\xcd\xbb Title \x1b[0;37;40m\x1b[3;70Hcorner");
     for (int row = 7; row < 19; ++row) {
       out.SetColour(row == 7 ? 0x1F : 0x07);
       out.GotoXY(5, row);
@@ -365,8 +368,10 @@ TEST(EveryFlushOfTheEncoder, ARepaintDrawsAGarbledScreenAnew) {
     shown.Feed(utf8 ? sent : Cp437AsUtf8(sent));
     for (int row = 1; row <= 24; ++row)
       for (int col = 1; col <= 80; ++col)
-        ASSERT_EQ(shown.Exact(col, row), plain.Exact(col, row)) << "(" << col << ", " << row << ")\n" << shown.Dump();
+        ASSERT_EQ(shown.Exact(col, row), plain.Exact(col, row))
+            << Printable(clear) << " (" << col << ", " << row << ")\n" << shown.Dump();
     EXPECT_EQ(shown.Cursor(), plain.Cursor());
+  }
   }
 }
 

@@ -76,9 +76,13 @@ TEST_F(SampleBoard, FindSelectsTheBoardTyped) {
   term->Type("F");
   ASSERT_TRUE(term->WaitForTextAt(status_x, status_y, "Find: "));
   term->Type("lost ARCH");
+  const size_t typed = term->Output().size();
   term->Type(key::kEnter);
   ASSERT_TRUE(list->WaitSelected("The Lost Archive"));
   EXPECT_FALSE(term->Contains("Find:"));  // the status line is the board's again
+  // As a page key does: the window and the status line, no screen file.
+  term->WaitForQuiet(100ms);
+  EXPECT_EQ(term->Output().find("\x1b[2J", typed), std::string::npos) << "the whole list screen was sent again";
 
   term->Type("/zulu");
   term->Type(key::kEnter);
@@ -91,6 +95,33 @@ TEST_F(SampleBoard, FindSelectsTheBoardTyped) {
   term->Type(key::kEsc);
   EXPECT_EQ(term->WaitExit(), Exited(0));
   EXPECT_EQ(board->Names(), names);
+}
+
+// The add form asks its fields from the top of its screen down, each on the
+// row its label names: the cursor waits beside "Nodes" when the form asks
+// for the nodes.
+TEST_F(SampleBoard, TheAddFormAsksItsFieldsTopToBottomBesideTheirLabels) {
+  board = Board::Sample();
+  Start();
+  ASSERT_TRUE(list->WaitSelected(board->Names().at(0)));
+  term->Type("A");
+  ASSERT_TRUE(term->WaitForText("(Y/N)"));
+  term->Type("Y");
+  const std::vector<std::string> labels = {"Board name", "Sysop",      "Number",  "Nodes",
+                                           "Speed",      "Disk space", "Comment", ""};
+  int last_row = 0;
+  for (const std::string& label : labels) {
+    ASSERT_TRUE(term->WaitUntil([&] { return term->Cursor().second > last_row; }, "the next field asked below"));
+    term->WaitForQuiet(100ms);
+    last_row = term->Cursor().second;
+    if (!label.empty()) {
+      EXPECT_EQ(term->Text(6, last_row, static_cast<int>(label.size())), label) << "row " << last_row;
+    }
+    term->Type("x\r");
+  }
+  ASSERT_TRUE(list->WaitSelected(board->Names().at(0)));
+  term->Type(key::kEsc);
+  EXPECT_EQ(term->WaitExit(), Exited(0));
 }
 
 // The add form takes a whole telnet://host:port; the list shows as much as

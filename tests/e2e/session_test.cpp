@@ -158,7 +158,8 @@ TEST_F(HangUp, DuringTheSignOff) {
 // without the sign-off, with status 0.
 // Ctrl-L, and a resize to a screen of at least 80x24, draw the whole screen
 // anew from what it should show; the list goes on as it was. A resize to a
-// smaller screen draws nothing.
+// smaller screen shows the small-screen line instead, and keys still count
+// meanwhile: the list that comes back shows what they did.
 TEST_F(Repaint, CtrlLAndAResizeDrawTheWholeScreenAnew) {
   ASSERT_TRUE(StartOnList());
   term->Type(key::kDown);
@@ -182,16 +183,24 @@ TEST_F(Repaint, CtrlLAndAResizeDrawTheWholeScreenAnew) {
     ASSERT_EQ(ioctl(term->MasterFd(), TIOCSWINSZ, &size), 0);
     term->Signal(SIGWINCH);
   };
-  from = term->Output().size();
   resize(70, 20);
-  term->WaitForQuiet(300ms);
-  EXPECT_EQ(term->Output().find("\x1b[2J", from), std::string::npos) << "a screen too small is not drawn";
+  ASSERT_TRUE(term->WaitForTextAt(1, 1, "Zelto needs an 80x24 screen; this one is 70x20."));
+  from = term->Output().size();
+  term->Type(key::kDown);
+  resize(75, 22);
+  ASSERT_TRUE(term->WaitForTextAt(1, 1, "Zelto needs an 80x24 screen; this one is 75x22."));
+  term->Type("\x0c");  // Ctrl-L: the line again, not the list
+  term->WaitForQuiet(200ms);
+  EXPECT_EQ(term->Output().find("Charlie", from), std::string::npos) << "the list was drawn on a screen too small";
   resize(80, 24);
   ASSERT_TRUE(repainted_after(from));
+  ASSERT_TRUE(list->WaitSelected("Charlie"));
+  term->WaitForQuiet(200ms);
+  EXPECT_FALSE(term->Contains("Zelto needs"));
+  term->Type(key::kUp);
+  ASSERT_TRUE(list->WaitSelected("Bravo"));
   term->WaitForQuiet(200ms);
   EXPECT_EQ(term->Dump(), shown);
-  term->Type(key::kDown);
-  EXPECT_TRUE(list->WaitSelected("Charlie"));
 }
 
 TEST_F(Ending, AnEntryThatCannotBeReadEndsTheRunQuietly) {
@@ -230,6 +239,31 @@ TEST_F(MissingFiles, NoEntryFileStartsAnEmptyOneThatTakesAnAdd) {
   EXPECT_EQ(board->Names(), std::vector<std::string>{"Oscar"});
   term->Type(key::kEsc);
   EXPECT_EQ(term->WaitExit(), Exited(0));
+}
+
+// A directory with neither settings nor a screen file is no board: one
+// line that says so, status 2, and nothing made there, so that `zelto init`
+// still takes the directory. A list alone (an import's) is no board either.
+TEST_F(MissingFiles, NoBoardInTheDirectorySaysSoAndMakesNothing) {
+  for (const bool with_list : {false, true}) {
+    for (const auto& file : fs::directory_iterator(board->Dir()))
+      if (!with_list || file.path().filename() != "zelto.dat") fs::remove_all(file.path());
+    const std::string dir = board->Dir().string();
+    auto run = RunCaptured(ZELTO_BINARY, {"--board", dir, "--time-scale", "0"}, "\x1b");
+    EXPECT_EQ(run.status, Exited(2));
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+    EXPECT_NE(run.err.find("no board in '" + dir + "'"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("--board"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("zelto init"), std::string::npos) << run.err;
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& file : fs::directory_iterator(board->Dir())) ++files;
+    EXPECT_EQ(files, with_list ? 1u : 0u) << "a file was made";
+    if (!with_list) {
+      EXPECT_EQ(RunCaptured(ZELTO_BINARY, {"init", dir, "--from", std::string(ZELTO_SOURCE_DIR) + "/board"}).status,
+                Exited(0));
+    }
+  }
 }
 
 TEST_F(MissingFiles, FileNamesMatchWithoutRegardToCase) {
@@ -274,6 +308,26 @@ TEST_F(Pipes, WithoutATerminalEndOfInputEndsTheRun) {
   EXPECT_EQ(run.err, "");
   EXPECT_NE(run.out.find("Alpha"), std::string::npos);  // the list was drawn
   EXPECT_TRUE(EntryFileUnchanged());
+}
+
+// Lines from a pipe end in LF, so a lone LF is Enter there; on a terminal
+// Enter is CR, and a lone LF is the Ctrl-J typed, a key the list has none of.
+TEST_F(Pipes, ALoneLfIsEnterFromAPipeAndNothingOnATerminal) {
+  auto piped = RunCaptured(ZELTO_BINARY, {"--board", board->Dir().string(), "--time-scale", "0"}, "\n\r\x1b");
+  EXPECT_EQ(piped.status, Exited(0));
+  EXPECT_NE(piped.out.find(kDetailTitle), std::string::npos) << "the LF from a pipe opened no entry";
+
+  ASSERT_TRUE(StartOnList());
+  term->Type("\n");
+  ASSERT_TRUE(list->Sync());
+  EXPECT_FALSE(term->Contains(kDetailTitle));
+  EXPECT_EQ(term->Output().find(kDetailTitle), std::string::npos) << "Ctrl-J opened the entry";
+  term->Type(key::kEnter);
+  ASSERT_TRUE(term->WaitForText(kDetailTitle));
+  term->Type(key::kEnter);
+  ASSERT_TRUE(term->WaitForText(kListTitle));
+  term->Type(key::kEsc);
+  EXPECT_EQ(term->WaitExit(), Exited(0));
 }
 
 // Bad command lines: one line on standard error, nothing drawn, status 2.

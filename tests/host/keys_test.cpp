@@ -27,8 +27,9 @@ namespace {
 Keypress C(std::string chars) { return Keypress{std::move(chars), 0}; }
 Keypress K(int code) { return Keypress{"", static_cast<int16_t>(code)}; }
 
-std::vector<Keypress> Decode(const std::vector<std::string>& chunks, bool expire = false) {
-  KeyDecoder decoder;
+std::vector<Keypress> Decode(const std::vector<std::string>& chunks, bool expire = false,
+                             bool lone_lf_is_enter = true) {
+  KeyDecoder decoder(lone_lf_is_enter);
   for (const std::string& chunk : chunks) decoder.Feed(chunk);
   if (expire) decoder.Expire();
   std::vector<Keypress> keys;
@@ -116,6 +117,20 @@ TEST(KeyDecoder, CharactersAndPassThrough) {
       {"high bytes stand for themselves", {"\xe9"}, {C("\xe9")}},
   };
   for (const Case& c : cases) EXPECT_EQ(Decode(c.chunks, true), c.keys) << c.what;
+}
+
+// From a terminal or a caller's line Enter is CR (or CR LF, or CR NUL), and
+// a lone LF is the Ctrl-J typed, which the list has no use for.
+TEST(KeyDecoder, ALoneLfFromATerminalOrALineIsCtrlJ) {
+  const Case cases[] = {
+      {"a lone LF", {"\n"}, {C("\n")}},
+      {"Ctrl-J between letters", {"a\nb"}, {C("a"), C("\n"), C("b")}},
+      {"CR LF is still one Enter", {"\r\n"}, {C("\r")}},
+      {"CR and LF in separate reads are one Enter", {"\r", "\n"}, {C("\r")}},
+      {"CR NUL is one Enter", {std::string("\r\0", 2)}, {C("\r")}},
+      {"an LF after CR LF is Ctrl-J", {"\r\n\n"}, {C("\r"), C("\n")}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Decode(c.chunks, true, false), c.keys) << c.what;
 }
 
 // A complete sequence the table does not know is dropped whole: none of its

@@ -34,7 +34,9 @@ class EditTest : public PluginTest {
 // Who may edit and delete what
 // ---------------------------------------------------------------------------
 
-enum class Edit { kOpens, kRefused, kIgnored };
+// kRefused: "only your own entries"; kNoPermission: the refusal a delete
+// gets, where callers keep no entries of their own.
+enum class Edit { kOpens, kRefused, kNoPermission, kIgnored };
 
 struct RightsCase {
   const char* name;
@@ -64,7 +66,7 @@ TEST_P(Rights, DecideWhetherEAndDAct) {
   EXPECT_EQ(host.Count("ShowScreen zeltoed.ans"), c.edit == Edit::kOpens ? 1 : 0);
   EXPECT_EQ(host.Count(kNotYours), c.edit == Edit::kRefused ? 1 : 0);
   EXPECT_EQ(Names(file()), c.deletes ? (Strings{"Beta", ""}) : (Strings{"Alpha", "Beta"}));
-  EXPECT_EQ(host.Count(kNoPermission), c.deletes ? 0 : 1);
+  EXPECT_EQ(host.Count(kNoPermission), (c.deletes ? 0 : 1) + (c.edit == Edit::kNoPermission ? 1 : 0));
   // The host is asked only when the board lets callers keep their own, and
   // only about the selected entry.
   for (const std::string& asked : host.Lines("EntryIsOwn")) EXPECT_EQ(asked.rfind("EntryIsOwn 1 Alpha -> ", 0), 0u);
@@ -78,7 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
     WhoMayEditAndDelete, Rights,
     ::testing::Values(
         RightsCase{"AtEditLevelAnyEntry", 80, "80", nullptr, {}, Edit::kOpens, true},
-        RightsCase{"BelowEditLevelWithoutOwnEntries", 79, "80", "0", {"Alpha"}, Edit::kRefused, true},
+        RightsCase{"BelowEditLevelWithoutOwnEntries", 79, "80", "0", {"Alpha"}, Edit::kNoPermission, true},
+        RightsCase{"BelowEditLevelOwnEntriesUnset", 30, "80", nullptr, {"Alpha"}, Edit::kNoPermission, false},
         RightsCase{"BelowBothLevelsOwnEntry", 30, "80", "1", {"Alpha"}, Edit::kOpens, true},
         RightsCase{"BelowBothLevelsSomeoneElsesEntry", 30, "80", "1", {"Beta"}, Edit::kRefused, false},
         RightsCase{"OwnEntriesAloneOwnEntry", 0, nullptr, "1", {"Alpha"}, Edit::kOpens, true},

@@ -103,13 +103,14 @@ TEST(EntryCounting, BringsTheSelectionIntoRange) {
                         Case{2, Entries({"A", "B", "C"}), 2}, Case{0, "", 0}, Case{5, "", 5}}) {
     TestHost host;
     host.File(kEntryFile) = c.file;
+    int16_t after = 0;
     host.Call([&] {
       ResetEntryStore();
       OpenEntryFile();
-      CurrentEntry = c.before;
       EntryCounter();
+      after = SelectionInRange(c.before);
     });
-    EXPECT_EQ(CurrentEntry, c.after) << "from " << c.before;
+    EXPECT_EQ(after, c.after) << "from " << c.before;
   }
 }
 
@@ -307,13 +308,11 @@ TEST(DeleteEntry, OutsideTheListDoesNothing) {
       ResetEntryStore();
       OpenEntryFile();
       EntryCounter();
-      CurrentEntry = selected;
-      DeleteEntry();
+      EXPECT_EQ(DeleteEntry(selected), selected);
     });
     EXPECT_EQ(Names(host.File(kEntryFile)), (Strings{"A", "B", "C"})) << selected;
     EXPECT_EQ(host.Count("WriteFile"), 0);
     EXPECT_EQ(host.Count("GotoXY"), 0);
-    EXPECT_EQ(CurrentEntry, selected);
   }
 }
 

@@ -97,7 +97,9 @@ TEST_F(FindTest, FieldOfEightyBytesWithoutZero) {
 // The status line
 // ---------------------------------------------------------------------------
 
-TEST_F(FindTest, AsksOnTheStatusLineAndShowsTheListAgain) {
+// A find that hits changes only what a page key changes: the status line,
+// blanked again over what the prompt and the text took, and the window.
+TEST_F(FindTest, AsksOnTheStatusLineThenBlanksItAndRedrawsOnlyTheWindow) {
   host.Keys("f").Inputs({"delta"});
   std::string prompt;
   host.At("InputField", 1, [&] { prompt = host.Text(22, 20, 6); });
@@ -107,14 +109,20 @@ TEST_F(FindTest, AsksOnTheStatusLineAndShowsTheListAgain) {
   EXPECT_EQ(prompt, "Find: ");
   EXPECT_EQ(host.Trace()[ask - 3], "SetColour 14");
   EXPECT_EQ(host.Trace()[ask - 2], "GotoXY 20 22");
-  // The list screen restores the status line; the next pass draws from Delta.
-  const int back = host.Find("ShowScreen LIST.ANS", ask);
-  ASSERT_NE(back, -1);
-  EXPECT_EQ(host.Find("SeekFile 1920 0", back), back + 1);
+  EXPECT_EQ(host.Find("ShowScreen LIST.ANS", ask), -1);
+  const int blanked = host.Find("Print " + std::string(11, ' '), ask);  // over "Find: delta"
+  ASSERT_NE(blanked, -1);
+  EXPECT_EQ(host.Trace()[blanked - 2], "SetColour 14");
+  EXPECT_EQ(host.Trace()[blanked - 1], "GotoXY 20 22");
+  EXPECT_EQ(host.Text(22, 20, 11), std::string(11, ' '));
+  // The window cleared in its own colour, then drawn from Delta.
+  EXPECT_EQ(host.Trace()[blanked + 1], "SetColour 3");
+  EXPECT_NE(host.Find("SeekFile 1920 0", ask), -1);
   EXPECT_EQ(WindowName(0), "Delta");
+  EXPECT_EQ(WindowName(2), "");
 }
 
-TEST_F(FindTest, NotFoundWaitsForAKeyThenShowsTheListAgain) {
+TEST_F(FindTest, NotFoundWaitsForAKeyThenIsBlanked) {
   host.Keys("2", "f").Inputs({"Zulu Zulu"}).Keys("x");
   std::string status;
   int colour = -1;
@@ -128,7 +136,8 @@ TEST_F(FindTest, NotFoundWaitsForAKeyThenShowsTheListAgain) {
   const int message = host.Find("Print Not found.");
   ASSERT_NE(message, -1);
   EXPECT_EQ(host.Find("GetKey -> 0x78", message), message + 2);
-  EXPECT_EQ(host.Find("ShowScreen LIST.ANS", message), message + 3);
+  EXPECT_EQ(host.Find("ShowScreen LIST.ANS", message), -1);
+  EXPECT_EQ(host.Text(22, 20, 16), std::string(16, ' '));
   EXPECT_EQ(WindowName(0), "Bravo");
 }
 

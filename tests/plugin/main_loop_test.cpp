@@ -244,6 +244,64 @@ TEST_F(PluginTest, RefusedDeleteShowsMessageAndWaitsForAKey) {
   EXPECT_EQ(Names(file()), (std::vector<std::string>{"Alpha"}));
 }
 
+// Del_Confirm = 1 asks before each delete, on the status line, and takes
+// only Y or y for yes; then the question is blanked and the window shows
+// what came of it. Any other value, or none, deletes at once.
+struct ConfirmCase {
+  const char* name;
+  const char* del_confirm;  // null: not set
+  const char* keys;         // after the delete key
+  bool asked;
+  bool deletes;
+  friend void PrintTo(const ConfirmCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class DeleteConfirm : public PluginTest, public ::testing::WithParamInterface<ConfirmCase> {};
+
+TEST_P(DeleteConfirm, AsksOnlyWhenOn) {
+  const ConfirmCase& c = GetParam();
+  if (c.del_confirm) host.Setting("Del_Confirm", c.del_confirm);
+  file() = Entries({"Alpha", "Beta"});
+  host.Keys("d", c.keys);
+  host.Run();
+  EXPECT_EQ(host.Count("Print Delete this board? Y/N"), c.asked ? 1 : 0);
+  EXPECT_EQ(Names(file()), c.deletes ? (std::vector<std::string>{"Beta", ""}) : (std::vector<std::string>{"Alpha", "Beta"}));
+  if (c.asked) {
+    const int asked = host.Find("Print Delete this board? Y/N");
+    EXPECT_EQ(host.Trace()[asked - 2], "SetColour 14");
+    EXPECT_EQ(host.Trace()[asked - 1], "GotoXY 20 22");
+    EXPECT_EQ(host.Trace()[asked + 1].rfind("GetKey -> ", 0), 0u) << host.Trace()[asked + 1];
+    // Blanked, with no screen shown again: only the window is redrawn.
+    EXPECT_EQ(host.Text(22, 20, 22), std::string(22, ' '));
+    EXPECT_EQ(host.Find("ShowScreen", asked), -1);
+    EXPECT_EQ(WindowName(0), c.deletes ? "Beta" : "Alpha");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeleteConfirm,
+    ::testing::Values(ConfirmCase{"Unset", nullptr, "", false, true}, ConfirmCase{"Zero", "0", "", false, true},
+                      ConfirmCase{"Two", "2", "", false, true}, ConfirmCase{"OnYes", "1", "y", true, true},
+                      ConfirmCase{"OnCapitalYes", "1", "Y", true, true}, ConfirmCase{"OnNo", "1", "n", true, false},
+                      // A second d (a stray key) is no yes.
+                      ConfirmCase{"OnSecondD", "1", "d", true, false},
+                      ConfirmCase{"OnEsc", "1", "\x1b", true, false}),
+    [](const ::testing::TestParamInfo<ConfirmCase>& info) { return info.param.name; });
+
+TEST_F(PluginTest, DeleteConfirmOffDeletesExactlyAsBeforeAndARefusalIsNeverAsked) {
+  const auto run = [](const char* del_confirm, uint16_t level) {
+    TestHost h;
+    h.Settings(test_host::kBoardSettings).AccessLevel(level).File(kEntryFile) = Entries({"Alpha", "Beta", "Gamma"});
+    if (del_confirm) h.Setting("Del_Confirm", del_confirm);
+    h.Keys("2", "d", "x");
+    h.Run();
+    return h.Trace();
+  };
+  EXPECT_EQ(run(nullptr, 100), run("0", 100));
+  // A caller who may not delete is refused, not asked.
+  EXPECT_EQ(run("1", 10), run(nullptr, 10));
+}
+
 TEST_F(PluginTest, RefusedAddShowsNothing) {
   file() = Entries({"Alpha"});
   host.AccessLevel(19).Keys("a", Key::Down);

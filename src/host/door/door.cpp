@@ -111,6 +111,12 @@ std::optional<bool> ScrollFor(ScrollMode mode, const CallerLine& line, bool remo
 
 bool OnLocalTerminal() { return ::isatty(STDIN_FILENO) == 1 && std::getenv("SSH_CONNECTION") == nullptr; }
 
+bool KeysFromPipe(const CallerLine& line) {
+  struct stat info {};
+  if (line.kind != LineKind::kStdio || ::fstat(STDIN_FILENO, &info) != 0) return false;
+  return S_ISFIFO(info.st_mode) || S_ISREG(info.st_mode);
+}
+
 std::string_view LimitMessage(LimitEnd why) { return why == LimitEnd::kTimeUp ? kTimeUpMessage : kIdleMessage; }
 
 SessionLimits::SessionLimits(std::optional<seconds> time_left, std::optional<seconds> idle_timeout, Now now)

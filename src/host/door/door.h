@@ -127,6 +127,11 @@ std::chrono::milliseconds SequenceWait(const CallerLine& line, bool local_termin
 // through ssh (whose terminal is as far away as a telnet caller's).
 bool OnLocalTerminal();
 
+// True when the caller's keys come from a pipe or a file, whose lines end
+// in LF: the line is plain standard I/O and standard input is neither a
+// terminal nor a socket.
+bool KeysFromPipe(const CallerLine& line);
+
 // Whether the caller's terminal has a trait (terminal_kind.h), as far as it
 // is decided before the run: for a caller on this machine's terminal or
 // pipes (not remote) by the name in term (TERM, null when unset); any other

@@ -245,9 +245,16 @@ void CallerScreen::Sync(std::string& wire) {
 
 void CallerScreen::Repaint(std::string& wire) {
   if (lost_ || parse_ != Parse::kGround) return;
-  wire += "\x1b[0m\x1b[2J";
-  sent_.EraseAll(kDefaultPen);
-  sent_.pen = kDefaultPen;
+  // The screen is erased as it was last erased whole (a screen file's clear
+  // in the board's black, say): on a terminal not known to erase in the
+  // colour in force the blanks that clear left are not known, and erasing
+  // in any other colour could change them. Then every cell known is drawn.
+  const Attr pen = screen_erased_in_ == kUnknown ? kDefaultPen : screen_erased_in_;
+  AppendSgr(wire, kUnknown, pen);
+  wire += "\x1b[2J";
+  if (const Attr erased = ErasedBy(pen); erased != kUnknown) sent_.EraseAll(erased);
+  else sent_.LoseScreen();
+  sent_.pen = pen;
   changed_ = true;
   Settle(wire);
 }
@@ -493,6 +500,7 @@ void CallerScreen::Csi(unsigned char final) {
       });
     }
     case 'J':
+      if (count <= 1 && or_zero(0) == 2) screen_erased_in_ = want_.pen;
       // The whole screen, erased in colours the erase is known to leave, is
       // known; where the cursor goes is not (some terminals take it home).
       if (const Attr erased = ErasedBy(want_.pen); count <= 1 && or_zero(0) == 2 && erased != kUnknown) {

@@ -69,9 +69,14 @@ class CallerScreen {
   // force what the plain stream has made them.
   void Sync(std::string& wire);
   // Appends to wire what draws the whole screen anew from what the plain
-  // stream has made it (after a Sync): the screen erased, then every cell
-  // known. Nothing once the stream goes out as it comes.
+  // stream has made it (after a Sync): the screen erased in the colours it
+  // was last erased whole in (so the blanks that erase left come back as
+  // the terminal made them, whether or not it is known to erase in the
+  // colour in force), then every cell known. Nothing once the stream goes
+  // out as it comes.
   void Repaint(std::string& wire);
+  // False once the stream goes out as it comes: nothing can be drawn anew.
+  bool Followed() const { return !lost_; }
 
   // Whether rows may be moved by a scrolling region where that is shorter
   // than writing them (off at first).
@@ -169,6 +174,7 @@ class CallerScreen {
   bool erases_in_colour_ = false;
   Picture want_, sent_;
   bool changed_ = false;  // the wanted picture changed since the last Settle
+  Attr screen_erased_in_ = 0xFFFF;  // the colour in force at the last erase of the whole screen
   Parse parse_ = Parse::kGround;
   std::string token_;        // the bytes of the sequence or character being read
   bool token_sent_ = false;  // those bytes went out already (in a screen file, or cut by a Sync)

@@ -178,8 +178,8 @@ size_t KeyDecoder::DecodeOne(std::string_view in, bool final) {
     if (IsFinal(first)) return 1;
   }
   if (first == 0) return 1;  // never a key
-  if (first == '\n') {       // Enter as sent by pipes; CR LF is one Enter
-    if (!last_was_cr_) Emit(Chars("\r"));
+  if (first == '\n') {  // CR LF is one Enter
+    if (!last_was_cr_) Emit(Chars(lone_lf_is_enter_ ? "\r" : "\n"));
     return 1;
   }
   if (first == kEsc) return DecodeEscape(in, final);

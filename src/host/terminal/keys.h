@@ -37,7 +37,11 @@ class KeyDecoder {
   // board's code page 437, and a character it lacks is dropped. Bytes that
   // do not form UTF-8 are the board's own characters, as a CP437 terminal
   // sends them.
-  KeyDecoder() = default;
+  //
+  // CR, and CR LF as one, are Enter on every line. A lone LF is Enter only
+  // where lines end in it (lone_lf_is_enter: a pipe or a file); from a
+  // terminal or a caller's line it is Ctrl-J, a key of its own.
+  explicit KeyDecoder(bool lone_lf_is_enter = true) : lone_lf_is_enter_(lone_lf_is_enter) {}
 
   // Decodes bytes that arrived together. A sequence cut off at the end, a
   // lone Esc among them, is held until more bytes come or Expire is called,
@@ -68,6 +72,7 @@ class KeyDecoder {
   size_t DecodeEscape(std::string_view in, bool final);
   void Emit(Keypress key);
 
+  bool lone_lf_is_enter_;
   bool last_was_cr_ = false;  // the last byte used was CR
   bool discarding_ = false;   // inside a sequence too long for a key
   std::string held_;

@@ -126,6 +126,7 @@ void Output::Grown() {
 }
 
 void Output::Send() {
+  if (suspended_) wire_.clear();  // Repaint draws it all once it can be shown
   if (wire_.empty()) return;
   if (trace_) trace_->sent += wire_;
   frame_bytes_ += wire_.size();
@@ -143,10 +144,22 @@ void Output::SetUtf8(bool utf8) {
 }
 
 void Output::Repaint() {
+  suspended_ = false;
   FlushAll();
   screen_.Repaint(wire_);
   Send();
   EndFrame();
+}
+
+void Output::Suspend(std::string_view notice) {
+  if (!screen_.Followed()) return;
+  suspended_ = true;
+  FlushAll();  // into the picture only
+  std::string bytes = "\x1b[0m\x1b[2J\x1b[H";
+  bytes += notice;
+  if (trace_) trace_->sent += bytes;
+  sent_ += bytes.size();
+  sink_(bytes);
 }
 
 bool Output::LineBusy() const {

@@ -96,8 +96,17 @@ class Output {
   bool HeldBack() const { return held_back_; }
   bool Resume();
   // Flushes, then draws the caller's whole screen anew from what it should
-  // show (after line noise or a resize garbled it).
+  // show (after line noise or a resize garbled it); ends a suspension.
   void Repaint();
+  // The caller's screen cannot show the picture (a terminal made smaller
+  // than 80x24): notice goes out now, on a screen erased in the default
+  // colours, and from then on nothing is sent while the picture goes on
+  // being followed, until Repaint draws it whole (or Unsuspend lets it
+  // go on as it stands). Nothing where the picture is no longer followed
+  // (it could not be drawn again).
+  void Suspend(std::string_view notice);
+  void Unsuspend() { suspended_ = false; }
+  bool suspended() const { return suspended_; }
   // The plain stream written since the last flush (or since it was last
   // handed on, once it grew large).
   const std::string& pending() const { return plain_; }
@@ -135,6 +144,7 @@ class Output {
   size_t frame_bytes_ = 0;  // bytes sent since the last flush
   bool held_back_ = false;
   bool stepping_ = false;  // a step of an animation was held back (see FlushStep)
+  bool suspended_ = false;  // nothing is sent (see Suspend)
   size_t sent_ = 0;
 
   struct Trace;

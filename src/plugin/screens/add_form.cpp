@@ -96,7 +96,7 @@ void AddEntryForm() {
   ShowResult(kSaved);
 }
 
-void EditEntryForm() {
+void EditEntryForm(int16_t entry) {
   EntryBuffer = SelectedRecord;
   if (HostShowScreen(kEditScreen, "") == 0) HostShowScreen(kFormScreen, "");
   HostGotoXY(SettingNumber(Shure_X), SettingNumber(Shure_Y));
@@ -108,7 +108,7 @@ void EditEntryForm() {
     ShowFailure();
     return;
   }
-  switch (StoreEditedEntry(EntryBuffer)) {
+  switch (StoreEditedEntry(entry, EntryBuffer)) {
     case EditStored::kWritten:
     case EditStored::kSame:
       ShowResult(kSaved);

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "plugin/screens/fill_text.h"
+#include "plugin/screens/status_line.h"
 #include "plugin/settings/settings.h"
 #include "call_table/host_services.h"
 #include "plugin/shell/plugin.h"
@@ -100,15 +101,18 @@ void ShowNotFound(int16_t used) {
 }
 
 // Selects the next entry that holds FindText; "Not found." when none does.
-// True when an entry was found.
-bool SelectNextMatch(int16_t used) {
+// used: the cells of the status line the prompt and text took, all blanked
+// again afterwards, so that only the status line and the window change.
+FindResult SelectNextMatch(int16_t used) {
   const int16_t found = SearchEntries(FindText);
   if (found == 0) {
     ShowNotFound(used);
-    return false;
+    ClearStatusText(used > kNotFoundLength ? used : kNotFoundLength);
+    return FindResult::kNotFound;
   }
   CurrentEntry = found;
-  return true;
+  if (used > 0) ClearStatusText(used);
+  return FindResult::kFound;
 }
 }  // namespace
 
@@ -144,22 +148,22 @@ int16_t SearchEntries(const char* text) {
   return 0;
 }
 
-void FindEntry() {
+FindResult FindEntry() {
   int16_t room = SettingNumber(Find_Length);
   if (room > kFindLengthMax) room = kFindLengthMax;
-  if (room < 1) return;
+  if (room < 1) return FindResult::kGaveUp;
   char typed[kFindLengthMax + 1] = {};
   StatusLine();
   HostPrint(kFindPrompt);
   HostInputField(typed, room, kInputEscGivesUp);
   typed[room] = 0;
-  if (typed[0] == 0) return;  // gave up: nothing moves
+  if (typed[0] == 0) return FindResult::kGaveUp;  // nothing moves
   for (int16_t i = 0; i <= room; ++i) FindText[i] = typed[i];
-  SelectNextMatch(static_cast<int16_t>(kPromptLength + HostTextLength(FindText)));
+  return SelectNextMatch(static_cast<int16_t>(kPromptLength + HostTextLength(FindText)));
 }
 
-bool FindNextEntry() {
-  if (FindText[0] == 0) return false;
+FindResult FindNextEntry() {
+  if (FindText[0] == 0) return FindResult::kGaveUp;
   return SelectNextMatch(0);
 }
 

@@ -15,18 +15,26 @@ extern char FindText[kFindLengthMax + 1];
 // True when the board turned find on (Find_Length above 0).
 bool FindEnabled();
 
+// What came of a find.
+enum class FindResult {
+  kFound,     // the entry found is CurrentEntry; the status line is blanked
+  kNotFound,  // "Not found." was shown until a key, then blanked
+  kGaveUp,    // nothing looked for; the status line is left as it stands
+};
+
 // Asks for a text on the status line (in Status_Color at Status_X,
 // Status_Y) and looks for it from the entry after the selection, round to
 // the selection itself. Found: that entry becomes CurrentEntry. Not found:
-// "Not found." on the status line and a wait for one key. Enter with no
-// text, or Esc, gives up: nothing moves and FindText stays. The status line
-// is left as it stands; the caller shows the list screen again.
-void FindEntry();
+// "Not found." on the status line and a wait for one key. Either way the
+// cells of the status line its texts took are blanked again in
+// Status_Color. Enter with no text, or Esc, gives up: nothing moves,
+// FindText stays, and the caller shows the list screen again (what the
+// field showed of the text is not known).
+FindResult FindEntry();
 
 // Looks for FindText again from the entry after the selection, as FindEntry
-// does, without asking. True when it found one (now CurrentEntry); false
-// when it showed "Not found." and took a key, or there is no text yet.
-bool FindNextEntry();
+// does, without asking. kGaveUp when there is no text yet.
+FindResult FindNextEntry();
 
 // The first entry after the selection, going on from entry 1 after the last
 // one and ending with the selection itself, whose Name, Skizzo, Number,

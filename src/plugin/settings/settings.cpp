@@ -62,6 +62,7 @@ constexpr SettingRow kSettingTable[] = {
     {Find_Length, "Find_Length", kNumber},
     {Edit_Level, "Edit_Level", kNumber},
     {Own_Entries, "Own_Entries", kNumber},
+    {Del_Confirm, "Del_Confirm", kNumber},
     {Show_Status, "Show_Status", kNumber},
     {Check_X, "Check_X", kNumber},
     {Check_Y, "Check_Y", kNumber},
@@ -75,7 +76,7 @@ constexpr bool TableInOrder() {
   return true;
 }
 static_assert(sizeof kSettingTable / sizeof kSettingTable[0] == kSettingCount);
-static_assert(kSettingCount == 48);
+static_assert(kSettingCount == 49);
 static_assert(TableInOrder());
 }  // namespace
 

@@ -24,6 +24,9 @@ enum SettingKey : int16_t {
   // may edit every entry; Own_Entries 1 lets a caller edit and delete the
   // entries that caller added.
   Edit_Level, Own_Entries,
+  // Del_Confirm 1 asks the caller to confirm each delete; any other value,
+  // or none, deletes at once.
+  Del_Confirm,
   // What the board's checks found, off unless 1: a mark per row of the list
   // and a line on the entry in full, at (Check_X, Check_Y) when the board's
   // detail screen keeps a place for it, else on the status line.

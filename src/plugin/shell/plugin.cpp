@@ -23,6 +23,7 @@ constexpr const char kListScreen[] = "list.ans";
 constexpr const char kHelpScreen[] = "listhelp.ans";
 constexpr const char kNoPermission[] = "You haven't got permission to do that..";
 constexpr const char kNotYours[] = "You may only change your own entries.";
+constexpr const char kConfirmDelete[] = "Delete this board? Y/N";
 constexpr int16_t kFunctionRow = 24;
 constexpr int16_t kPage = 5;
 
@@ -45,10 +46,20 @@ bool Allowed(SettingKey level) {
 // callers from their entries as before.
 bool OwnEntriesOn() { return SettingIsNumber(Own_Entries) && SettingNumber(Own_Entries) == 1; }
 
+// Del_Confirm as Own_Entries: on only when it is 1.
+bool DeleteConfirmOn() { return SettingIsNumber(Del_Confirm) && SettingNumber(Del_Confirm) == 1; }
+
 // The selected entry is one the caller added, as the host tells it; asked
 // only when the board lets callers keep their own.
 bool OwnSelected() {
-  return OwnEntriesOn() && KnowSelectedRecord() && HostEntryIsOwn(EntryFile, CurrentEntry, &SelectedRecord) == 1;
+  return OwnEntriesOn() && KnowSelectedRecord(CurrentEntry) &&
+         HostEntryIsOwn(EntryFile, CurrentEntry, &SelectedRecord) == 1;
+}
+
+// Counts the entries afresh and keeps the selection on one of them.
+void CountEntries() {
+  EntryCounter();
+  CurrentEntry = SelectionInRange(CurrentEntry);
 }
 
 // A refusal on the status line, one key, and the list screen again.
@@ -86,7 +97,7 @@ void Detail() {
   ShowEntryDetail(CurrentEntry);
   ShowListScreenAgain();
   DrawListWindow(CurrentEntry);
-  EntryCounter();
+  CountEntries();
 }
 
 void Help() {
@@ -98,11 +109,20 @@ void Help() {
   DrawListWindow(CurrentEntry);
 }
 
+// The question on the status line and one key: true for "Y" or "y". The
+// question is blanked again either way; the window shows what came of it.
+bool DeleteConfirmed() {
+  const uint8_t key = static_cast<uint8_t>(AskOnStatusLine(kConfirmDelete));
+  ClearStatusText(static_cast<int16_t>(sizeof kConfirmDelete - 1));
+  return key == 'Y' || key == 'y';
+}
+
 void Delete() {
   if (Allowed(Del_Level) || OwnSelected()) {
-    DeleteEntry();
+    if (DeleteConfirmOn() && !DeleteConfirmed()) return;
+    CurrentEntry = DeleteEntry(CurrentEntry);
     ClearListWindow();
-    EntryCounter();
+    CountEntries();
     DrawListWindow(CurrentEntry);
     return;
   }
@@ -112,14 +132,16 @@ void Delete() {
 // The entry stays where it was: the window is drawn again from it.
 void Edit() {
   if (!Allowed(Edit_Level) && !OwnSelected()) {
-    Refuse(kNotYours);
+    // Only where callers keep their own entries is there one this caller
+    // might change; elsewhere the refusal is a delete's.
+    Refuse(OwnEntriesOn() ? kNotYours : kNoPermission);
     return;
   }
-  if (!KnowSelectedRecord()) return;
+  if (!KnowSelectedRecord(CurrentEntry)) return;
   ScreenWipe();
-  EditEntryForm();
+  EditEntryForm(CurrentEntry);
   ShowListScreenAgain();
-  EntryCounter();
+  CountEntries();
   DrawListWindow(CurrentEntry);
 }
 
@@ -154,23 +176,30 @@ void Add() {
   ScreenWipe();
   AddEntryForm();
   ShowListScreenAgain();
-  EntryCounter();
+  CountEntries();
   DrawListWindow(CurrentEntry);
 }
 
-// The prompt and "Not found." stand on the status line until the list screen
-// is shown again, as after a refused delete.
-void Find() {
-  FindEntry();
-  HostShowScreen(kListScreenFirst, "");
+// A find changes only the status line, which it blanks again itself, and
+// the window, drawn by the next pass from the entry found: cleared first in
+// its own colour, since a shorter window must not keep rows of the longer
+// one. A find given up leaves its field's text unknown: the list screen is
+// shown again, as after a refused delete.
+void AfterFind(FindResult result) {
+  if (result == FindResult::kGaveUp) {
+    HostShowScreen(kListScreenFirst, "");
+  } else if (result == FindResult::kFound) {
+    HostSetColour(static_cast<uint8_t>(SettingNumber(View_Low)));
+    ClearListWindow();
+  }
 }
 
+void Find() { AfterFind(FindEntry()); }
+
 void FindNext() {
-  if (FindNextEntry()) {
-    ClearListWindow();  // a shorter window must not keep rows of the longer one
-  } else {
-    HostShowScreen(kListScreenFirst, "");
-  }
+  const FindResult result = FindNextEntry();
+  // No text yet cannot happen here (the key needs one); it changes nothing.
+  if (result != FindResult::kGaveUp) AfterFind(result);
 }
 
 // A caller below Report_Level is refused as a delete is; the list screen
@@ -180,7 +209,7 @@ void Report() {
     Refuse(kNoPermission);
     return;
   }
-  if (!KnowSelectedRecord()) return;
+  if (!KnowSelectedRecord(CurrentEntry)) return;
   ReportEntry();
   HostShowScreen(kListScreenFirst, "");
 }
@@ -248,7 +277,7 @@ void PluginMain(int argc, char** argv) {
 
 void MainLoop() {
   CurrentEntry = 1;
-  EntryCounter();
+  CountEntries();
   HostShowScreen(kListScreenFirst, "");
   for (;;) {
     DrawListWindow(CurrentEntry);

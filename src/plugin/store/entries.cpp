@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "plugin/shell/plugin.h"
-
 EntryRecord EntryBuffer;
 const EntryRecord BlankEntry{};
 HostFile EntryFile = nullptr;
@@ -70,39 +68,40 @@ bool ReadEntryInto(int16_t entry, EntryRecord& record) {
          HostReadFile(&record, kEntrySize, 1, EntryFile) == 1;
 }
 
-// Moves entry CurrentEntry + 1 into the slot of entry CurrentEntry. Returns
-// the failure to report, or null when the record moved. Nothing is written
-// unless the record was read and the position of its new slot is sure.
-const char* MoveNextEntryUp() {
-  if (HostSeekFile(EntryFile, EntryOffset(CurrentEntry + 1), kFromStart) != 0)
+// Moves entry at + 1 into the slot of entry at. Returns the failure to
+// report, or null when the record moved. Nothing is written unless the
+// record was read and the position of its new slot is sure.
+const char* MoveNextEntryUp(int16_t at) {
+  if (HostSeekFile(EntryFile, EntryOffset(at + 1), kFromStart) != 0)
     return kMovingPointerFailure;
   if (HostReadFile(&EntryBuffer, kEntrySize, 1, EntryFile) != 1) return kReadingFailure;
-  if (HostSeekFile(EntryFile, EntryOffset(CurrentEntry), kFromStart) != 0)
+  if (HostSeekFile(EntryFile, EntryOffset(at), kFromStart) != 0)
     return kMovingPointerFailure;
   if (HostWriteFile(&EntryBuffer, kEntrySize, 1, EntryFile) != 1) return kWritingFailure;
   return nullptr;
 }
 
-// The deletion's work on the file, under the lock. Returns the failure to
+// The deletion's work on the file, under the lock, of the entry *at: *at
+// moves with the records and ends on the count - 1. Returns the failure to
 // report, or null when the entry was deleted or was refused because it
 // changed under the caller.
-const char* RemoveSelectedEntry() {
+const char* RemoveSelectedEntry(int16_t* at) {
   // Another caller may have added, deleted or moved entries since the list
   // was drawn: count again, and delete only the entry the caller sees.
   int16_t count = 0;
   if (!FreshEntryCount(&count)) return kReadingFailure;
-  if (CurrentEntry > count) return nullptr;
-  if (!ReadEntryInto(CurrentEntry, ScratchRecord)) return kReadingFailure;
+  if (*at > count) return nullptr;
+  if (!ReadEntryInto(*at, ScratchRecord)) return kReadingFailure;
   if (std::memcmp(&ScratchRecord, &SelectedRecord, kEntrySize) != 0) return nullptr;
-  const int16_t deleted = CurrentEntry;
+  const int16_t deleted = *at;
 
-  for (int16_t remaining = count - CurrentEntry; remaining > 0; --remaining) {
+  for (int16_t remaining = count - *at; remaining > 0; --remaining) {
     // A failed move leaves at most one entry in two slots; blanking the last
     // slot after it would lose one, so the deletion stops here.
-    if (const char* failure = MoveNextEntryUp()) return failure;
-    ++CurrentEntry;
+    if (const char* failure = MoveNextEntryUp(*at)) return failure;
+    ++*at;
   }
-  --CurrentEntry;
+  --*at;
   if (HostSeekFile(EntryFile, EntryOffset(count), kFromStart) != 0) return kMovingPointerFailure;
   if (HostWriteFile(&BlankEntry, kEntrySize, 1, EntryFile) != 1) return kWritingFailure;
   HostJournalChange(EntryFile, kJournalDelete, deleted, &SelectedRecord);
@@ -112,18 +111,18 @@ const char* RemoveSelectedEntry() {
 // The edit's work on the file, under the lock: another caller may have
 // deleted, moved or changed the entry since it was selected, and then it is
 // left as that caller left it.
-EditStored WriteEditUnderLock(const EntryRecord& edited) {
+EditStored WriteEditUnderLock(int16_t entry, const EntryRecord& edited) {
   int16_t count = 0;
   if (!FreshEntryCount(&count)) return EditStored::kFailed;
-  if (CurrentEntry > count) return EditStored::kMoved;
-  if (!ReadEntryInto(CurrentEntry, ScratchRecord)) return EditStored::kFailed;
+  if (entry > count) return EditStored::kMoved;
+  if (!ReadEntryInto(entry, ScratchRecord)) return EditStored::kFailed;
   if (std::memcmp(&ScratchRecord, &SelectedRecord, kEntrySize) != 0) return EditStored::kMoved;
-  if (HostSeekFile(EntryFile, EntryOffset(CurrentEntry), kFromStart) != 0 ||
+  if (HostSeekFile(EntryFile, EntryOffset(entry), kFromStart) != 0 ||
       HostWriteFile(&edited, kEntrySize, 1, EntryFile) != 1)
     return EditStored::kFailed;
   EditedPair[0] = SelectedRecord;
   EditedPair[1] = edited;
-  HostJournalChange(EntryFile, kJournalEdit, CurrentEntry, EditedPair);
+  HostJournalChange(EntryFile, kJournalEdit, entry, EditedPair);
   return EditStored::kWritten;
 }
 
@@ -180,10 +179,12 @@ bool FreshEntryCount(int16_t* count) {
 void EntryCounter() {
   bool complete = false;
   EntryCount = CountEntries(EntryBuffer, &complete);
-  if (EntryCount > 0) {
-    if (CurrentEntry < 1) CurrentEntry = 1;
-    if (CurrentEntry > EntryCount) CurrentEntry = EntryCount;
-  }
+}
+
+int16_t SelectionInRange(int16_t selection) {
+  if (EntryCount < 1) return selection;
+  if (selection < 1) return 1;
+  return selection > EntryCount ? EntryCount : selection;
 }
 
 void KeepSelectedRecord(int16_t entry, const EntryRecord& record) {
@@ -193,42 +194,44 @@ void KeepSelectedRecord(int16_t entry, const EntryRecord& record) {
 
 void ForgetSelectedRecord() { SelectedRecordEntry = 0; }
 
-bool KnowSelectedRecord() {
-  if (CurrentEntry < 1) return false;
-  if (SelectedRecordEntry == CurrentEntry) return true;
+bool KnowSelectedRecord(int16_t entry) {
+  if (entry < 1) return false;
+  if (SelectedRecordEntry == entry) return true;
   // With no row shown for the selection, the caller selected the entry the
   // file holds now: that is the record a change must still find.
   SelectedRecordEntry = 0;
-  if (EntryFile == nullptr || !ReadEntryInto(CurrentEntry, SelectedRecord)) return false;
-  SelectedRecordEntry = CurrentEntry;
+  if (EntryFile == nullptr || !ReadEntryInto(entry, SelectedRecord)) return false;
+  SelectedRecordEntry = entry;
   return true;
 }
 
-EditStored StoreEditedEntry(const EntryRecord& edited) {
-  if (EntryFile == nullptr || SelectedRecordEntry != CurrentEntry) return EditStored::kFailed;
+EditStored StoreEditedEntry(int16_t entry, const EntryRecord& edited) {
+  if (EntryFile == nullptr || SelectedRecordEntry != entry) return EditStored::kFailed;
   // The entry's texts as they were: bytes after them are no change.
   ScratchRecord = SelectedRecord;
   ClearAfterTexts(ScratchRecord);
   if (std::memcmp(&edited, &ScratchRecord, kEntrySize) == 0) return EditStored::kSame;
   if (HostLockFile(EntryFile, kTakeLock) != 0) return EditStored::kFailed;
-  const EditStored result = WriteEditUnderLock(edited);
+  const EditStored result = WriteEditUnderLock(entry, edited);
   HostLockFile(EntryFile, kReleaseLock);
   return result;
 }
 
-void DeleteEntry() {
-  if (EntryFile == nullptr || CurrentEntry < 1 || CurrentEntry > EntryCount) return;
-  if (!KnowSelectedRecord()) {
+int16_t DeleteEntry(int16_t entry) {
+  if (EntryFile == nullptr || entry < 1 || entry > EntryCount) return entry;
+  if (!KnowSelectedRecord(entry)) {
     ReportDeleteFailure(kReadingFailure);
-    return;
+    return entry;
   }
   if (HostLockFile(EntryFile, kTakeLock) != 0) {
     ReportDeleteFailure(kLockingFailure);
-    return;
+    return entry;
   }
-  const char* failure = RemoveSelectedEntry();
+  int16_t at = entry;
+  const char* failure = RemoveSelectedEntry(&at);
   HostLockFile(EntryFile, kReleaseLock);
   if (failure != nullptr) ReportDeleteFailure(failure);
+  return at;
 }
 
 void ResetEntryStore() {

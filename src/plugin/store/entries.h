@@ -72,10 +72,13 @@ void OpenEntryFile();
 // a seek or read failed, so the count may be short.
 bool FreshEntryCount(int16_t* count);
 
-// Counts the live entries into EntryCount, reading through EntryBuffer, and
-// brings CurrentEntry back into 1 to EntryCount when there are entries. A
+// Counts the live entries into EntryCount, reading through EntryBuffer. A
 // failed read ends the count there.
 void EntryCounter();
+
+// selection brought back into 1 to EntryCount when there are entries; as it
+// is when there are none.
+int16_t SelectionInRange(int16_t selection);
 
 // The entry the caller sees selected: a copy of the record the list window
 // last showed on its first row, and that entry's number (0 when the last draw
@@ -88,10 +91,10 @@ extern int16_t SelectedRecordEntry;
 void KeepSelectedRecord(int16_t entry, const EntryRecord& record);
 void ForgetSelectedRecord();
 
-// Makes SelectedRecord hold entry CurrentEntry: when the window showed no
+// Makes SelectedRecord hold entry (the selection): when the window showed no
 // row for it, the entry as the file holds it now. False when that read
 // failed (SelectedRecord then holds no entry).
-bool KnowSelectedRecord();
+bool KnowSelectedRecord(int16_t entry);
 
 // What came of writing an edited entry back.
 enum class EditStored {
@@ -101,28 +104,29 @@ enum class EditStored {
   kFailed,    // no file, the lock, or a seek, read or write failed
 };
 
-// Writes edited over entry CurrentEntry, in its own slot, under the file's
-// lock, when the slot still holds SelectedRecord (the entry the caller chose
-// to edit); then tells the journal of the edit, before and after.
-EditStored StoreEditedEntry(const EntryRecord& edited);
+// Writes edited over entry (the selection), in its own slot, under the
+// file's lock, when the slot still holds SelectedRecord (the entry the caller
+// chose to edit); then tells the journal of the edit, before and after.
+EditStored StoreEditedEntry(int16_t entry, const EntryRecord& edited);
 
-// Deletes entry CurrentEntry: moves every later entry one slot toward the
+// Deletes entry (the selection): moves every later entry one slot toward the
 // start and blanks the slot that falls free, so the file keeps its length.
-// Leaves CurrentEntry on the entry count - 1. The caller clears the list
-// window afterwards, whatever happened.
+// Returns the selection after it: the entry count - 1 once the entry is
+// deleted. The caller clears the list window afterwards, whatever happened.
 //
 // Other callers may change the file at the same time: the deletion holds the
 // file's lock from its fresh count to the blanking, and deletes only when the
-// record at CurrentEntry is still SelectedRecord (when the window showed no
+// record at entry is still SelectedRecord (when the window showed no
 // row for it, the record as read when the delete key came). Else it deletes
 // nothing, silently: the redrawn list shows the change.
 //
 // A lock that cannot be taken, and a seek, read or write that fails, are
 // reported at the cursor (after the lock is released) with a wait for one
 // key. The deletion stops at the failure, before anything is lost: at worst
-// one entry then stands in two slots. Does nothing when CurrentEntry is
-// outside 1 to EntryCount.
-void DeleteEntry();
+// one entry then stands in two slots (the selection returned is where it
+// stopped). Does nothing, and returns entry, when entry is outside 1 to
+// EntryCount.
+int16_t DeleteEntry(int16_t entry);
 
 // Back to the freshly loaded state: no file, no entries, buffer zeroed.
 void ResetEntryStore();

@@ -63,12 +63,13 @@ constexpr KeyRule kKeys[] = {
     {"Status_Y", Kind::kRow},        {"Status_Color", Kind::kColour},  {"Del_Level", Kind::kLevel},
     {"Add_Level", Kind::kLevel},     {"Shure_X", Kind::kColumn},       {"Shure_Y", Kind::kRow},
     {"Info_Wait", Kind::kPause},     {"EnterX", Kind::kColumn},       {"Find_Length", Kind::kFind},
-    {"Edit_Level", Kind::kEditLevel}, {"Own_Entries", Kind::kSwitch},  {"Show_Status", Kind::kSwitch},
-    {"Check_X", Kind::kPlaceColumn},  {"Check_Y", Kind::kPlaceRow},
+    {"Edit_Level", Kind::kEditLevel}, {"Own_Entries", Kind::kSwitch}, {"Del_Confirm", Kind::kSwitch},
+    {"Show_Status", Kind::kSwitch},   {"Check_X", Kind::kPlaceColumn}, {"Check_Y", Kind::kPlaceRow},
 };
 
-// What a switch that is neither 0 nor 1 leaves off.
-std::string_view SwitchedOff(std::string_view key) {
+// What a switch's value other than 0 or 1 leaves off.
+std::string SwitchedOff(std::string_view key) {
+  if (key == "Del_Confirm") return "deletes are not asked about";
   if (key == "Show_Status") return "callers see nothing of the checks";
   return "callers cannot keep their own entries";
 }
@@ -210,7 +211,7 @@ class Doctor {
       if (key.kind == Kind::kEditLevel)
         Ini(Shown(key.name, s) + " is not a number: nobody can edit every entry");
       else if (key.kind == Kind::kSwitch)
-        Ini(Shown(key.name, s) + " is not 0 or 1: " + std::string(SwitchedOff(key.name)));
+        Ini(Shown(key.name, s) + " is not 0 or 1: " + SwitchedOff(key.name));
       else if (key.kind == Kind::kLevel)
         Ini(Shown(key.name, s) + " is not a number: nobody can " + (key.name == "Add_Level" ? "add" : "delete"));
       else
@@ -249,7 +250,7 @@ class Doctor {
         break;
       }
       case Kind::kSwitch:
-        if (v != 0 && v != 1) Ini(Shown(key.name, s) + " is not 0 or 1: " + std::string(SwitchedOff(key.name)));
+        if (v != 0 && v != 1) Ini(Shown(key.name, s) + " is not 0 or 1: " + SwitchedOff(key.name));
         break;
       case Kind::kFind:
         if (v < 0) Ini(Shown(key.name, s) + " is below 0: find is off");
