@@ -29,6 +29,7 @@ import time
 from bench_door import Door, copy_board, drain_until_quiet
 
 KEYS = 20
+ALONE = 5
 START_RUNS = 30
 MANY_CALLERS = 100
 ROUNDS = 20
@@ -41,7 +42,7 @@ def rollup(pid):
     with open(f"/proc/{pid}/smaps_rollup") as f:
         for line in f:
             key, _, rest = line.partition(":")
-            if key in ("Private_Clean", "Private_Dirty", "Pss", "Rss"):
+            if key in ("Private_Clean", "Private_Dirty", "Pss", "Rss", "AnonHugePages"):
                 values[key] = int(rest.split()[0])
     values["Private"] = values["Private_Clean"] + values["Private_Dirty"]
     return values
@@ -86,23 +87,35 @@ def quiet(caller, span=0.3, limit=10.0):
 
 
 def one_caller(binary, board):
-    work, copy = copy_board(board)
-    door = Door(binary, copy, "--idle-timeout", "0", "--time-scale", "0")
-    caller = door.call()
-    quiet(caller, 1.0)
-    for n in range(KEYS):
-        caller.sendall(DOWN if n % 3 != 2 else UP)
-        quiet(caller, 0.05)
-    quiet(caller, 0.5)
-    pid = door.processes[0].pid
-    memory = rollup(pid)
-    libs = libraries(pid)
-    caller.close()
-    door.wait_all()
-    shutil.rmtree(work)
+    """ALONE callers one after another, each alone on the board (so every
+    page it maps is its own), measured after the opening and KEYS keys."""
+    runs = []
+    for _ in range(ALONE):
+        work, copy = copy_board(board)
+        door = Door(binary, copy, "--idle-timeout", "0", "--time-scale", "0")
+        caller = door.call()
+        quiet(caller, 1.0)
+        for n in range(KEYS):
+            caller.sendall(DOWN if n % 3 != 2 else UP)
+            quiet(caller, 0.05)
+        quiet(caller, 0.5)
+        pid = door.processes[0].pid
+        runs.append(rollup(pid))
+        libs = libraries(pid)
+        caller.close()
+        door.wait_all()
+        shutil.rmtree(work)
+    dirty = sorted(m["Private_Dirty"] for m in runs)
+    # A transparent huge page, when the kernel hands one out, is 2 MiB of
+    # one run's figure that says nothing of zelto: told apart.
+    huge = sorted(m["AnonHugePages"] for m in runs)
+    middle = runs[[m["Private_Dirty"] for m in runs].index(dirty[len(dirty) // 2])]
     return [
-        (f"one caller after the opening and {KEYS} keys: private dirty", f"{memory['Private_Dirty']} KiB"),
-        ("  private in all, PSS, RSS", f"{memory['Private']}, {memory['Pss']}, {memory['Rss']} KiB"),
+        (f"one caller after the opening and {KEYS} keys: private dirty",
+         f"median {dirty[len(dirty) // 2]} KiB (min {dirty[0]}, max {dirty[-1]}, {ALONE} runs)"),
+        ("  of it in huge pages (THP), min and max", f"{huge[0]}, {huge[-1]} KiB"),
+        ("  private in all, PSS, RSS (median run)",
+         f"{middle['Private']}, {middle['Pss']}, {middle['Rss']} KiB"),
         ("  shared libraries mapped", f"{len(libs)}"),
         ("  which", " ".join(l.split(".so")[0] for l in libs)),
     ]
@@ -193,6 +206,9 @@ def main():
     if len(sys.argv) < 3:
         sys.exit(__doc__)
     board = os.path.abspath(sys.argv[1])
+    # A binary just linked has its pages dirty in the page cache until they
+    # reach the disk, and smaps counts those as each process's own.
+    os.sync()
     specs = []
     for spec in sys.argv[2:]:
         binary, _, preload = spec.partition(":")

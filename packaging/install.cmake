@@ -30,6 +30,7 @@ install(FILES
 # documents by full path; the man page carries the project version.
 set(ZELTO_INSTALLED_BINARY "${CMAKE_INSTALL_FULL_BINDIR}/zelto")
 set(ZELTO_INSTALLED_TEMPLATE "${CMAKE_INSTALL_FULL_DATADIR}/zelto/board")
+set(ZELTO_INSTALLED_HELPER "${ZELTO_HELPER_FULL_DIR}/zelto-fetch")
 # A package that compresses the documents (debhelper does) gives the ending
 # they get, so that the man page names them as they are installed.
 set(ZELTO_DOC_SUFFIX "" CACHE STRING "Ending the packaging adds to the installed README.md and doors.md, such as .gz")
