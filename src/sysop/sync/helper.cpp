@@ -65,10 +65,18 @@ struct Pipe {
   Fd read, write;
 };
 
+// Both ends above standard error, so that no end is written over when the
+// helper's are put in place (zelto may run with its own 0 to 2 closed).
 std::optional<Pipe> MakePipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-  return Pipe{Fd(fds[0]), Fd(fds[1])};
+  Fd ends[2] = {Fd(fds[0]), Fd(fds[1])};
+  for (Fd& end : ends)
+    if (end.get() <= STDERR_FILENO) {
+      end = Fd(::fcntl(end.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+      if (!end.ok()) return std::nullopt;
+    }
+  return Pipe{std::move(ends[0]), std::move(ends[1])};
 }
 
 // The first line of what the helper said on standard error, printable.
