@@ -5,7 +5,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 board="${1:-board}"
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DZELTO_TESTS=OFF >/dev/null
-cmake --build build-bench -j"$(( $(nproc) < 8 ? $(nproc) : 8 ))" --target zelto >/dev/null
-echo "zelto $(git rev-parse --short HEAD 2>/dev/null || echo '?') on ${board}, $(nproc) CPUs"
-exec nice python3 bench/bench_find.py build-bench/zelto "$board"
+source bench/build.sh
+heading "$board"
+exec nice python3 bench/bench_find.py "$zelto" "$board"

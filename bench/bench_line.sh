@@ -7,9 +7,8 @@
 #   (OLD_ZELTO: an older build, measured beside this tree's)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DZELTO_TESTS=OFF >/dev/null
-cmake --build build-bench -j8 --target zelto >/dev/null
+source bench/build.sh
 before=()
 if [[ $# -gt 0 && $1 != --* ]]; then before=(--before "$1"); shift; fi
-echo "zelto $(git rev-parse --short HEAD 2>/dev/null || echo '?'), $(nproc) CPUs"
-exec python3 bench/bench_line.py build-bench/zelto "${before[@]}" "$@"
+heading
+exec python3 bench/bench_line.py "$zelto" "${before[@]}" "$@"

@@ -7,7 +7,6 @@
 #   (each other zelto binary, an older build say, is measured after this tree's)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DZELTO_TESTS=OFF >/dev/null
-cmake --build build-bench -j8 --target zelto >/dev/null 2>&1
-echo "zelto $(git rev-parse --short HEAD 2>/dev/null || echo '?'), $(nproc) CPUs"
-exec nice python3 bench/bench_settings.py board build-bench/zelto "$@"
+source bench/build.sh
+heading
+exec nice python3 bench/bench_settings.py board "$zelto" "$@"

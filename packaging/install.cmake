@@ -1,8 +1,9 @@
 # What `cmake --install` puts where (GNUInstallDirs, under CMAKE_INSTALL_PREFIX
-# and DESTDIR): the zelto command, the sample board as the template that a
-# new board is copied from, the man page, the README with its screenshots and
-# the door recipes and the sharing guide, the systemd units that serve the
-# board over telnet, and the timers that sync and check it.
+# and DESTDIR): the zelto command and its fetch helper, the sample board as
+# the template that a new board is copied from, the man page, the README
+# with its screenshots and the door recipes and the sharing guide, the
+# systemd units that serve the board over telnet, and the timers that sync
+# and check it.
 
 # Unit and sysusers directories, relative to the prefix unless absolute: the
 # defaults are in systemd's search path for /usr and for /usr/local alike.
@@ -14,6 +15,9 @@ if(ZELTO_SANITIZE)
 endif()
 
 install(TARGETS zelto RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The fetch helper zelto sync runs (libcurl and libzip live there, not in
+# zelto), where git keeps its git-remote-https: not on the PATH.
+install(TARGETS zelto-fetch RUNTIME DESTINATION ${ZELTO_HELPER_DIR})
 
 # The sample board without the script that draws it.
 set(ZELTO_BOARD_TEMPLATE_DIR "${CMAKE_INSTALL_DATADIR}/zelto/board")
@@ -26,6 +30,7 @@ install(FILES
 # documents by full path; the man page carries the project version.
 set(ZELTO_INSTALLED_BINARY "${CMAKE_INSTALL_FULL_BINDIR}/zelto")
 set(ZELTO_INSTALLED_TEMPLATE "${CMAKE_INSTALL_FULL_DATADIR}/zelto/board")
+set(ZELTO_INSTALLED_HELPER "${ZELTO_HELPER_FULL_DIR}/zelto-fetch")
 # A package that compresses the documents (debhelper does) gives the ending
 # they get, so that the man page names them as they are installed.
 set(ZELTO_DOC_SUFFIX "" CACHE STRING "Ending the packaging adds to the installed README.md and doors.md, such as .gz")

@@ -5,6 +5,5 @@
 # Usage: bash scripts/crash-soak.sh [RUNS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DZELTO_TESTS=OFF >/dev/null
-cmake --build build-bench -j4 --target zelto >/dev/null
-exec nice python3 scripts/crash_soak.py build-bench/zelto "${1:-1000}"
+source bench/build.sh
+exec nice python3 scripts/crash_soak.py "$zelto" "${1:-1000}"

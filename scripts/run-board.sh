@@ -15,11 +15,11 @@ say() { echo "run-board: $*" >&2; }
 
 bash scripts/setup.sh
 if [ -x build/zelto ]; then
-  cmake --build build -j"$(nproc)" --target zelto >/dev/null
+  cmake --build build -j"$(nproc)" --target zelto zelto-fetch >/dev/null
 else
   say "building zelto in build/ (release build; the first time takes a minute or two)"
   cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DZELTO_TESTS=OFF >/dev/null
-  cmake --build build -j"$(nproc)" --target zelto
+  cmake --build build -j"$(nproc)" --target zelto zelto-fetch
 fi
 
 play="${ZELTO_PLAY_DIR:-build/board}"

@@ -1,5 +1,6 @@
 // A followed list over any bytes a stranger's web server may hand over: a
-// ZIP archive or a list, read and merged into a small list. A damaged input
+// ZIP archive (unpacked as the fetch helper unpacks it) or a list, read and
+// merged into a small list. A damaged input
 // stops with a one-line error; a list read is merged so that its boards are
 // each listed once, and merging the same list again changes nothing.
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include "board/address.h"
 #include "fuzz_check.h"
 #include "sysop/formats/formats.h"
+#include "sysop/fetch/fetcher.h"
 #include "sysop/sync/archive.h"
 #include "sysop/sync/fetch.h"
 #include "sysop/sync/merge.h"
@@ -31,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sysop::formats::Format format = sysop::formats::Format::kJson;
   if (sysop::sync::IsZip(bytes)) {
     try {
-      sysop::sync::Member member = sysop::sync::ListInArchive(bytes, sysop::sync::kBodyMax);
+      sysop::sync::Member member = sysop::fetch::UnpackZip(bytes, sysop::sync::kBodyMax);
       FUZZ_CHECK(member.bytes.size() <= sysop::sync::kBodyMax);
       format = sysop::formats::FormatOfPath(member.name).value_or(sysop::formats::Format::kSyncterm);
       if (!sysop::formats::CanImport(format)) format = sysop::formats::Format::kSyncterm;

@@ -4,7 +4,7 @@
 # board that its zelto init made from the installed template: an entry added through the form lands
 # in zelto.dat, and the run ends with the sign-off and status 0; the
 # installed sysop commands find nothing wrong with the installed board and
-# list the new entry last.
+# list the new entry last, and its zelto sync runs the installed fetch helper.
 # Usage: install_test.sh SOURCE_DIR WORK_DIR  (leaves WORK_DIR/root for the
 # man page and unit tests)
 set -euo pipefail
@@ -12,7 +12,7 @@ src=$1 work=$2
 build=$work/build root=$work/root
 mkdir -p "$work"
 cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZELTO_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
-cmake --build "$build" -j4 --target zelto >/dev/null
+cmake --build "$build" -j4 --target zelto zelto-fetch >/dev/null
 rm -rf "$root"
 DESTDIR="$root" cmake --install "$build" >/dev/null
 
@@ -60,4 +60,10 @@ PY
 echo "the sysop commands on it:"
 "$zelto" doctor --board "$board"
 "$zelto" list --board "$board" | tail -1 | grep -q "Installed Board *A. Sysop *bbs.example:2323"
+# zelto sync runs the fetch helper installed beside it (found from the
+# installed zelto's own folder, as in this staged tree).
+printf '[{"name": "Followed Board", "number": "followed.example:23"}]\n' >"$work/followed.json"
+"$zelto" sync --board "$board" --add "file://$work/followed.json" >/dev/null
+env -u ZELTO_FETCH_HELPER "$zelto" sync --board "$board" | grep -q "^file://.*: 1 added"
+"$zelto" list --board "$board" | tail -1 | grep -q "Followed Board"
 echo "ok"

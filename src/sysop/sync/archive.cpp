@@ -1,95 +1,54 @@
 #include "sysop/sync/archive.h"
 
-#include <zip.h>
-
-#include <memory>
-#include <optional>
 #include <stdexcept>
-#include <vector>
 
-#include "board/ascii.h"
+#include "sysop/sync/helper.h"
+#include "sysop/sync/wire.h"
 
 namespace zelto::sysop::sync {
 namespace {
 
-std::string BaseName(std::string_view name) {
-  const size_t slash = name.find_last_of('/');
-  return std::string(slash == std::string_view::npos ? name : name.substr(slash + 1));
-}
-
-// A member's name for a message: printable ASCII only.
-std::string Shown(std::string_view name) {
-  std::string out;
-  for (const char c : name) out += (c >= 0x20 && c < 0x7F) ? c : '?';
-  return out;
-}
+// Unpacking even the largest archive takes the helper a second or two.
+constexpr std::chrono::seconds kUnpackWithin{60};
 
 }  // namespace
 
 bool IsZip(std::string_view bytes) { return bytes.starts_with("PK\x03\x04") || bytes.starts_with("PK\x05\x06"); }
 
 Member ListInArchive(std::string_view bytes, size_t max) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-  if (source == nullptr) throw std::runtime_error("not a ZIP archive that can be read");
-  zip_t* opened = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
-  if (opened == nullptr) {
-    zip_source_free(source);
-    const std::string why = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    throw std::runtime_error("a damaged ZIP archive (" + why + ")");
-  }
-  zip_error_fini(&error);
-  const std::unique_ptr<zip_t, int (*)(zip_t*)> archive(opened, zip_close);
+  // The archive goes as it is, between the fields before and after it.
+  std::string before, after;
+  wire::Put(before, "unzip", "");
+  wire::Put(before, "max", std::to_string(max));
+  wire::PutHeader(before, "archive", bytes.size());
+  after = "\n";
+  wire::Put(after, "end", "");
 
-  const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-  std::vector<std::string> names;
-  std::optional<zip_uint64_t> named, only;
-  size_t lists = 0;
-  for (zip_int64_t i = 0; i < count; ++i) {
-    const char* name = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), 0);
-    if (name == nullptr || std::string_view(name).ends_with("/")) continue;  // a folder
-    names.push_back(name);
-    const std::string base = BaseName(name);
-    if (!named && board::EqualNoCase(base, "syncterm.lst")) named = static_cast<zip_uint64_t>(i);
-    if (board::EndsWithNoCase(base, ".lst") || board::EndsWithNoCase(base, ".csv") ||
-        board::EndsWithNoCase(base, ".json")) {
-      ++lists;
-      only = static_cast<zip_uint64_t>(i);
-    }
-  }
-  std::optional<zip_uint64_t> pick = named ? named : (lists == 1 ? only : std::nullopt);
-  if (!pick) {
-    std::string listed;
-    for (size_t i = 0; i < names.size() && i < 20; ++i) listed += (i ? ", " : "") + Shown(names[i]);
-    if (names.size() > 20) listed += ", ...";
-    throw std::runtime_error(std::string(lists == 0 ? "no list" : "more than one list") +
-                             " in the ZIP archive (no syncterm.lst, and not one .lst, .csv or .json" +
-                             (names.empty() ? "; it is empty)" : "; it holds " + listed + ")"));
-  }
-
-  zip_stat_t stat;
-  zip_stat_init(&stat);
-  if (zip_stat_index(archive.get(), *pick, 0, &stat) != 0) throw std::runtime_error("a damaged ZIP archive");
-  Member member{zip_get_name(archive.get(), *pick, 0), {}};
-  if ((stat.valid & ZIP_STAT_SIZE) && stat.size > max)
-    throw std::runtime_error(Shown(member.name) + " in the ZIP archive is larger than 64 MiB, which no list of boards is");
-  const std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> file(zip_fopen_index(archive.get(), *pick, 0), zip_fclose);
-  if (!file) throw std::runtime_error(Shown(member.name) + " in the ZIP archive cannot be unpacked (" +
-                                      zip_strerror(archive.get()) + ")");
-  char buffer[1 << 16];
-  for (;;) {
-    const zip_int64_t got = zip_fread(file.get(), buffer, sizeof buffer);
-    if (got < 0)
-      throw std::runtime_error(Shown(member.name) + " in the ZIP archive is damaged (" +
-                               zip_file_strerror(file.get()) + ")");
-    if (got == 0) break;
-    // The size the archive states is not trusted: the bytes unpacked are.
-    if (member.bytes.size() + static_cast<size_t>(got) > max)
-      throw std::runtime_error(Shown(member.name) + " in the ZIP archive is larger than 64 MiB, which no list of boards is");
-    member.bytes.append(buffer, static_cast<size_t>(got));
-  }
+  Member member;
+  std::string kind, error;
+  bool named = false;
+  wire::Reader reader(
+      [&](std::string_view key) -> std::optional<size_t> {
+        if (key == "body") return max;
+        if (key == "end") return 0;
+        if (key == "result" || key == "error" || key == "name") return wire::kFieldMax;
+        return std::nullopt;
+      },
+      [&](std::string_view key, size_t) { return key == "body" ? &member.bytes : nullptr; },
+      [&](std::string_view key, std::string& value) {
+        if (key == "result") kind = std::move(value);
+        if (key == "error") error = std::move(value);
+        if (key == "name") {
+          member.name = std::move(value);
+          named = true;
+        }
+      });
+  const std::string failed = AskHelper({before, bytes, after}, kUnpackWithin, reader);
+  if (!failed.empty()) throw std::runtime_error(failed);
+  if (kind == "failed" && !error.empty() && PrintableLine(error) && member.bytes.empty())
+    throw std::runtime_error(error);
+  if (kind != "body" || !named || !error.empty())
+    throw std::runtime_error("the fetch helper's answer is damaged (no result that fits)");
   return member;
 }
 

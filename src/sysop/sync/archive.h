@@ -1,6 +1,7 @@
 // A source handed out as a ZIP archive (the BBS guides put their
 // syncterm.lst in one, beside other clients' lists): which member is the
-// list, read through libzip.
+// list, unpacked by the fetch helper (zelto-fetch, which holds libzip), so
+// that a damaged or hostile archive is read outside zelto.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,5 @@
-// Fetching a source: over HTTP(S) with libcurl, or from a file.
+// Fetching a source: a plain path read here, a URL by the fetch helper
+// (zelto-fetch, sysop/sync/helper.h), which holds libcurl.
 //
 // TLS is always verified against the system's certificates. Redirects are
 // followed up to five times, and never from https to http. gzip and deflate
@@ -39,6 +40,9 @@ struct FetchResult {
 };
 
 FetchResult Fetch(const FetchRequest& request);
+
+// A list from a file (the plain paths here, file:// URLs in the helper).
+FetchResult FetchFile(const std::string& path);
 
 // Whether a redirect from one URL to the next is followed: to http or
 // https only, and from https only to https.
