@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "board/files.h"
+#include "board/utc.h"  // the file's times
 
 namespace zelto::board {
 
@@ -102,10 +103,6 @@ size_t AnsweredTries(const CheckResult& result);
 // are damaged are dropped and counted in dropped.
 std::string FormatCheckResults(const CheckResults& results);
 std::optional<CheckResults> ParseCheckResults(std::string_view text, std::string& error, size_t& dropped);
-
-// Times as the file and the exports write them: "2026-11-01T04:00:02Z".
-std::string FormatUtc(int64_t when);
-std::optional<int64_t> ParseUtc(std::string_view text);
 
 // Reads the board's results for showing them. A missing file gives none; a
 // damaged one gives none and a one-line note on what was wrong.

@@ -154,6 +154,10 @@ TEST(Json, CarriesWhatACheckFoundAndReadsPastIt) {
   EXPECT_THAT(json, HasSubstr("\"comment2\":\"second; \\\"line\\\", <i>\",\"last_answered\":\"2025-01-31T12:00:00Z\","
                               "\"last_tried\":\"2025-02-01T12:00:00Z\"}"));
   EXPECT_THAT(json, HasSubstr("\"comment2\":\"only the second\",\"last_tried\":\"2025-02-01T12:00:00Z\"}"));
+  // Times before the year 1000 keep four digits, as every other zelto time.
+  const std::vector<EntryStatus> early = {Status(-46388678400, 1738411200)};
+  EXPECT_THAT(Export(Format::kJson, std::vector<board::Record>{kFull[0]}, ExportInfo{}, early),
+              HasSubstr("\"last_answered\":\"0500-01-01T00:00:00Z\""));
   ImportReport report;
   EXPECT_EQ(Describe(ImportAll(Format::kJson, json, report)), Describe(records));
   EXPECT_EQ(Export(Format::kJson, {}, ExportInfo{}),

@@ -3,6 +3,7 @@
 #include <array>
 #include <ctime>
 
+#include "board/utc.h"
 #include "sysop/formats/shared.h"
 
 namespace zelto::sysop::formats {
@@ -121,14 +122,7 @@ void SplitComment(std::string_view comment, board::Record& record, board::TextCo
   record.SetText(board::Field::kComment2, rest);
 }
 
-std::string Iso8601(int64_t seconds) {
-  const std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm tm{};
-  if (gmtime_r(&t, &tm) == nullptr) return "";
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return text;
-}
+std::string Iso8601(int64_t seconds) { return board::FormatUtc(seconds); }
 
 std::string NameOf(const board::Record& record) { return board::FieldToUtf8(record.Text(board::Field::kName)); }
 
