@@ -184,6 +184,8 @@ int RunExport(Invocation& call) {
   const std::string generated = board::FormatUtc(std::time(nullptr));
   formats::ExportInfo info{TitleFor(call), generated.substr(0, 10), with_status};
   info.generated = generated;
+  if (format == formats::Format::kHtml)
+    info.blank_everywhere = formats::BlankEverywhere(list.size(), [&](size_t i) { return list[i]; });
   const auto writer = formats::MakeWriter(format, info);
   std::optional<SafeFile> file;
   if (path) file.emplace(*path, PrintableName(*output));
