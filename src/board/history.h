@@ -18,6 +18,7 @@ namespace zelto::board {
 // and additions at once) mixed, each side's records at their numbers before
 // and after the change, every other entry keeping its order.
 enum class ChangeKind { kAdded, kRemoved, kReplaced, kReordered, kMixed, kNothing };
+inline constexpr size_t kChangeKinds = 6;
 ChangeKind KindOf(const Change& change);
 
 // For a mixed change: which record after stands in for which before, by
