@@ -42,7 +42,8 @@ constexpr Reader kReaders[] = {
 
 bool ReadsOnly(std::string_view command, const Options& options) {
   for (const Reader& reader : kReaders)
-    if (reader.command == command) return reader.writes_with.empty() || !options.Has(reader.writes_with);
+    if (reader.command == command)  // "--output -" is standard output too
+      return reader.writes_with.empty() || options.Value(reader.writes_with).value_or("-") == "-";
   return false;
 }
 

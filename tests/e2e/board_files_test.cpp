@@ -331,6 +331,7 @@ TEST(BoardOwner, RootReadsAnotherUsersBoardAndWritesNothingThere) {
                         {{"log"}, "entry 2 added: Kilo"},
                         {{"log", "--since", "2020-01-01"}, "entry 2 added: Kilo"},
                         {{"export", "--format", "json"}, "\"name\":\"Kilo\""},
+                        {{"export", "--output", "-", "--format", "csv"}, "Kilo"},
                         {{"doctor"}, ""}};
   for (const Read& read : reads) {
     const Captured run = RunCommand(*board, read.args);
