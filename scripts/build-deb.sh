@@ -62,5 +62,10 @@ rm -rf "$src"
 deb=$(ls "$out"/zelto_"$version"_*.deb)
 
 echo "lintian:" >&2
-lintian --fail-on error --display-info "$deb" >&2
+# In a temporary directory of its own, which it does not always empty.
+lintian_tmp=$(mktemp -d)
+status=0
+TMPDIR=$lintian_tmp lintian --fail-on error --display-info "$deb" >&2 || status=$?
+rm -rf "$lintian_tmp"
+[ "$status" -eq 0 ] || exit "$status"
 echo "$deb"

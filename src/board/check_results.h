@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "board/files.h"
+#include "board/utc.h"  // the file's times
 
 namespace zelto::board {
 
@@ -108,10 +109,6 @@ std::optional<CheckResults> ParseCheckResults(std::string_view text, std::string
 // and the directory synced, so a crash leaves the old file or the new one,
 // never half of either. False with error when the old one stays.
 bool ReplaceFile(const BoardDir& board, std::string_view name, std::string_view bytes, std::string& error);
-
-// Times as the file and the exports write them: "2026-11-01T04:00:02Z".
-std::string FormatUtc(int64_t when);
-std::optional<int64_t> ParseUtc(std::string_view text);
 
 // Reads the board's results for showing them. A missing file gives none; a
 // damaged one gives none and a one-line note on what was wrong.

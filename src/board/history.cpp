@@ -45,6 +45,52 @@ std::vector<int> ReplacedBy(const Change& change) {
   return pairs;
 }
 
+namespace {
+
+void Arrivals(const Change& change, const TextMoves& moves) {
+  for (size_t i = 0; i < change.after.size(); ++i)
+    if (moves.arrived(i)) return;
+}
+
+void Departures(const Change& change, const TextMoves& moves) {
+  for (size_t i = 0; i < change.before.size(); ++i)
+    if (moves.left(i)) return;
+}
+
+void OneReplaced(const Change&, const TextMoves& moves) { moves.replaced(0, 0); }
+
+// A sync's (or its undo's): the record that replaced another at its address
+// stands in for it; one that replaced none arrived.
+void ReplacedByAddress(const Change& change, const TextMoves& moves) {
+  const std::vector<int> pairs = ReplacedBy(change);
+  for (size_t i = 0; i < change.after.size(); ++i)
+    if (pairs[i] >= 0 ? moves.replaced(static_cast<size_t>(pairs[i]), i) : moves.arrived(i)) return;
+}
+
+// A sort moves entries and changes no text; a line without records neither.
+void NoTexts(const Change&, const TextMoves&) {}
+
+constexpr KindFollowed kKindsFollowed[] = {
+    {ChangeKind::kAdded, Arrivals, Arrivals},
+    {ChangeKind::kRemoved, NoTexts, Departures},
+    {ChangeKind::kReplaced, OneReplaced, OneReplaced},
+    {ChangeKind::kReordered, NoTexts, NoTexts},
+    // A sync's change is left out of the copies: an entry whose texts a
+    // sync also wrote stands in the list more often than counted, and so
+    // is nobody's (OwnerOf).
+    {ChangeKind::kMixed, ReplacedByAddress, NoTexts},
+    {ChangeKind::kNothing, NoTexts, NoTexts},
+};
+static_assert(std::size(kKindsFollowed) == kChangeKinds, "a row for every kind of change");
+
+}  // namespace
+
+const KindFollowed& FollowedOf(ChangeKind kind) {
+  for (const KindFollowed& row : kKindsFollowed)
+    if (row.kind == kind) return row;
+  return kKindsFollowed[std::size(kKindsFollowed) - 1];
+}
+
 bool KnownWhat(std::string_view what) {
   for (std::string_view known : {"add", "edit", "delete", "import", "sort", "undo", "check", "prune", "recover", "sync", "compact"})
     if (what == known) return true;
@@ -105,20 +151,17 @@ History HistoryOf(const Journal& journal, const Record& record) {
       if (!brought_back) brought_back = step;
       return true;
     };
-    if (kind == ChangeKind::kReplaced) {
-      if (RecordHash(change.after.records.Packed(0)) != key) return true;
-      return changed_from(change.before.records[0]);
-    }
-    if (kind != ChangeKind::kAdded && kind != ChangeKind::kMixed) return true;
-    // A sync's (or its undo's): the record that replaced another at its
-    // address was changed by it; one that replaced none was added.
-    const std::vector<int> pairs = kind == ChangeKind::kMixed ? ReplacedBy(change) : std::vector<int>();
-    for (size_t i = 0; i < change.after.size(); ++i) {
-      if (RecordHash(change.after.records.Packed(i)) != key) continue;
-      if (!pairs.empty() && pairs[i] >= 0) return changed_from(change.before.records[static_cast<size_t>(pairs[i])]);
-      return added();
-    }
-    return true;
+    // The first of the change's records with the entry's texts decides:
+    // put in place of others, an edit; brought in, its add.
+    bool go_on = true;
+    const auto is_it = [&](size_t after) { return RecordHash(change.after.records.Packed(after)) == key; };
+    FollowedOf(kind).history(
+        change, TextMoves{[&](size_t after) { return is_it(after) && ((go_on = added()), true); },
+                          [](size_t) { return false; },
+                          [&](size_t before, size_t after) {
+                            return is_it(after) && ((go_on = changed_from(change.before.records[before])), true);
+                          }});
+    return go_on;
   });
   if (!history.added) history.added = brought_back;
   return history;

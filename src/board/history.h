@@ -2,6 +2,7 @@
 // changed it.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,7 +19,29 @@ namespace zelto::board {
 // and additions at once) mixed, each side's records at their numbers before
 // and after the change, every other entry keeping its order.
 enum class ChangeKind { kAdded, kRemoved, kReplaced, kReordered, kMixed, kNothing };
+inline constexpr size_t kChangeKinds = 6;
 ChangeKind KindOf(const Change& change);
+
+// How the board's readings of the journal follow each kind of change: the
+// texts it brought into the list (a record of change.after), took out (one
+// of change.before) or put in place of others, as an entry's history reads
+// them (HistoryOf) and as the count of each text's copies does (CopiesOf,
+// which gives an entry's owner). Each call gives true when the reading is
+// done with the change, and the kind's function then stops.
+struct TextMoves {
+  std::function<bool(size_t after)> arrived;
+  std::function<bool(size_t before)> left;
+  std::function<bool(size_t before, size_t after)> replaced;
+};
+// One row a kind (kKindsFollowed, history.cpp); the sysop's commands have a
+// row of their own for it (how zelto undo reverses it, how zelto log words
+// it: journal_commands.cpp).
+struct KindFollowed {
+  ChangeKind kind;
+  void (*history)(const Change& change, const TextMoves& moves);
+  void (*copies)(const Change& change, const TextMoves& moves);
+};
+const KindFollowed& FollowedOf(ChangeKind kind);
 
 // For a mixed change: which record after stands in for which before, by
 // their address (AddressKey): each index of change.after paired with the

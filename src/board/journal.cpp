@@ -18,6 +18,7 @@
 #include "board/cp437.h"
 #include "board/fd.h"
 #include "board/store.h"
+#include "board/utc.h"
 #include "board/write_ahead.h"
 
 namespace zelto::board {
@@ -335,14 +336,7 @@ std::string NewId() {
   return id;
 }
 
-std::string UtcNow() {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  ::gmtime_r(&now, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
-}
+std::string UtcNow() { return FormatUtc(std::time(nullptr)); }
 
 }  // namespace
 

@@ -29,28 +29,27 @@ Copies CopiesOf(const Journal& journal, const Record& record) {
   };
   journal.ForEach(
       [&](const Change& change) {
-        switch (KindOf(change)) {
-          case ChangeKind::kAdded:
-            for (size_t i = 0; i < change.after.size(); ++i) {
-              Census& at = census[key(change.after.records.Packed(i))];
-              // An entry brought back by an undo is still its adder's.
-              const std::string adder = change.what == "undo" && !at.adder.empty() ? at.adder : change.who;
-              arrive(at, adder, false);
-            }
-            break;
-          case ChangeKind::kRemoved:
-            for (size_t i = 0; i < change.before.size(); ++i) leave(census[key(change.before.records.Packed(i))]);
-            break;
-          case ChangeKind::kReplaced: {
-            Census& before = census[key(change.before.records.Packed(0))];
-            const Census was = before;
-            leave(before);
-            arrive(census[key(change.after.records.Packed(0))], was.adder, was.shared);
-            break;
-          }
-          default:
-            break;  // a sort moves entries, and changes no copy's texts
-        }
+        FollowedOf(KindOf(change))
+            .copies(change,
+                    TextMoves{[&](size_t after) {
+                                Census& at = census[key(change.after.records.Packed(after))];
+                                // An entry brought back by an undo is still its adder's.
+                                const std::string adder =
+                                    change.what == "undo" && !at.adder.empty() ? at.adder : change.who;
+                                arrive(at, adder, false);
+                                return false;
+                              },
+                              [&](size_t before) {
+                                leave(census[key(change.before.records.Packed(before))]);
+                                return false;
+                              },
+                              [&](size_t before, size_t after) {
+                                Census& was_at = census[key(change.before.records.Packed(before))];
+                                const Census was = was_at;
+                                leave(was_at);
+                                arrive(census[key(change.after.records.Packed(after))], was.adder, was.shared);
+                                return false;
+                              }});
         return true;
       },
       [](size_t, const std::string&) {},

@@ -25,7 +25,15 @@ constexpr int64_t kLongestFile = INT32_MAX;
 
 std::string Reason(int error) { return error == 0 ? "short read or write" : std::strerror(error); }
 
+// Set by LeaveCrashedChanges: why this run finishes no crashed change.
+std::string& LeftWhy() {
+  static std::string why;
+  return why;
+}
+
 }  // namespace
+
+void EntryStore::LeaveCrashedChanges(std::string why) { LeftWhy() = std::move(why); }
 
 EntryStore::EntryStore(const BoardDir& board, Access access) : board_(board), writable_(access == Access::kWrite) {
   auto found = board.Find(kEntryFileName);
@@ -67,6 +75,7 @@ EntryStore::Lock EntryStore::TakeLock() {
     if (error == EINTR) continue;
     if (error != 0) Failed("cannot lock", error);
     Lock lock(file_.get(), writable_);
+    if (!LeftWhy().empty() && HasPendingChange(board_)) throw StoreError(LeftWhy());
     if (writable_) {
       if (auto recovery = Recover(board_, path_, "sysop")) {
         if (!recovery->id.empty())

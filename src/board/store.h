@@ -83,6 +83,10 @@ class EntryStore {
   // reader that finds one gives its lock back, has it finished under the
   // write lock, and takes its own again. Throws StoreError.
   [[nodiscard]] Lock TakeLock();
+  // For a run that must write nothing in the board (root reading another
+  // user's): from then on a lock that finds such a change throws
+  // StoreError(why) instead of finishing it.
+  static void LeaveCrashedChanges(std::string why);
 
   // --- Reading (the caller holds the lock) ---------------------------------
   // The live entries: the run of records from the start up to the first

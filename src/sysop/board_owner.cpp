@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "board/store.h"
+#include "board/write_ahead.h"
 #include "sysop/transfer_commands.h"
 
 namespace zelto::sysop {
@@ -26,9 +28,26 @@ bool BecomeUser(uid_t uid, gid_t fallback_group, std::string& error) {
   return true;
 }
 
+// The commands that only read the board, and the option that makes one of
+// them write.
+struct Reader {
+  std::string_view command;
+  std::string_view writes_with;  // empty: none does
+};
+constexpr Reader kReaders[] = {
+    {"list", ""}, {"show", ""}, {"log", "--compact"}, {"doctor", ""}, {"export", "--output"},
+};
+
 }  // namespace
 
-std::optional<std::string> TakeBoardOwner(const board::BoardDir& board, bool as_owner) {
+bool ReadsOnly(std::string_view command, const Options& options) {
+  for (const Reader& reader : kReaders)
+    if (reader.command == command)  // "--output -" is standard output too
+      return reader.writes_with.empty() || options.Value(reader.writes_with).value_or("-") == "-";
+  return false;
+}
+
+std::optional<std::string> TakeBoardOwner(const board::BoardDir& board, bool as_owner, bool reads_only) {
   if (::geteuid() != 0) return std::nullopt;
   // The directory first: its owner is the board's. Then the board's files,
   // for a directory of root's holding another user's board.
@@ -46,9 +65,17 @@ std::optional<std::string> TakeBoardOwner(const board::BoardDir& board, bool as_
   }
   if (!other) return std::nullopt;
   const std::string owner = UserName(found.st_uid);
-  if (!as_owner)
-    return what + " belongs to " + owner + ": run this as " + owner + " (sudo -u " + owner +
-           ") or give --as-owner, so that root leaves no file there the door cannot write";
+  const std::string refusal = what + " belongs to " + owner + ": run this as " + owner + " (runuser -u " + owner +
+                              " --, or sudo -u " + owner +
+                              ") or give --as-owner, so that root leaves no file there the door cannot write";
+  if (!as_owner && reads_only) {
+    // Read as root, as long as nothing needs writing.
+    const std::string crashed = "a change cut short by a crash waits to be finished, which writes: " + refusal;
+    if (board::HasPendingChange(board)) return crashed;
+    board::EntryStore::LeaveCrashedChanges(crashed);
+    return std::nullopt;
+  }
+  if (!as_owner) return refusal;
   std::string error;
   if (!BecomeUser(found.st_uid, found.st_gid, error)) return error;
   return std::nullopt;

@@ -7,12 +7,8 @@ namespace zelto::sysop {
 bool Commit(std::string_view command, board::EntryStore& store, const board::ListChange& change,
             board::Change& line) {
   if (line.who.empty()) line.who = kSysopName;
-  board::Applied applied;
-  try {
-    applied = store.Apply(change, line);
-  } catch (const board::ChangeFailed& error) {
-    throw Failure::Work(error.what());
-  }
+  // A change that failed (board::ChangeFailed) is told by the dispatcher.
+  const board::Applied applied = store.Apply(change, line);
   if (applied.journalled) return true;
   std::fprintf(stderr, "zelto %.*s: %s (the change stands, not journalled)\n", static_cast<int>(command.size()),
                command.data(), applied.journal_error.c_str());

@@ -226,11 +226,7 @@ int RunCheck(Invocation& call) {
     ProbeObserver observer;
     observer.done = [&](size_t, const ProbeResult&, const ProbeProgress& p) { progress.Show(p); };
     observer.tick = [&](const ProbeProgress& p) { progress.Show(p); };
-    try {
-      found = RunProbes(plan.targets(), options, observer);
-    } catch (const std::runtime_error& e) {
-      throw Failure::Work(e.what());
-    }
+    found = RunProbes(plan.targets(), options, observer);
   }
   const auto took = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - clock_start);
 

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdio>
+#include <exception>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,13 +31,18 @@ inline constexpr int kDone = 0;
 inline constexpr int kCouldNotWork = 1;  // a refused edit, a damaged input file, a full list
 inline constexpr int kBadUsage = 2;
 
-// Why a command stopped, as one line ("entry 12: no such entry").
-struct Failure {
+// Why a command stopped, as one line ("entry 12: no such entry"). Any other
+// exception a command lets through (a std::runtime_error from a file it
+// reads, a board::StoreError) is told the same way, with kCouldNotWork, by
+// the dispatcher: the one place that turns them into the command's line.
+struct Failure : std::exception {
   int status;
   std::string message;
 
+  Failure(int status, std::string message) : status(status), message(std::move(message)) {}
   static Failure Work(std::string message) { return {kCouldNotWork, std::move(message)}; }
   static Failure Usage(std::string message) { return {kBadUsage, std::move(message)}; }
+  const char* what() const noexcept override { return message.c_str(); }
 };
 
 // What a command runs with.

@@ -144,7 +144,8 @@ int RunOne(const Command& the_command, const std::vector<std::string>& args, siz
     call.board = board::BoardDir(board);
     call.out = out;
     if (command->needs_board)
-      if (auto refused = TakeBoardOwner(call.board, as_owner)) throw Failure::Work(*refused);
+      if (auto refused = TakeBoardOwner(call.board, as_owner, ReadsOnly(command->name, call.options)))
+        throw Failure::Work(*refused);
     return command->run(call);
   } catch (const Failure& failure) {
     return Report(name, failure.message, failure.status);

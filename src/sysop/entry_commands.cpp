@@ -151,6 +151,7 @@ int RunShow(Invocation& call) {
     if (check) {
       json["outcome"] = check->outcome;
       json["failures"] = check->failures;
+      json["failing_since"] = check->failures > 0 ? TimeJson(check->failing_since) : Json(nullptr);
       json["banner"] = check->banner;
       Json tries = Json::array();
       for (const board::CheckTry& one : check->tries)
@@ -192,7 +193,11 @@ int RunShow(Invocation& call) {
   else text += "owner     nobody\n";
   if (check) {
     text += "checked   " + board::FormatUtc(check->last_tried) + ": " + check->outcome;
-    if (check->failures > 0) text += " (" + std::to_string(check->failures) + " in a row)";
+    if (check->failures > 0) {
+      text += " (" + std::to_string(check->failures) + " in a row";
+      if (check->failing_since) text += ", failing since " + board::FormatUtc(*check->failing_since).substr(0, 10);
+      text += ")";
+    }
     text += "\nanswered  " + (check->last_answered ? board::FormatUtc(*check->last_answered) : std::string("never")) + "\n";
     if (!check->banner.empty()) text += "said      " + check->banner + "\n";
     text += "history   " + HistoryText(*check, Utf8Locale()) + "\n";

@@ -302,6 +302,8 @@ int RunExport(Invocation& call) {
   const std::string generated = board::FormatUtc(std::time(nullptr));
   formats::ExportInfo info{TitleFor(call), generated.substr(0, 10), with_status};
   info.generated = generated;
+  if (format == formats::Format::kHtml)
+    info.blank_everywhere = formats::BlankEverywhere(list.size(), [&](size_t i) { return list[i]; });
   // Only the JSON carries the time to the second.
   if (format != formats::Format::kJson) info.generated.clear();
 

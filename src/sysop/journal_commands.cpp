@@ -39,50 +39,8 @@ std::string Numbers(const JournalEntries& entries) {
   return entries.size() > 5 ? text + ", ..." : text;
 }
 
-// What a change did, in words.
-std::string Summary(const Change& change) {
-  if (!KnownWhat(change.what)) return "a kind of change this zelto does not know";
-  std::string text;
-  switch (KindOf(change)) {
-    case ChangeKind::kAdded:
-      text = change.after.size() == 1 ? "entry " + Numbers(change.after) + " added: " + NameOf(change.after, 0)
-                                       : Plural(change.after.size(), "entry", "entries") + " added (" +
-                                             Numbers(change.after) + ")";
-      break;
-    case ChangeKind::kRemoved:
-      text = change.before.size() == 1 ? "entry " + Numbers(change.before) + " removed: " + NameOf(change.before, 0)
-                                        : Plural(change.before.size(), "entry", "entries") + " removed (" +
-                                              Numbers(change.before) + ")";
-      break;
-    case ChangeKind::kReplaced: {
-      const Record before = change.before.records[0], after = change.after.records[0];
-      std::string fields;
-      for (Field field : board::kFields)
-        if (before.Text(field) != after.Text(field)) fields += (fields.empty() ? "" : ", ") + std::string(board::FieldName(field));
-      text = "entry " + Numbers(change.after) + " changed: " + NameOf(change.after, 0) + " (" + fields + ")";
-      break;
-    }
-    case ChangeKind::kReordered:
-      text = Plural(change.order.empty() ? change.after.size() : change.order.size(), "entry", "entries") +
-             " put in order";
-      break;
-    case ChangeKind::kMixed: {
-      const std::vector<int> pairs = ReplacedBy(change);
-      const size_t changed = static_cast<size_t>(std::count_if(pairs.begin(), pairs.end(), [](int p) { return p >= 0; }));
-      text = std::to_string(change.after.size() - changed) + " added, " + std::to_string(changed) + " changed, " +
-             std::to_string(change.before.size() - changed) + " removed";
-      break;
-    }
-    case ChangeKind::kNothing:
-      text = !change.recovers.empty() ? "recovered " + change.recovers + ", cut short by a crash"
-             : change.what == "compact" ? std::string()
-                                        : "nothing changed";
-      break;
-  }
-  if (!change.note.empty()) text += (text.empty() ? "" : "; ") + change.note;
-  if (!change.undoes.empty()) text += "; undoes " + change.undoes;
-  return text;
-}
+// What a change did, in words (kKinds says it for each kind).
+std::string Summary(const Change& change);
 
 // --- log --------------------------------------------------------------------
 
@@ -206,6 +164,231 @@ void UndoOrder(const Change& change, const board::RecordList& list, board::ListC
   }
 }
 
+// --- each kind of change --------------------------------------------------
+
+// What an undo works from: the change, the list as it stands (and its
+// index), and what it fills in: the list change to write and its own
+// journal line.
+struct Undoing {
+  const Change& change;
+  const board::RecordList& list;
+  const ListIndex& index;
+  EntryStore& store;
+  board::ListChange& write;
+  Change& undo;
+  int32_t count() const { return static_cast<int32_t>(list.size()); }
+};
+
+std::string AddedSummary(const Change& change) {
+  return change.after.size() == 1 ? "entry " + Numbers(change.after) + " added: " + NameOf(change.after, 0)
+                                  : Plural(change.after.size(), "entry", "entries") + " added (" +
+                                        Numbers(change.after) + ")";
+}
+
+// The entries it added come out again.
+void UndoAdded(Undoing& u) {
+  const auto found = u.index.Find(u.change.after);
+  if (found.missing)
+    Refuse(u.change, "the list no longer holds '" + NameOf(u.change.after, *found.missing) + "' as it was added");
+  for (const int32_t entry : found.entries) u.undo.before.Add(entry, u.list[static_cast<size_t>(entry - 1)]);
+  u.write = u.store.Removal(found.entries, u.count());
+}
+
+std::string RemovedSummary(const Change& change) {
+  return change.before.size() == 1 ? "entry " + Numbers(change.before) + " removed: " + NameOf(change.before, 0)
+                                   : Plural(change.before.size(), "entry", "entries") + " removed (" +
+                                         Numbers(change.before) + ")";
+}
+
+// The entries it removed come back at the end.
+void UndoRemoved(Undoing& u) {
+  const JournalEntries& gone = u.change.before;
+  for (size_t w = 0; w < gone.size(); ++w)
+    if (auto entry = u.index.Holding(gone, w))
+      Refuse(u.change, "entry " + std::to_string(*entry) + " already holds '" + NameOf(gone, w) + "'");
+  if (u.count() + static_cast<int64_t>(gone.size()) > board::kEntryCapacity) Refuse(u.change, "the list is full");
+  for (size_t w = 0; w < gone.size(); ++w) {
+    const int32_t entry = u.count() + 1 + static_cast<int32_t>(w);
+    u.undo.after.Add(entry, gone.records[w]);
+    u.write.Put(entry, gone.records[w]);
+  }
+}
+
+std::string ReplacedSummary(const Change& change) {
+  const Record before = change.before.records[0], after = change.after.records[0];
+  std::string fields;
+  for (Field field : board::kFields)
+    if (before.Text(field) != after.Text(field)) fields += (fields.empty() ? "" : ", ") + std::string(board::FieldName(field));
+  return "entry " + Numbers(change.after) + " changed: " + NameOf(change.after, 0) + " (" + fields + ")";
+}
+
+// The entry gets its texts back, unless it has changed again.
+void UndoReplaced(Undoing& u) {
+  const auto found = u.index.Find(u.change.after);
+  if (found.missing) Refuse(u.change, "the entry has been changed again or deleted since");
+  const int32_t entry = found.entries[0];
+  const Record restored = u.change.before.records[0];
+  u.undo.before.Add(entry, u.list[static_cast<size_t>(entry - 1)]);
+  u.undo.after.Add(entry, restored);
+  u.write.Put(entry, restored);
+}
+
+std::string ReorderedSummary(const Change& change) {
+  return Plural(change.order.empty() ? change.after.size() : change.order.size(), "entry", "entries") +
+         " put in order";
+}
+
+// An older journal's sort, the whole list before and after: back to the
+// list before, journalled as an order of its own when it is one.
+void UndoWholeListSort(Undoing& u) {
+  const Change& change = u.change;
+  if (change.before.size() != change.after.size()) Refuse(change, "its records do not fit a change of order");
+  bool same = u.list.size() == change.after.size();
+  for (size_t i = 0; same && i < u.list.size(); ++i) same = u.list.Packed(i) == change.after.records.Packed(i);
+  if (!same) Refuse(change, "the list has changed since");
+  for (size_t i = 0; i < u.list.size(); ++i)
+    if (u.list.Packed(i) != change.before.records.Packed(i))
+      u.write.Put(static_cast<int32_t>(i + 1), change.before.records[i]);
+  const auto found = u.index.Find(change.before);
+  for (size_t i = 0; i < u.list.size(); ++i) {
+    if (found.missing) {
+      u.undo.before.Add(static_cast<int32_t>(i + 1), u.list[i]);
+      u.undo.after.Add(static_cast<int32_t>(i + 1), change.before.records[i]);
+    } else {
+      u.undo.order.push_back(found.entries[i]);
+      u.undo.hashes.push_back(board::RecordHash(change.before.records.Packed(i)));
+    }
+  }
+}
+
+// A sort is undone unless the list has changed since.
+void UndoReordered(Undoing& u) {
+  if (u.change.order.empty()) return UndoWholeListSort(u);
+  UndoOrder(u.change, u.list, u.write, u.undo);
+}
+
+std::string MixedSummary(const Change& change) {
+  const std::vector<int> pairs = ReplacedBy(change);
+  const size_t changed = static_cast<size_t>(std::count_if(pairs.begin(), pairs.end(), [](int p) { return p >= 0; }));
+  return std::to_string(change.after.size() - changed) + " added, " + std::to_string(changed) + " changed, " +
+         std::to_string(change.before.size() - changed) + " removed";
+}
+
+// A sync's: the records it wrote come out, and those it took out or wrote
+// over go back at their numbers, the other entries keeping their order
+// around them.
+void UndoMixed(Undoing& u) {
+  const Change& change = u.change;
+  const auto found = u.index.Find(change.after);
+  if (found.missing)
+    Refuse(change, "the list no longer holds '" + NameOf(change.after, *found.missing) + "' as the change left it");
+  const int64_t size = u.count() - static_cast<int64_t>(found.entries.size()) + static_cast<int64_t>(change.before.size());
+  if (size > board::kEntryCapacity) Refuse(change, "the list is full");
+  std::vector<bool> out(u.list.size(), false);
+  for (const int32_t entry : found.entries) {
+    out[static_cast<size_t>(entry - 1)] = true;
+    u.undo.before.Add(entry, u.list[static_cast<size_t>(entry - 1)]);
+  }
+  std::vector<size_t> back(change.before.size());
+  for (size_t i = 0; i < back.size(); ++i) back[i] = i;
+  std::stable_sort(back.begin(), back.end(),
+                   [&](size_t a, size_t b) { return change.before.numbers[a] < change.before.numbers[b]; });
+  board::RecordList result;
+  size_t next_kept = 0, next_back = 0;
+  while (next_kept < u.list.size() || next_back < back.size()) {
+    while (next_kept < u.list.size() && out[next_kept]) ++next_kept;
+    const auto entry = static_cast<int32_t>(result.size() + 1);
+    const bool kept_left = next_kept < u.list.size();
+    if (next_back < back.size() && (change.before.numbers[back[next_back]] <= entry || !kept_left)) {
+      u.undo.after.Add(entry, change.before.records[back[next_back]]);
+      result.push_back(change.before.records[back[next_back++]]);
+    } else if (kept_left) {
+      result.push_back(u.list[next_kept++]);
+    }
+  }
+  // Only the slots whose record changes are written.
+  for (size_t i = 0; i < result.size(); ++i)
+    if (i >= u.list.size() || result.Packed(i) != u.list.Packed(i)) u.write.Put(static_cast<int32_t>(i + 1), result[i]);
+  for (auto entry = static_cast<int32_t>(result.size() + 1); entry <= u.count(); ++entry) u.write.Blank(entry);
+}
+
+std::string NothingSummary(const Change& change) {
+  return !change.recovers.empty() ? "recovered " + change.recovers + ", cut short by a crash"
+         : change.what == "compact" ? std::string()
+                                    : "nothing changed";
+}
+
+void UndoNothing(Undoing& u) { Refuse(u.change, "it changed nothing"); }
+
+// For each kind of change (board::KindOf): how zelto log words it and how
+// zelto undo reverses it. How ownership and an entry's history follow each
+// kind is the board's (board/history.cpp's kKindsFollowed). A new kind is
+// a row here and one there.
+struct KindCommands {
+  ChangeKind kind;
+  std::string (*summary)(const Change&);
+  void (*undo)(Undoing&);  // fills write and undo, or refuses
+};
+constexpr KindCommands kKinds[] = {
+    {ChangeKind::kAdded, AddedSummary, UndoAdded},
+    {ChangeKind::kRemoved, RemovedSummary, UndoRemoved},
+    {ChangeKind::kReplaced, ReplacedSummary, UndoReplaced},
+    {ChangeKind::kReordered, ReorderedSummary, UndoReordered},
+    {ChangeKind::kMixed, MixedSummary, UndoMixed},
+    {ChangeKind::kNothing, NothingSummary, UndoNothing},
+};
+static_assert(std::size(kKinds) == board::kChangeKinds, "a row for every kind of change");
+
+const KindCommands& CommandsOf(ChangeKind kind) {
+  for (const KindCommands& row : kKinds)
+    if (row.kind == kind) return row;
+  return kKinds[std::size(kKinds) - 1];
+}
+
+std::string Summary(const Change& change) {
+  if (!KnownWhat(change.what)) return "a kind of change this zelto does not know";
+  std::string text = CommandsOf(KindOf(change)).summary(change);
+  if (!change.note.empty()) text += (text.empty() ? "" : "; ") + change.note;
+  if (!change.undoes.empty()) text += "; undoes " + change.undoes;
+  return text;
+}
+
+// --- undo -------------------------------------------------------------------
+
+// The journal's change with that id, read under the lock (so two undos of
+// one change cannot both pass): refused when it is not there, is there more
+// than once, or stands undone already.
+Change ChangeToUndo(const board::Journal& journal, const std::string& id) {
+  std::optional<Change> undone;
+  size_t matches = 0;
+  std::string dropped_by;  // the time of the compact that dropped it
+  // The undos of each change, in order: the last one decides whether the
+  // change stands undone (an undo that was itself undone brings it back).
+  std::unordered_map<std::string, std::vector<std::string>> undos;
+  journal.ForEach(
+      [&](const Change& change) {
+        if (change.id == id) {
+          ++matches;
+          undone = change;
+        }
+        if (!change.undoes.empty()) undos[change.undoes].push_back(change.id);
+        if (change.what == "compact" && std::find(change.dropped.begin(), change.dropped.end(), id) != change.dropped.end())
+          dropped_by = change.time;
+        return true;
+      },
+      [](size_t, const std::string&) {});
+  if (matches == 0 && !dropped_by.empty())
+    throw Failure::Work("cannot undo " + id + ": too old (dropped from the journal by zelto log --compact at " +
+                        dropped_by + ")");
+  if (matches == 0) throw Failure::Work("no change " + id + " in " + journal.path().string());
+  if (matches > 1) throw Failure::Work(id + " names " + std::to_string(matches) + " changes in the journal");
+  if (auto it = undos.find(id); it != undos.end())
+    for (const std::string& by : it->second)
+      if (!undos.count(by)) Refuse(*undone, "already undone by " + by);
+  if (!KnownWhat(undone->what)) Refuse(*undone, "it is a kind of change this zelto does not know");
+  return *undone;
+}
+
 int RunUndo(Invocation& call) {
   const std::string& id = call.options.OnlyPlain("the id of a change (see zelto log)");
   const board::Journal journal(call.board);
@@ -215,153 +398,14 @@ int RunUndo(Invocation& call) {
   bool journalled;
   std::string done;
   {
-    // The journal is read under the lock, so two undos of one change cannot
-    // both pass the check.
     auto lock = store.TakeLock();
-    std::optional<Change> undone;
-    size_t matches = 0;
-    std::string dropped_by;  // the time of the compact that dropped it
-    // The undos of each change, in order: the last one decides whether the
-    // change stands undone (an undo that was itself undone brings it back).
-    std::unordered_map<std::string, std::vector<std::string>> undos;
-    journal.ForEach(
-        [&](const Change& change) {
-          if (change.id == id) {
-            ++matches;
-            undone = change;
-          }
-          if (!change.undoes.empty()) undos[change.undoes].push_back(change.id);
-          if (change.what == "compact" && std::find(change.dropped.begin(), change.dropped.end(), id) != change.dropped.end())
-            dropped_by = change.time;
-          return true;
-        },
-        [](size_t, const std::string&) {});
-    if (matches == 0 && !dropped_by.empty())
-      throw Failure::Work("cannot undo " + id + ": too old (dropped from the journal by zelto log --compact at " +
-                          dropped_by + ")");
-    if (matches == 0) throw Failure::Work("no change " + id + " in " + journal.path().string());
-    if (matches > 1) throw Failure::Work(id + " names " + std::to_string(matches) + " changes in the journal");
-    const Change& change = *undone;
-    const auto stands_undone = [&](const std::string& of) {
-      auto it = undos.find(of);
-      if (it == undos.end()) return std::optional<std::string>();
-      for (const std::string& by : it->second) {
-        auto again = undos.find(by);
-        if (again == undos.end()) return std::optional<std::string>(by);
-      }
-      return std::optional<std::string>();
-    };
-    if (auto by = stands_undone(change.id)) Refuse(change, "already undone by " + *by);
-    if (!KnownWhat(change.what)) Refuse(change, "it is a kind of change this zelto does not know");
+    const Change change = ChangeToUndo(journal, id);
     undo.undoes = change.id;
-
     const board::RecordList list = store.ReadAll();
-    const int32_t count = static_cast<int32_t>(list.size());
     const ListIndex index(list);
     board::ListChange write;
-    switch (KindOf(change)) {
-      case ChangeKind::kAdded: {
-        const auto found = index.Find(change.after);
-        if (found.missing)
-          Refuse(change, "the list no longer holds '" + NameOf(change.after, *found.missing) + "' as it was added");
-        for (size_t i = 0; i < found.entries.size(); ++i)
-          undo.before.Add(found.entries[i], list[static_cast<size_t>(found.entries[i] - 1)]);
-        write = store.Removal(found.entries, count);
-        break;
-      }
-      case ChangeKind::kRemoved: {
-        for (size_t w = 0; w < change.before.size(); ++w)
-          if (auto entry = index.Holding(change.before, w))
-            Refuse(change, "entry " + std::to_string(*entry) + " already holds '" + NameOf(change.before, w) + "'");
-        if (count + static_cast<int64_t>(change.before.size()) > board::kEntryCapacity)
-          Refuse(change, "the list is full");
-        for (size_t w = 0; w < change.before.size(); ++w) {
-          undo.after.Add(count + 1 + static_cast<int32_t>(w), change.before.records[w]);
-          write.Put(count + 1 + static_cast<int32_t>(w), change.before.records[w]);
-        }
-        break;
-      }
-      case ChangeKind::kReplaced: {
-        const auto found = index.Find(change.after);
-        if (found.missing) Refuse(change, "the entry has been changed again or deleted since");
-        const int32_t entry = found.entries[0];
-        const Record restored = change.before.records[0];
-        undo.before.Add(entry, list[static_cast<size_t>(entry - 1)]);
-        undo.after.Add(entry, restored);
-        write.Put(entry, restored);
-        break;
-      }
-      case ChangeKind::kReordered: {
-        if (!change.order.empty()) {
-          UndoOrder(change, list, write, undo);
-          break;
-        }
-        // An older journal's sort: the whole list before and after.
-        if (change.before.size() != change.after.size())
-          Refuse(change, "its records do not fit a change of order");
-        bool same = list.size() == change.after.size();
-        for (size_t i = 0; same && i < list.size(); ++i)
-          same = list.Packed(i) == change.after.records.Packed(i);
-        if (!same) Refuse(change, "the list has changed since");
-        for (size_t i = 0; i < list.size(); ++i) {
-          const Record restored = change.before.records[i];
-          if (list.Packed(i) != change.before.records.Packed(i)) write.Put(static_cast<int32_t>(i + 1), restored);
-        }
-        // The undo is journalled as an order of its own when it is one.
-        const auto found = index.Find(change.before);
-        if (found.missing) {
-          for (size_t i = 0; i < list.size(); ++i) {
-            undo.before.Add(static_cast<int32_t>(i + 1), list[i]);
-            undo.after.Add(static_cast<int32_t>(i + 1), change.before.records[i]);
-          }
-        } else {
-          for (size_t i = 0; i < list.size(); ++i) {
-            undo.order.push_back(found.entries[i]);
-            undo.hashes.push_back(board::RecordHash(change.before.records.Packed(i)));
-          }
-        }
-        break;
-      }
-      case ChangeKind::kMixed: {
-        // The records the change wrote come out, and those it took out or
-        // wrote over go back at their numbers, the other entries keeping
-        // their order around them.
-        const auto found = index.Find(change.after);
-        if (found.missing)
-          Refuse(change, "the list no longer holds '" + NameOf(change.after, *found.missing) + "' as the change left it");
-        const int64_t size = count - static_cast<int64_t>(found.entries.size()) + static_cast<int64_t>(change.before.size());
-        if (size > board::kEntryCapacity) Refuse(change, "the list is full");
-        std::vector<bool> out(list.size(), false);
-        for (const int32_t entry : found.entries) {
-          out[static_cast<size_t>(entry - 1)] = true;
-          undo.before.Add(entry, list[static_cast<size_t>(entry - 1)]);
-        }
-        std::vector<size_t> back(change.before.size());
-        for (size_t i = 0; i < back.size(); ++i) back[i] = i;
-        std::stable_sort(back.begin(), back.end(),
-                         [&](size_t a, size_t b) { return change.before.numbers[a] < change.before.numbers[b]; });
-        board::RecordList result;
-        size_t next_kept = 0, next_back = 0;
-        while (next_kept < list.size() || next_back < back.size()) {
-          while (next_kept < list.size() && out[next_kept]) ++next_kept;
-          const auto entry = static_cast<int32_t>(result.size() + 1);
-          if (next_back < back.size() &&
-              (change.before.numbers[back[next_back]] <= entry || next_kept >= list.size())) {
-            undo.after.Add(entry, change.before.records[back[next_back]]);
-            result.push_back(change.before.records[back[next_back++]]);
-          } else if (next_kept < list.size()) {
-            result.push_back(list[next_kept++]);
-          }
-        }
-        // Only the slots whose record changes are written.
-        for (size_t i = 0; i < result.size(); ++i)
-          if (i >= list.size() || result.Packed(i) != list.Packed(i)) write.Put(static_cast<int32_t>(i + 1), result[i]);
-        for (auto entry = static_cast<int32_t>(result.size() + 1); entry <= count; ++entry) write.Blank(entry);
-        break;
-      }
-      case ChangeKind::kNothing:
-        Refuse(change, "it changed nothing");
-    }
+    Undoing undoing{change, list, index, store, write, undo};
+    CommandsOf(KindOf(change)).undo(undoing);
     journalled = Commit("undo", store, write, undo);
     done = change.id;
   }

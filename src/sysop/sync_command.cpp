@@ -283,16 +283,12 @@ int RunSyncSources(Invocation& call) {
 
   std::vector<SourceRead> reads;
   sync::SyncState state;
-  try {
-    for (const sync::SourceLine& line : sync::LoadSources(call.board))
-      if (line.source) {
-        reads.emplace_back();
-        reads.back().source = *line.source;
-      }
-    state = sync::LoadState(call.board, /*with_claims=*/false);
-  } catch (const std::runtime_error& error) {
-    throw Failure::Work(error.what());
-  }
+  for (const sync::SourceLine& line : sync::LoadSources(call.board))
+    if (line.source) {
+      reads.emplace_back();
+      reads.back().source = *line.source;
+    }
+  state = sync::LoadState(call.board, /*with_claims=*/false);
   if (reads.empty())
     throw Failure::Work("no sources in zelto.sources: add one with zelto sync --add URL");
 
@@ -309,12 +305,8 @@ int RunSyncSources(Invocation& call) {
     // The claims as the last sync left them, read again under the lock: a
     // sync that ran meanwhile has moved them on, and one that stopped after
     // changing the list has its claims taken up.
-    try {
-      if (!dry) sync::ResolvePending(call.board, list);
-      state = sync::LoadState(call.board);
-    } catch (const std::runtime_error& error) {
-      throw Failure::Work(error.what());
-    }
+    if (!dry) sync::ResolvePending(call.board, list);
+    state = sync::LoadState(call.board);
     // Every source read has its state before any is pointed at, since
     // adding one moves the others.
     for (SourceRead& read : reads)
@@ -428,19 +420,11 @@ int RunSyncSources(Invocation& call) {
 // --- the sources --------------------------------------------------------------
 
 std::vector<sync::SourceLine> Sources(const Invocation& call) {
-  try {
-    return sync::LoadSources(call.board);
-  } catch (const std::runtime_error& error) {
-    throw Failure::Work(error.what());
-  }
+  return sync::LoadSources(call.board);
 }
 
 void SaveSources(const Invocation& call, const std::vector<sync::SourceLine>& lines) {
-  try {
-    sync::WriteWhole(*call.board.PathFor(sync::kSourcesFileName), sync::WriteSources(lines));
-  } catch (const std::runtime_error& error) {
-    throw Failure::Work(error.what());
-  }
+  sync::WriteWhole(*call.board.PathFor(sync::kSourcesFileName), sync::WriteSources(lines));
 }
 
 int AddSource(Invocation& call, std::string url) {
@@ -487,16 +471,12 @@ int RemoveSource(Invocation& call, const std::string& url) {
   if (lines.size() == before) throw Failure::Work(PrintableName(url) + ": not in zelto.sources");
   SaveSources(call, lines);
   size_t owned = 0;
-  try {
-    sync::ResolvePending(call.board, store.ReadAll());
-    sync::SyncState state = sync::LoadState(call.board);
-    if (const sync::SourceState* known = state.Find(url)) {
-      for (const auto& [key, on] : known->claims) owned += on.claim == sync::Claim::kOwned;
-      state.Drop(url);
-      sync::SaveState(call.board, state);
-    }
-  } catch (const std::runtime_error& error) {
-    throw Failure::Work(error.what());
+  sync::ResolvePending(call.board, store.ReadAll());
+  sync::SyncState state = sync::LoadState(call.board);
+  if (const sync::SourceState* known = state.Find(url)) {
+    for (const auto& [key, on] : known->claims) owned += on.claim == sync::Claim::kOwned;
+    state.Drop(url);
+    sync::SaveState(call.board, state);
   }
   std::fprintf(call.out, "no longer following %s; the %zu %s it added stay%s in the list, owned by no source\n",
                PrintableName(url).c_str(), owned, owned == 1 ? "entry" : "entries", owned == 1 ? "s" : "");
@@ -505,11 +485,7 @@ int RemoveSource(Invocation& call, const std::string& url) {
 
 int ListSources(Invocation& call) {
   sync::SyncState state;
-  try {
-    state = sync::LoadState(call.board);
-  } catch (const std::runtime_error& error) {
-    throw Failure::Work(error.what());
-  }
+  state = sync::LoadState(call.board);
   size_t count = 0;
   for (const sync::SourceLine& line : Sources(call)) {
     if (!line.source) continue;

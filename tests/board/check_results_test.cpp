@@ -93,6 +93,28 @@ TEST(CheckResults, FileTextRoundTripsAndDropsOnlyDamagedResults) {
   }
 }
 
+TEST(Utc, FourDigitsOfYearThatReadBack) {
+  struct Case {
+    int64_t when;
+    const char* text;
+    int64_t back;  // what the text reads back as
+  };
+  const Case cases[] = {
+      {1793505601, "2026-11-01T04:00:01Z", 1793505601},
+      {0, "1970-01-01T00:00:00Z", 0},
+      {-46388678400 + 3661, "0500-01-01T01:01:01Z", -46388678400 + 3661},
+      {-62135596800, "0001-01-01T00:00:00Z", -62135596800},
+      {-62167219200 - 1, "0000-01-01T00:00:00Z", -62167219200},  // before the year 0: its start
+      {253402300799 + 1, "9999-12-31T23:59:59Z", 253402300799},  // after 9999: its end
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FormatUtc(c.when), c.text) << c.when;
+    EXPECT_EQ(ParseUtc(c.text), c.back) << c.text;
+  }
+  for (const char* other : {"500-01-01T00:00:00Z", "2026-13-01T00:00:00Z", "2026-11-01 04:00:02Z", "2026-11-01T04:00:02"})
+    EXPECT_EQ(ParseUtc(other), std::nullopt) << other;
+}
+
 TEST(CheckResults, KeepsTheLastSixtyTriesCompactlyAndReadsAFileWithoutThem) {
   CheckResults results;
   const std::string key = "telnet://bbs.example.org:23";

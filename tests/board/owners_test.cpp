@@ -48,8 +48,8 @@ struct OwnerCase {
 class Owners : public ::testing::TestWithParam<OwnerCase> {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/zelto-history-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    std::string pattern = (std::filesystem::temp_directory_path() / "zelto-history-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     root_ = pattern;
   }
   void TearDown() override { fs::remove_all(root_); }
@@ -134,8 +134,8 @@ TEST_F(Owners, TheDoorCountsTheCopiesInTheListThroughItsOwnFile) {
 }
 
 TEST(OwnersWithoutAJournal, OwnNothing) {
-  char pattern[] = "/tmp/zelto-history-test-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  std::string pattern = (std::filesystem::temp_directory_path() / "zelto-history-test-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
   const fs::path root = pattern;
   EXPECT_FALSE(OwnedBy(BoardDir(root), Named("A"), 1, "Joe"));
   // A journal that cannot be read (here a directory) answers no, not a throw.

@@ -23,10 +23,10 @@ using Lines = std::vector<std::string>;
 class DoctorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("zelto-doctor-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    // A parameterised test's name holds a '/': the directory is mkdtemp's.
+    std::string pattern = (fs::temp_directory_path() / "zelto-doctor-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
     for (const auto& file : fs::directory_iterator(fs::path(ZELTO_SOURCE_DIR) / "board"))
       if (file.path().extension() != ".py") fs::copy_file(file.path(), dir_ / file.path().filename());
   }

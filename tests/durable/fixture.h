@@ -35,9 +35,9 @@ inline Record Named(const std::string& name) {
 class CapturedErr {
  public:
   CapturedErr() : saved_(::dup(2)) {
-    char name[] = "/tmp/zelto-crash-err-XXXXXX";
-    fd_ = ::mkstemp(name);
-    ::unlink(name);
+    std::string name = (std::filesystem::temp_directory_path() / "zelto-crash-err-XXXXXX").string();
+    fd_ = ::mkstemp(name.data());
+    ::unlink(name.c_str());
     std::fflush(stderr);
     ::dup2(fd_, 2);
   }
@@ -65,8 +65,8 @@ class CapturedErr {
 class Board {
  public:
   Board() {
-    char pattern[] = "/tmp/zelto-crash-test-XXXXXX";
-    root_ = ::mkdtemp(pattern);
+    std::string pattern = (std::filesystem::temp_directory_path() / "zelto-crash-test-XXXXXX").string();
+    root_ = ::mkdtemp(pattern.data());
   }
   ~Board() { fs::remove_all(root_); }
   const fs::path& root() const { return root_; }
@@ -84,9 +84,9 @@ class Board {
     for (const auto& arg : args) argv.push_back(arg.c_str());
     std::fflush(stdout);
     const int saved = ::dup(1);
-    char name[] = "/tmp/zelto-crash-out-XXXXXX";
-    const int file = ::mkstemp(name);
-    ::unlink(name);
+    std::string name = (std::filesystem::temp_directory_path() / "zelto-crash-out-XXXXXX").string();
+    const int file = ::mkstemp(name.data());
+    ::unlink(name.c_str());
     ::dup2(file, 1);
     struct Restore {
       int saved, file;

@@ -3,6 +3,8 @@
 // planted in the board directory, the modes of the files they create, and a
 // board of another user's when root runs them.
 #include <gtest/gtest.h>
+#include <sstream>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -267,7 +269,8 @@ TEST(BoardOwner, RootRefusesAnotherUsersBoardOrBecomesItsOwner) {
     }
     const std::string list = board->Read("zelto.dat");
 
-    for (const Strings& args : {Strings{"add", "--name", "Kilo"}, Strings{"list"}, Strings{"log"}}) {
+    for (const Strings& args : {Strings{"add", "--name", "Kilo"}, Strings{"log", "--compact", "2020-01-01"},
+                                Strings{"export", "--output", (board->Dir() / "out.lst").string()}}) {
       const Captured refused = RunCommand(*board, args);
       EXPECT_TRUE(OneLine(refused, 1, "belongs to nobody")) << args[0];
       EXPECT_NE(refused.err.find("--as-owner"), std::string::npos) << refused.err;
@@ -283,6 +286,72 @@ TEST(BoardOwner, RootRefusesAnotherUsersBoardOrBecomesItsOwner) {
     EXPECT_EQ(OwnerOf(board->File("zelto.log")), kNobody);
     ASSERT_EQ(RunCommand(*board, With(kCheck, {"--as-owner"})).status, Exited(0));
     for (const char* name : {"zelto.chk", "zelto.chk.lock"}) EXPECT_EQ(OwnerOf(board->File(name)), kNobody) << name;
+  }
+}
+
+// Every file of the directory (and the directory itself) as it stands:
+// owner, mode, times and bytes.
+std::map<std::string, std::string> Standing(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  const auto one = [&](const fs::path& path, const std::string& name) {
+    struct stat found {};
+    ::lstat(path.c_str(), &found);
+    std::ostringstream text;
+    text << found.st_uid << ' ' << found.st_mode << ' ' << found.st_size << ' ' << found.st_mtim.tv_sec << '.'
+         << found.st_mtim.tv_nsec << ' ' << found.st_ctim.tv_sec << '.' << found.st_ctim.tv_nsec;
+    if (S_ISREG(found.st_mode)) {
+      std::ifstream in(path, std::ios::binary);
+      text << ' ' << in.rdbuf();
+    }
+    files[name] = text.str();
+  };
+  one(dir, ".");
+  for (const auto& entry : fs::directory_iterator(dir)) one(entry.path(), entry.path().filename().string());
+  return files;
+}
+
+TEST(BoardOwner, RootReadsAnotherUsersBoardAndWritesNothingThere) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  constexpr uid_t kNobody = 65534;
+  auto board = ClosedBoard();
+  ASSERT_TRUE(Succeeded(RunCommand(*board, {"add", "--name", "Kilo"})));  // a journal to read
+  const auto give_away = [&] {
+    for (const auto& entry : fs::directory_iterator(board->Dir()))
+      ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chown(board->Dir().c_str(), kNobody, kNobody), 0);
+  };
+  give_away();
+  const auto before = Standing(board->Dir());
+  struct Read {
+    Strings args;
+    const char* prints;
+  };
+  const Read reads[] = {{{"list"}, "Kilo"},
+                        {{"show", "2"}, "added     20"},
+                        {{"log"}, "entry 2 added: Kilo"},
+                        {{"log", "--since", "2020-01-01"}, "entry 2 added: Kilo"},
+                        {{"export", "--format", "json"}, "\"name\":\"Kilo\""},
+                        {{"export", "--output", "-", "--format", "csv"}, "Kilo"},
+                        {{"doctor"}, ""}};
+  for (const Read& read : reads) {
+    const Captured run = RunCommand(*board, read.args);
+    if (read.args[0] != "doctor") {
+      EXPECT_TRUE(Succeeded(run)) << read.args[0];
+    }
+    EXPECT_EQ(run.err.find("belongs to"), std::string::npos) << read.args[0] << ": " << run.err;
+    EXPECT_NE(run.out.find(read.prints), std::string::npos) << read.args[0] << ": " << run.out;
+    EXPECT_EQ(Standing(board->Dir()), before) << read.args[0];
+  }
+
+  // A change cut short by a crash waits, and finishing it would write there.
+  board->Write("zelto.wal", "half a frame");
+  give_away();
+  const auto waiting = Standing(board->Dir());
+  for (const Read& read : reads) {
+    const Captured refused = RunCommand(*board, read.args);
+    EXPECT_TRUE(OneLine(refused, 1, "a change cut short by a crash waits to be finished")) << read.args[0];
+    EXPECT_NE(refused.err.find("--as-owner"), std::string::npos) << refused.err;
+    EXPECT_EQ(Standing(board->Dir()), waiting) << read.args[0];
   }
 }
 

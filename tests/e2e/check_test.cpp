@@ -243,6 +243,38 @@ TEST(CheckCommand, TheTerminalSummaryTellsWhoCameAndWentAndShowDrawsTheHistory) 
   EXPECT_EQ(listed[1]["checks_kept"], 4);
 }
 
+TEST(CheckCommand, ABoardSkippedThisTimeForItsPrivateAddressNeitherCameBackNorStopped) {
+  // Checked once while private addresses were allowed, where it answered;
+  // then skipped, its name giving a loopback address: it was not tried.
+  LoopbackServers servers({{Send("Up BBS\r\n")}});
+  auto board = Board::Fixture({Listed("By name", "localhost:" + std::to_string(servers.port(0))),
+                               Listed("Nowhere", "bbs.nowhere.invalid")});
+  ASSERT_EQ(Check(*board).status, Exited(0));
+  LaunchOptions launch;
+  launch.args = {"check", "--board", board->Dir().string(), "--timeout", "1.5", "--name-servers", "127.0.0.1:1"};
+  Terminal term(kZelto, launch);
+  ASSERT_EQ(term.WaitExit(), Exited(0));
+  EXPECT_TRUE(term.Contains("Skipped 1 entry: 1 private address.")) << term.Dump();
+  EXPECT_FALSE(term.Contains("Since the last check")) << term.Dump();
+}
+
+TEST(CheckCommand, ShowGivesTheDayAFailingBoardBeganToFail) {
+  auto board = Board::Fixture({Listed("Down", "down.invalid"), Listed("Up", "up.invalid")});
+  board->Write("zelto.chk",
+               "{\"zelto_check\": 1, \"results\": {\"down.invalid:23\": {\"last_tried\": "
+               "\"2026-09-23T04:00:00Z\", \"outcome\": \"refused\", \"last_answered\": \"2026-09-20T04:00:00Z\", "
+               "\"failures\": 3, \"failing_since\": \"2026-09-21T04:00:00Z\"}, \"up.invalid:23\": "
+               "{\"last_tried\": \"2026-09-23T04:00:00Z\", \"outcome\": \"answered\", \"last_answered\": "
+               "\"2026-09-23T04:00:00Z\", \"failures\": 0}}}");
+  const Captured down = Zelto(*board, {"show", "1"});
+  EXPECT_NE(down.out.find("checked   2026-09-23T04:00:00Z: refused (3 in a row, failing since 2026-09-21)\n"),
+            std::string::npos)
+      << down.out << down.err;
+  EXPECT_EQ(Json::parse(Zelto(*board, {"show", "1", "--json"}).out)["failing_since"], "2026-09-21T04:00:00Z");
+  EXPECT_EQ(Zelto(*board, {"show", "2"}).out.find("failing since"), std::string::npos);
+  EXPECT_TRUE(Json::parse(Zelto(*board, {"show", "2", "--json"}).out)["failing_since"].is_null());
+}
+
 TEST(CheckCommand, ResultsFollowAnEntryAcrossADeleteAndASort) {
   LoopbackServers servers({{Send("Up BBS\r\n")}});
   auto board = Board::Fixture({Listed("Alpha", "alpha.invalid"), Listed("Bravo", Loopback(servers.port(0))),

@@ -1,5 +1,7 @@
 #include "e2e/terminal.h"
 
+#include <filesystem>
+#include <string>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -392,10 +394,10 @@ Captured RunCaptured(const std::string& program, const std::vector<std::string>&
   ExecImage image(program, args, {});
   // The input from an unlinked file, so that no pipe can fill while the
   // output is not yet read.
-  char in_path[] = "/tmp/zelto-input-XXXXXX";
-  const int in = mkostemp(in_path, O_CLOEXEC);
+  std::string in_path = (std::filesystem::temp_directory_path() / "zelto-input-XXXXXX").string();
+  const int in = mkostemp(in_path.data(), O_CLOEXEC);
   if (in < 0) throw std::runtime_error("mkstemp");
-  unlink(in_path);
+  unlink(in_path.c_str());
   if (write(in, input.data(), input.size()) != static_cast<ssize_t>(input.size()) || lseek(in, 0, SEEK_SET) != 0)
     throw std::runtime_error("input");
   int out[2], err[2];

@@ -24,12 +24,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The board the undos run on: made once for the run, removed as it ends.
 const fs::path& BoardDir() {
-  static const fs::path dir = [] {
-    char pattern[] = "/tmp/zelto-journal-fuzz-XXXXXX";
-    return fs::path(::mkdtemp(pattern));
-  }();
-  return dir;
+  static const struct Dir {
+    fs::path path;
+    Dir() {
+      std::string pattern = (fs::temp_directory_path() / "zelto-journal-fuzz-XXXXXX").string();
+      path = ::mkdtemp(pattern.data());
+    }
+    ~Dir() {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  } dir;
+  return dir.path;
 }
 
 std::string ReadFile(const fs::path& path) {

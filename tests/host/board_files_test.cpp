@@ -1,4 +1,5 @@
 // The board directory, settings file and screen files.
+#include <filesystem>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -24,8 +25,8 @@ namespace fs = std::filesystem;
 class BoardDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/zelto-host-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    std::string pattern = (std::filesystem::temp_directory_path() / "zelto-host-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     root_ = pattern;
   }
   void TearDown() override { fs::remove_all(root_); }

@@ -1,5 +1,6 @@
 #include "host/door/door.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -350,8 +351,8 @@ TEST(ErrorsReachCallerTest, WhenStandardErrorIsTheCallersTerminalPipeOrSocket) {
   ASSERT_EQ(::pipe(in), 0);
   ASSERT_EQ(::pipe(own), 0);
   SocketPair socket;
-  char file_name[] = "/tmp/zelto-errors-XXXXXX";
-  const int file = ::mkstemp(file_name);
+  std::string file_name = (std::filesystem::temp_directory_path() / "zelto-errors-XXXXXX").string();
+  const int file = ::mkstemp(file_name.data());
   const int null = ::open("/dev/null", O_RDWR);
   const CallerLine stdio{LineKind::kStdio, -1};
   const CallerLine on_socket{LineKind::kSocket, socket.theirs};
@@ -372,7 +373,7 @@ TEST(ErrorsReachCallerTest, WhenStandardErrorIsTheCallersTerminalPipeOrSocket) {
       {"/dev/null beside /dev/null", stdio, null, null, null, false},
   };
   for (const auto& c : cases) EXPECT_EQ(ErrorsReachCaller(c.line, c.err, c.in, c.out), c.reaches) << c.what;
-  ::unlink(file_name);
+  ::unlink(file_name.c_str());
   for (int fd : {pty, tty, other_pty, other_tty, tty_again, out[0], out[1], in[0], in[1], own[0], own[1], file, null})
     ::close(fd);
 }

@@ -33,7 +33,11 @@ for package in "${needed[@]}"; do
     { echo "not in debian/control's Build-Depends: ${package:-the package of a library}"; exit 1; }
 done
 
-deb=$(DEB_BUILD_OPTIONS=noautodbgsym bash "$src/scripts/build-deb.sh" "$out")
+deb=$(DEB_BUILD_OPTIONS=noautodbgsym bash "$src/scripts/build-deb.sh" "$out" 2>"$work/build-deb.err") ||
+  { cat "$work/build-deb.err" >&2; exit 1; }
+cat "$work/build-deb.err" >&2
+# lintian, in what build-deb.sh showed of it: no spelling note in the binary.
+if grep spelling-error-in-binary "$work/build-deb.err"; then echo "lintian finds a misspelling"; exit 1; fi
 version=$(sed -n 's/^project(zelto VERSION \([^ ]*\).*/\1/p' "$src/CMakeLists.txt")
 [ "$(basename "$deb")" = "zelto_${version}_$(dpkg --print-architecture).deb" ]
 
@@ -50,7 +54,8 @@ expected=$( (cd "$root" && find . -type f | sed 's|^\./||' | while read -r f; do
     esac
   done
   echo usr/share/doc/zelto/changelog.gz
-  echo usr/share/doc/zelto/copyright) | LC_ALL=C sort)
+  echo usr/share/doc/zelto/copyright
+  echo usr/share/lintian/overrides/zelto) | LC_ALL=C sort)
 echo "package files:"
 diff -u <(echo "$expected") \
         <(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./||' | LC_ALL=C sort)

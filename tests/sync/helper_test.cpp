@@ -26,8 +26,8 @@ using ::testing::HasSubstr;
 class FakeHelper {
  public:
   explicit FakeHelper(const std::string& script) {
-    char pattern[] = "/tmp/zelto-helper-XXXXXX";
-    dir_ = ::mkdtemp(pattern);
+    std::string pattern = (fs::temp_directory_path() / "zelto-helper-XXXXXX").string();
+    dir_ = ::mkdtemp(pattern.data());
     const fs::path program = dir_ / "zelto-fetch";
     std::ofstream(program) << "#!/bin/sh\ncd '" << dir_.string() << "' || exit 9\n" << script << "\n";
     ::chmod(program.c_str(), 0755);

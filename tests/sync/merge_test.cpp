@@ -4,9 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -196,7 +200,7 @@ TEST(State, WrittenAndReadBackTheSame) {
   EXPECT_EQ(WriteState(back), WriteState(state));
   EXPECT_EQ(back.sources[0].claims.at("a.example:23").hash, 0x0123456789abcdefULL);
 
-  for (const char* damaged : {"not a state\n", "zelto-sync 1\netag x\n", "zelto-sync 1\nsource u\nowned a:23 xyz\n",
+  for (const char* damaged : {"", "not a state\n", "zelto-sync 1\netag x\n", "zelto-sync 1\nsource u\nowned a:23 xyz\n",
                               "zelto-sync 1\nsource u\nowned a:23\n", "zelto-sync 1\nsource u\nweird a:23\n"})
     EXPECT_THROW(ParseState(damaged), std::runtime_error) << damaged;
 }
@@ -243,6 +247,31 @@ TEST(State, APendingStateIsTakenUpOnlyWhenTheListHoldsIt) {
   WriteWhole(dir / kPendingFileName, "zelto-sync 1\nsource u\nowned a.exa");
   EXPECT_FALSE(ResolvePending(board, Boards({"A@a.example"})));
   EXPECT_EQ(WriteState(LoadState(board)), WriteState(before));
+  // One that is empty or cannot be read is dropped as damaged, with a line,
+  // never taken as a state without claims.
+  const auto pending = dir / kPendingFileName;
+  struct Damaged {
+    const char* what;
+    std::function<void()> plant;
+    const char* told;
+  };
+  const Damaged damaged[] = {
+      {"empty", [&] { std::ofstream(pending, std::ios::binary).flush(); }, ": line 1: empty; dropped as damaged"},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(pending.c_str(), 0600), 0); }, ": cannot be read: not a plain file; dropped"},
+      {"a link", [&] { std::filesystem::create_symlink(dir / "zelto.sync", pending); },
+       ": cannot be read: Too many levels of symbolic links; dropped"},
+  };
+  for (const Damaged& d : damaged) {
+    SaveState(board, before);
+    d.plant();
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(ResolvePending(board, Boards({"Other@o.example"}))) << d.what;
+    const std::string told = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(told.find(d.told), std::string::npos) << d.what << ": " << told;
+    EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
+    EXPECT_EQ(WriteState(LoadState(board)), WriteState(before)) << d.what;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(pending))) << d.what;
+  }
   std::filesystem::remove_all(dir);
 }
 

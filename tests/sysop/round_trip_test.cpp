@@ -92,7 +92,7 @@ TEST(Html, OneSelfContainedPageWithEveryFieldEscapedAndOnlyBoardAddressesLinked)
                               "<td><a href=\"telnet://bbs.example.com:2323\">bbs.example.com:2323</a><td>"));
   EXPECT_THAT(page, HasSubstr(" \xE2\x95\x94\xE2\x95\x90\xE2\x95\x97 second; &quot;line&quot;, &lt;i&gt;<td"));
   EXPECT_THAT(page, HasSubstr("<td>ask, the &quot;sysop&quot;<td>"));  // no link for free text
-  EXPECT_THAT(page, HasSubstr("<td><a href=\"ssh://[2001:db8::1]:22\">ssh://[2001:db8::1]:22</a><td>"));
+  EXPECT_THAT(page, HasSubstr("<td><a href=\"ssh://[2001:db8::1]:22\">ssh://<wbr>[2001:db8::1]:22</a><td>"));
   EXPECT_THAT(page, HasSubstr("<td>+1 (555) 010-0199<td>"));
   // Nothing from elsewhere, and the one script is the page's own.
   for (const char* outside : {"src=", "<link", "http:", "https:", "@import", "url(", "<iframe", "<object"})
@@ -147,6 +147,28 @@ TEST(Html, EachCheckedBoardStandsWithItsShareAndAMarkPerCheck) {
   EXPECT_THAT(unchecked, Not(HasSubstr("class=\"legend\"")));
 }
 
+TEST(Html, ColumnsNoEntryFillsAreLeftOutAndBlankFieldsAreEmptyCells) {
+  // Nodes, Speed and Disk empty on every entry (or only blanks): no such
+  // columns, and the rules for the cells' places follow the columns left.
+  const std::vector<board::Record> bare = {Entry({"Alpha", "Ann", "alpha.example", "", "  ", "", "hi"}),
+                                           Entry({"Bravo", " ", "bravo.example", " ", "", "", ""})};
+  const std::string page = Export(Format::kHtml, bare, ExportInfo{"Board", "2025-01-31", true},
+                                  std::vector<EntryStatus>(2));
+  for (const char* gone : {">Nodes</th>", ">Speed</th>", ">Disk</th>", "content:\"Nodes \""})
+    EXPECT_THAT(page, Not(HasSubstr(gone)));
+  EXPECT_THAT(page, HasSubstr("data-search>Address</th><th scope=\"col\" data-search>Comment</th><th"));
+  EXPECT_THAT(page, HasSubstr("<tr><td>Alpha<td>Ann<td><a href=\"telnet://alpha.example:23\">alpha.example</a>"
+                              "<td>hi<td data-v=-2>not checked<td></tr>"));
+  EXPECT_THAT(page, HasSubstr("<tr><td>Bravo<td><td>"));  // a Sysop of blanks: empty, so no label on a card
+  EXPECT_THAT(page, HasSubstr("td:nth-child(5){min-width:11ch}\ntd:nth-child(6){white-space:nowrap}"));
+  EXPECT_THAT(page, HasSubstr("td:nth-child(6)::before{content:\"Answered \";color:#5ff}"));
+  // No comment anywhere either: that column goes too.
+  const std::string bare_names = Export(Format::kHtml, std::vector<board::Record>{Entry({"Alpha", "Ann", "a.example"})},
+                                        ExportInfo{"Board", "2025-01-31"});
+  EXPECT_THAT(bare_names, Not(HasSubstr(">Comment</th>")));
+  EXPECT_THAT(bare_names, HasSubstr("a.example</a></tr>"));
+}
+
 TEST(Json, CarriesWhatACheckFoundAndReadsPastIt) {
   const std::vector<board::Record> records = {kFull[0], kFull[1]};
   const std::vector<EntryStatus> statuses = {Status(1738324800, 1738411200), Status(std::nullopt, 1738411200)};
@@ -154,6 +176,10 @@ TEST(Json, CarriesWhatACheckFoundAndReadsPastIt) {
   EXPECT_THAT(json, HasSubstr("\"comment2\":\"second; \\\"line\\\", <i>\",\"last_answered\":\"2025-01-31T12:00:00Z\","
                               "\"last_tried\":\"2025-02-01T12:00:00Z\"}"));
   EXPECT_THAT(json, HasSubstr("\"comment2\":\"only the second\",\"last_tried\":\"2025-02-01T12:00:00Z\"}"));
+  // Times before the year 1000 keep four digits, as every other zelto time.
+  const std::vector<EntryStatus> early = {Status(-46388678400, 1738411200)};
+  EXPECT_THAT(Export(Format::kJson, std::vector<board::Record>{kFull[0]}, ExportInfo{}, early),
+              HasSubstr("\"last_answered\":\"0500-01-01T00:00:00Z\""));
   ImportReport report;
   EXPECT_EQ(Describe(ImportAll(Format::kJson, json, report)), Describe(records));
   EXPECT_EQ(Export(Format::kJson, {}, ExportInfo{}),

@@ -40,12 +40,32 @@ def start(width=1280, height=900, javascript=True):
     options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     if not javascript:
         options.add_experimental_option("prefs", {"profile.managed_default_content_settings.javascript": 2})
+    # Chromium's temporary files (which it leaves behind) go to a directory
+    # of the browser's own, removed when it quits.
+    private = tempfile.mkdtemp(prefix="zc")  # short: Chromium puts sockets in it
+    env = dict(os.environ, TMPDIR=private)
     try:
-        return webdriver.Chrome(service=Service(CHROMEDRIVER, log_output=subprocess.DEVNULL), options=options)
-    except TypeError:  # an older Selenium names the log differently
-        return webdriver.Chrome(service=Service(CHROMEDRIVER, log_path=os.devnull), options=options)
+        try:
+            driver = webdriver.Chrome(service=Service(CHROMEDRIVER, log_output=subprocess.DEVNULL, env=env),
+                                      options=options)
+        except TypeError:  # an older Selenium names the log differently
+            driver = webdriver.Chrome(service=Service(CHROMEDRIVER, log_path=os.devnull, env=env), options=options)
     except WebDriverException as error:
+        shutil.rmtree(private, ignore_errors=True)
         raise NoBrowser(f"Chromium did not start: {error.msg}") from error
+    except BaseException:
+        shutil.rmtree(private, ignore_errors=True)
+        raise
+    quit_browser = driver.quit
+
+    def quit():
+        try:
+            quit_browser()
+        finally:
+            shutil.rmtree(private, ignore_errors=True)
+
+    driver.quit = quit
+    return driver
 
 
 @contextlib.contextmanager

@@ -135,7 +135,8 @@ class Page(unittest.TestCase):
             self.assertEqual([c.get_attribute("textContent") for c in cells[:3]],
                              [entry["name"], entry["sysop"], entry["number"]])
             comment = " ".join(filter(None, [entry.get("comment1"), entry.get("comment2")]))
-            self.assertEqual(cells[6].get_attribute("textContent"), comment)
+            # Nodes, Speed and Disk are empty on every board here: no columns.
+            self.assertEqual(cells[3].get_attribute("textContent"), comment)
             links = [a.get_attribute("href") for a in row.find_elements(By.TAG_NAME, "a")]
             want = HREFS.get(short(entry["name"]))
             self.assertEqual(links, [want] if want else [], entry["name"])
@@ -276,6 +277,41 @@ class Page(unittest.TestCase):
             self.assertEqual(self.shown_names(), sorted((e["name"] for e in ENTRIES), key=str.casefold))
         finally:
             self.driver.set_window_size(1280, 900)
+
+
+class FullList(unittest.TestCase):
+    """Every field filled, as on the sample board: the strip of checks ends
+    inside the table, its newest mark in sight, on a laptop's screen and a
+    phone's; a card labels only what the board has."""
+
+    def test_the_newest_mark_shows_at_1280_1366_and_on_a_phone(self):
+        entries = [{"name": f"The Crystal Cavern {i}", "sysop": "Mara Voss", "number": f"telnet://cavern{i}.example.net:2323",
+                    "nodes": "12", "speed": "33600", "disk": "4.2 GB",
+                    "comment1": "Doors, files and a long-running message base since the nineties",
+                    "comment2": "FidoNet and a local echo"} for i in range(3)]
+        entries.append({"name": "Bare", "sysop": "", "number": "bare.example", "comment1": "no nodes given"})
+        histories = {f"cavern{i}.example.net:2323": [True] * 59 + [False] for i in range(3)}
+        histories["bare.example:23"] = [True] * 60
+        with browser.board_page(ZELTO, entries, browser.check_file(histories)) as page:
+            for width in (1280, 1366, 390):
+                with self.subTest(width=width), browser.running(width=width, height=900) as driver:
+                    driver.get("file://" + page)
+                    # Each strip's right end, and where the table stops being in sight.
+                    ends, edge = driver.execute_script("""
+                        const box = document.querySelector('.scroll').getBoundingClientRect();
+                        return [Array.from(document.querySelectorAll('tbody td svg')).map(s => s.getBoundingClientRect().right),
+                                Math.min(box.right, document.documentElement.clientWidth)];""")
+                    self.assertEqual(len(ends), len(entries))
+                    for end in ends:
+                        self.assertLessEqual(end, edge)
+                    if width < 600:
+                        labels = driver.execute_script("""
+                            return Array.from(document.querySelectorAll('tbody tr:last-child td'))
+                              .filter(c => c.offsetParent !== null)
+                              .map(c => getComputedStyle(c, '::before').content)
+                              .filter(c => c !== 'none' && c !== 'normal');""")
+                        self.assertEqual(labels, ['"Answered "'])  # no Sysop, Nodes, Speed or Disk
+                    self.assertEqual(browser.problems(driver), [])
 
 
 class LongList(unittest.TestCase):

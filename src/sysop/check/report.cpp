@@ -101,8 +101,10 @@ std::string ChangesText(const CheckPlan& plan, const std::vector<ProbeResult>& r
                         const board::CheckResults& before) {
   size_t came_back = 0, stopped = 0;
   for (size_t i = 0; i < results.size() && i < plan.keys().size(); ++i) {
+    // A board skipped this time (its name now gives a private address) was
+    // not tried, so it neither came back nor stopped.
     const board::CheckResult* last = before.Find(plan.keys()[i]);
-    if (last == nullptr) continue;
+    if (last == nullptr || results[i].skipped_private) continue;
     const bool answered_then = last->failures == 0 && last->last_answered.has_value();
     const bool answers_now = results[i].outcome == Outcome::kAnswered;
     came_back += !answered_then && answers_now;

@@ -3,6 +3,7 @@
 #include <array>
 #include <ctime>
 
+#include "board/utc.h"
 #include "sysop/formats/shared.h"
 
 namespace zelto::sysop::formats {
@@ -82,8 +83,22 @@ std::unique_ptr<Writer> MakeWriter(Format format, const ExportInfo& info) {
   return nullptr;
 }
 
-std::string Export(Format format, std::span<const board::Record> records, const ExportInfo& info,
+std::vector<board::Field> BlankEverywhere(size_t count, const std::function<board::Record(size_t)>& record) {
+  std::vector<board::Field> blank(board::kFields.begin(), board::kFields.end());
+  for (size_t i = 0; i < count && !blank.empty(); ++i) {
+    const board::Record one = record(i);
+    std::erase_if(blank, [&](board::Field field) {
+      return one.Text(field).find_first_not_of(' ') != std::string_view::npos;
+    });
+  }
+  return blank;
+}
+
+std::string Export(Format format, std::span<const board::Record> records, const ExportInfo& given,
                    std::span<const EntryStatus> statuses) {
+  ExportInfo info = given;
+  if (format == Format::kHtml && info.blank_everywhere.empty())
+    info.blank_everywhere = BlankEverywhere(records.size(), [&](size_t i) { return records[i]; });
   const auto writer = MakeWriter(format, info);
   for (size_t i = 0; i < records.size(); ++i) writer->Add(records[i], i < statuses.size() ? statuses[i] : EntryStatus{});
   writer->Finish();
@@ -121,14 +136,7 @@ void SplitComment(std::string_view comment, board::Record& record, board::TextCo
   record.SetText(board::Field::kComment2, rest);
 }
 
-std::string Iso8601(int64_t seconds) {
-  const std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm tm{};
-  if (gmtime_r(&t, &tm) == nullptr) return "";
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return text;
-}
+std::string Iso8601(int64_t seconds) { return board::FormatUtc(seconds); }
 
 std::string NameOf(const board::Record& record) { return board::FieldToUtf8(record.Text(board::Field::kName)); }
 

@@ -101,7 +101,13 @@ struct ExportInfo {
   std::string date;          // when, as the reader should see it: "2025-01-31"
   bool with_status = false;  // HTML: add the columns of what the checks found
   std::string generated = "";  // when, to the second (JSON): "2025-01-31T12:00:00Z"
+  // HTML: the fields no entry fills (BlankEverywhere), whose columns the
+  // page leaves out; none of them when empty.
+  std::vector<board::Field> blank_everywhere = {};
 };
+
+// The fields that hold nothing but blanks in every one of records.
+std::vector<board::Field> BlankEverywhere(size_t count, const std::function<board::Record(size_t)>& record);
 
 class Writer {
  public:

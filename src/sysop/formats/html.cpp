@@ -15,7 +15,10 @@
 // (answered at the last check, failed since a date, never answered), the
 // share of its last checks it answered, and draws those checks as a small
 // inline SVG: one mark per check, newest on the right.
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "board/address.h"
 #include "board/text.h"
@@ -53,9 +56,6 @@ th[aria-sort=ascending] button::after{content:" \25b2"}
 th[aria-sort=descending] button::after{content:" \25bc"}
 tbody tr:nth-child(even){background:#111}
 tbody tr:hover{background:#002}
-td:first-child{color:#fff}
-td:nth-child(4),td:nth-child(5){text-align:right}
-td:nth-child(9){white-space:nowrap}
 #more{font:inherit;color:#fff;background:#00a;border:2px solid #55f;padding:.2rem .8rem;margin:.75rem 0;cursor:pointer}
 #more[hidden]{display:none}
 .up{color:#5f5}
@@ -66,10 +66,6 @@ td:nth-child(9){white-space:nowrap}
 .f{stroke:#f55;stroke-width:3;stroke-dasharray:2 1}
 .n{stroke:#777;stroke-width:1;stroke-dasharray:1 2}
 .legend svg{display:inline;vertical-align:middle;margin:0 .3rem;width:9px;height:12px}
-td:first-child{min-width:12ch}
-td:nth-child(6){min-width:7ch}
-td:nth-child(7){min-width:20ch}
-td:nth-child(8){min-width:19ch}
 @media (max-width:600px){
 body{padding:.5rem;font-size:14px}
 h1{font-size:1.2rem}
@@ -80,15 +76,27 @@ thead th{padding:0}
 thead th:not([data-key]){display:none}
 tbody tr{border:2px solid #55f;border-top:0;padding:.4rem .6rem}
 td{padding:.1rem 0;min-width:0}
-td:empty{display:none}
-td:nth-child(4),td:nth-child(5),td:nth-child(6){display:inline-block;margin-right:1.5em}
-td:nth-child(2)::before{content:"Sysop ";color:#5ff}
-td:nth-child(4)::before{content:"Nodes ";color:#5ff}
-td:nth-child(5)::before{content:"Speed ";color:#5ff}
-td:nth-child(6)::before{content:"Disk ";color:#5ff}
-td:nth-child(9)::before{content:"Answered ";color:#5ff}
 }
 )";
+
+// A column of the table: its heading, and how its cells look on a wide
+// screen and on a phone's card. The page's style names the cells by their
+// place in the row, which depends on the columns left out.
+struct Column {
+  const char* heading;  // the th's attributes and text
+  const char* wide;     // its cells' declarations on a wide screen ("" none)
+  const char* card;     // on a phone's card
+  const char* label;    // the label before its text on a card ("" none)
+};
+constexpr Column kNameColumn = {"data-key=\"name\" data-search>Name", "color:#fff;min-width:12ch", "", ""};
+constexpr Column kSysopColumn = {"data-key=\"sysop\" data-search>Sysop", "", "", "Sysop"};
+constexpr Column kAddressColumn = {"data-key=\"address\" data-search>Address", "", "", ""};
+constexpr Column kNodesColumn = {">Nodes", "text-align:right", "display:inline-block;margin-right:1.5em", "Nodes"};
+constexpr Column kSpeedColumn = {">Speed", "text-align:right", "display:inline-block;margin-right:1.5em", "Speed"};
+constexpr Column kDiskColumn = {">Disk", "min-width:7ch", "display:inline-block;margin-right:1.5em", "Disk"};
+constexpr Column kCommentColumn = {"data-search>Comment", "min-width:14ch", "", ""};
+constexpr Column kAnsweredColumn = {"data-key=\"answered\" data-type=\"time\">Last answered", "min-width:11ch", "", ""};
+constexpr Column kShareColumn = {"data-key=\"share\" data-type=\"share\">Answered", "white-space:nowrap", "", "Answered"};
 
 constexpr std::string_view kScript = R"(
 (function () {
@@ -319,6 +327,30 @@ std::string Day(int64_t seconds) { return Iso8601(seconds).substr(0, 10); }
 class HtmlWriter : public Writer {
  public:
   explicit HtmlWriter(const ExportInfo& info) : with_status_(info.with_status) {
+    const auto blank = [&](Field field) {
+      return std::find(info.blank_everywhere.begin(), info.blank_everywhere.end(), field) !=
+             info.blank_everywhere.end();
+    };
+    // The columns of fields some entry fills: Nodes, Speed and Disk are
+    // empty on most lists.
+    std::vector<const Column*> columns = {&kNameColumn};
+    constexpr std::pair<Field, const Column*> kFieldColumns[] = {{Field::kSysop, &kSysopColumn},
+                                                                 {Field::kNumber, &kAddressColumn},
+                                                                 {Field::kNodes, &kNodesColumn},
+                                                                 {Field::kSpeed, &kSpeedColumn},
+                                                                 {Field::kDisk, &kDiskColumn}};
+    fields_.push_back(Field::kName);
+    for (const auto& [field, column] : kFieldColumns)
+      if (!blank(field)) {
+        fields_.push_back(field);
+        columns.push_back(column);
+      }
+    with_comment_ = !blank(Field::kComment1) || !blank(Field::kComment2);
+    if (with_comment_) columns.push_back(&kCommentColumn);
+    if (with_status_) {
+      columns.push_back(&kAnsweredColumn);
+      columns.push_back(&kShareColumn);
+    }
     out_ += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
             "<meta http-equiv=\"Content-Security-Policy\" content=\"";
     out_ += kPolicy;
@@ -326,6 +358,7 @@ class HtmlWriter : public Writer {
     AppendEscaped(out_, info.board);
     out_ += "</title>\n<style>";
     out_ += kStyle;
+    AppendColumnStyle(columns);
     out_ += "</style>\n</head>\n<body>\n<header>\n<h1>";
     AppendEscaped(out_, info.board);
     out_ += "</h1>\n<p>The boards of our list as of ";
@@ -347,15 +380,12 @@ class HtmlWriter : public Writer {
     }
     out_ += "<div class=\"scroll\">\n<table id=\"boards\">\n<caption>The list of boards";
     if (with_status_) out_ += ", with how each answered our checks";
-    out_ += "</caption>\n<thead><tr>"
-            "<th scope=\"col\" data-key=\"name\" data-search>Name</th>"
-            "<th scope=\"col\" data-key=\"sysop\" data-search>Sysop</th>"
-            "<th scope=\"col\" data-key=\"address\" data-search>Address</th>"
-            "<th scope=\"col\">Nodes</th><th scope=\"col\">Speed</th><th scope=\"col\">Disk</th>"
-            "<th scope=\"col\" data-search>Comment</th>";
-    if (with_status_)
-      out_ += "<th scope=\"col\" data-key=\"answered\" data-type=\"time\">Last answered</th>"
-              "<th scope=\"col\" data-key=\"share\" data-type=\"share\">Answered</th>";
+    out_ += "</caption>\n<thead><tr>";
+    for (const Column* column : columns) {
+      out_ += column->heading[0] == '>' ? "<th scope=\"col\"" : "<th scope=\"col\" ";
+      out_ += column->heading;
+      out_ += "</th>";
+    }
     out_ += "</tr></thead>\n<tbody>\n";
   }
 
@@ -363,10 +393,13 @@ class HtmlWriter : public Writer {
     // A cell is its start tag and text: HTML needs no end tag for it, and a
     // long list is a fifth smaller without them.
     out_ += "<tr>";
-    for (const Field field : {Field::kName, Field::kSysop, Field::kNumber, Field::kNodes, Field::kSpeed, Field::kDisk}) {
+    for (const Field field : fields_) {
       out_ += "<td>";
+      // A field of blanks is an empty cell, which a phone's card leaves out
+      // with its label.
       text_.clear();
-      board::AppendFieldUtf8(text_, record.Text(field));
+      if (record.Text(field).find_first_not_of(' ') != std::string_view::npos)
+        board::AppendFieldUtf8(text_, record.Text(field));
       const auto address = field == Field::kNumber ? board::ReadAddress(record.Text(field)) : std::nullopt;
       const std::string_view scheme = address ? SchemeOf(address->protocol) : "";
       if (!scheme.empty()) {
@@ -377,19 +410,30 @@ class HtmlWriter : public Writer {
         out_ += ':';
         out_ += std::to_string(address->port);
         out_ += "\">";
-        AppendEscaped(out_, text_);
+        // A line may break after the scheme, so that a long address leaves
+        // room for the columns after it (the checks' strip last of all).
+        const size_t scheme_end = text_.find("://");
+        if (scheme_end == std::string::npos) {
+          AppendEscaped(out_, text_);
+        } else {
+          AppendEscaped(out_, std::string_view(text_).substr(0, scheme_end + 3));
+          out_ += "<wbr>";
+          AppendEscaped(out_, std::string_view(text_).substr(scheme_end + 3));
+        }
         out_ += "</a>";
       } else {
         AppendEscaped(out_, text_);
       }
       if (field == Field::kName && status.reported) out_ += "<span class=rep>reported</span>";
     }
-    out_ += "<td>";
-    comment_.clear();
-    AppendComment(comment_, record);
-    text_.clear();
-    board::AppendFieldUtf8(text_, comment_);
-    AppendEscaped(out_, text_);
+    if (with_comment_) {
+      out_ += "<td>";
+      comment_.clear();
+      AppendComment(comment_, record);
+      text_.clear();
+      if (comment_.find_first_not_of(' ') != std::string::npos) board::AppendFieldUtf8(text_, comment_);
+      AppendEscaped(out_, text_);
+    }
     if (with_status_) AddStatus(status);
     out_ += "</tr>\n";
   }
@@ -402,6 +446,19 @@ class HtmlWriter : public Writer {
   }
 
  private:
+  // The rules for each column's cells, by their place in the row.
+  void AppendColumnStyle(const std::vector<const Column*>& columns) {
+    std::string card;
+    for (size_t i = 0; i < columns.size(); ++i) {
+      const std::string cell = "td:nth-child(" + std::to_string(i + 1) + ")";
+      if (*columns[i]->wide) out_ += cell + "{" + columns[i]->wide + "}\n";
+      if (*columns[i]->card) card += cell + "{" + columns[i]->card + "}\n";
+      if (*columns[i]->label) card += cell + "::before{content:\"" + columns[i]->label + " \";color:#5ff}\n";
+    }
+    // Last, so that an empty cell stays out of its card with its label.
+    out_ += "@media (max-width:600px){\n" + card + "td:empty{display:none}\n}\n";
+  }
+
   void AppendLegend(bool answered, const char* words) {
     out_ += "<svg viewBox=\"0 0 9 12\" aria-hidden=\"true\">";
     AppendRuns(out_, {answered, answered, answered}, answered, 0, answered ? "a" : "f", answered ? "6" : "10.5");
@@ -437,6 +494,8 @@ class HtmlWriter : public Writer {
   }
 
   bool with_status_;
+  bool with_comment_ = true;
+  std::vector<Field> fields_;  // the record's fields with a column, in order
   std::string text_, comment_;
 };
 

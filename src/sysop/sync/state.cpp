@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -52,6 +53,30 @@ bool Storable(std::string_view value) {
 
 [[noreturn]] void Failed(const std::filesystem::path& path, const char* what) {
   throw std::runtime_error(path.string() + ": " + what + ": " + std::strerror(errno));
+}
+
+// The bytes of a plain file; nothing, with why, for one that cannot be read
+// or is no plain file (a FIFO planted there would hold the sync forever).
+std::optional<std::string> ReadPlainFile(const std::filesystem::path& path, std::string& why) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) {
+    why = std::strerror(errno);
+    return std::nullopt;
+  }
+  std::string bytes;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) why = "not a plain file";
+  char buffer[1 << 16];
+  while (why.empty()) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) why = std::strerror(errno);
+    if (got <= 0) break;
+    bytes.append(buffer, static_cast<size_t>(got));
+  }
+  ::close(fd);
+  if (!why.empty()) return std::nullopt;
+  return bytes;
 }
 
 }  // namespace
@@ -116,6 +141,7 @@ SyncState ParseState(std::string_view bytes, bool with_claims) {
   SyncState state;
   size_t number = 0;
   SourceState* source = nullptr;
+  if (bytes.empty()) Damaged(1, "empty");
   while (!bytes.empty()) {
     const size_t end = bytes.find('\n');
     std::string_view line = bytes.substr(0, end);
@@ -204,16 +230,18 @@ void CommitPending(const board::BoardDir& board) {
 bool ResolvePending(const board::BoardDir& board, const board::RecordList& list) {
   const auto pending_path = board.Find(kPendingFileName);
   if (!pending_path) return false;
+  // One that cannot be read or is not a state (empty, cut short) is damaged:
+  // taken as it reads, it would forget every claim. Dropped, and said so.
   std::optional<SyncState> pending;
-  {
-    std::ifstream in(*pending_path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
+  std::string damaged;
+  if (const auto bytes = ReadPlainFile(*pending_path, damaged)) {
     try {
-      pending = ParseState(bytes.str());
-    } catch (const std::runtime_error&) {
-      // Cut short by the crash itself: its sync never reached the list.
+      pending = ParseState(*bytes);
+    } catch (const std::runtime_error& error) {
+      damaged = error.what();
     }
+  } else {
+    damaged = "cannot be read: " + damaged;
   }
   bool holds_all = pending.has_value();
   if (pending) {
@@ -247,7 +275,11 @@ bool ResolvePending(const board::BoardDir& board, const board::RecordList& list)
     CommitPending(board);
     return true;
   }
-  ::unlink(pending_path->c_str());
+  if (::unlink(pending_path->c_str()) != 0 && !damaged.empty())
+    Failed(*pending_path, ("damaged (" + damaged + "), and cannot be removed").c_str());
+  if (!damaged.empty())
+    std::fprintf(stderr, "zelto sync: %s: %s; dropped as damaged (zelto.sync stands)\n", pending_path->c_str(),
+                 damaged.c_str());
   return false;
 }
 
