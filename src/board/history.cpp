@@ -46,7 +46,7 @@ std::vector<int> ReplacedBy(const Change& change) {
 }
 
 bool KnownWhat(std::string_view what) {
-  for (std::string_view known : {"add", "edit", "delete", "import", "sort", "undo", "check", "prune", "recover", "sync", "compact"})
+  for (std::string_view known : {"add", "edit", "delete", "import", "sort", "undo", "check", "prune", "recover", "sync", "compact", "connect"})
     if (what == known) return true;
   return false;
 }
@@ -54,7 +54,7 @@ bool KnownWhat(std::string_view what) {
 namespace {
 
 bool CannotAddOrEdit(std::string_view what) {
-  for (std::string_view kind : {"sort", "delete", "check", "prune", "recover", "compact"})
+  for (std::string_view kind : {"sort", "delete", "check", "prune", "recover", "compact", "connect"})
     if (what == kind) return true;
   return false;
 }

@@ -75,7 +75,7 @@ std::string Summary(const Change& change) {
     }
     case ChangeKind::kNothing:
       text = !change.recovers.empty() ? "recovered " + change.recovers + ", cut short by a crash"
-             : change.what == "compact" ? std::string()
+             : change.what == "compact" || change.what == "connect" ? std::string()
                                         : "nothing changed";
       break;
   }

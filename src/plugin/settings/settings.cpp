@@ -66,6 +66,7 @@ constexpr SettingRow kSettingTable[] = {
     {Check_X, "Check_X", kNumber},
     {Check_Y, "Check_Y", kNumber},
     {Report_Level, "Report_Level", kNumber},
+    {Connect_Level, "Connect_Level", kNumber},
 };
 
 // Every row stands at its key's index and fits its buffer.
@@ -75,7 +76,7 @@ constexpr bool TableInOrder() {
   return true;
 }
 static_assert(sizeof kSettingTable / sizeof kSettingTable[0] == kSettingCount);
-static_assert(kSettingCount == 48);
+static_assert(kSettingCount == 49);
 static_assert(TableInOrder());
 }  // namespace
 

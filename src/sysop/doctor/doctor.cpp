@@ -64,12 +64,14 @@ constexpr KeyRule kKeys[] = {
     {"Add_Level", Kind::kLevel},     {"Shure_X", Kind::kColumn},       {"Shure_Y", Kind::kRow},
     {"Info_Wait", Kind::kPause},     {"EnterX", Kind::kColumn},       {"Find_Length", Kind::kFind},
     {"Edit_Level", Kind::kEditLevel}, {"Own_Entries", Kind::kSwitch},  {"Show_Status", Kind::kSwitch},
-    {"Check_X", Kind::kPlaceColumn},  {"Check_Y", Kind::kPlaceRow},
+    {"Check_X", Kind::kPlaceColumn},  {"Check_Y", Kind::kPlaceRow},      {"Connect_Level", Kind::kEditLevel},
+    {"Connect_Private", Kind::kSwitch},
 };
 
 // What a switch that is neither 0 nor 1 leaves off.
 std::string_view SwitchedOff(std::string_view key) {
   if (key == "Show_Status") return "callers see nothing of the checks";
+  if (key == "Connect_Private") return "no caller is taken to a private address";
   return "callers cannot keep their own entries";
 }
 constexpr int kFindMax = 40;  // the longest text a find takes
@@ -208,7 +210,8 @@ class Doctor {
     if (key.kind == Kind::kText) return;
     if (!StartsAsNumber(s.seen)) {
       if (key.kind == Kind::kEditLevel)
-        Ini(Shown(key.name, s) + " is not a number: nobody can edit every entry");
+        Ini(Shown(key.name, s) + (key.name == "Connect_Level" ? " is not a number: nobody is taken to a board"
+                                                               : " is not a number: nobody can edit every entry"));
       else if (key.kind == Kind::kSwitch)
         Ini(Shown(key.name, s) + " is not 0 or 1: " + std::string(SwitchedOff(key.name)));
       else if (key.kind == Kind::kLevel)

@@ -17,7 +17,7 @@
 
 #include <string_view>
 
-namespace zelto::sysop {
+namespace zelto::board {
 
 bool IsPrivateAddress(const in_addr& address);
 bool IsPrivateAddress(const in6_addr& address);
@@ -27,4 +27,4 @@ bool IsPrivateAddress(const sockaddr* address);
 // a name, which only its lookup tells.
 bool IsPrivateNumericHost(std::string_view host);
 
-}  // namespace zelto::sysop
+}  // namespace zelto::board
