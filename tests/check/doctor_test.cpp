@@ -88,6 +88,8 @@ const SettingCase kSettingCases[] = {
     {"Edit_Level", "", "zelto.ini: Edit_Level =  is not a number: nobody can edit every entry"},
     {"Own_Entries", "yes", "zelto.ini: Own_Entries = yes is not 0 or 1: callers cannot keep their own entries"},
     {"Own_Entries", "2", "zelto.ini: Own_Entries = 2 is not 0 or 1: callers cannot keep their own entries"},
+    {"Connect_Level", "all", "zelto.ini: Connect_Level = all is not a number: nobody is taken to a board"},
+    {"Connect_Private", "yes", "zelto.ini: Connect_Private = yes is not 0 or 1: no caller is taken to a private address"},
     {"EnterPEX", std::string(31, 'x'),
      "zelto.ini: EnterPEX = xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx is longer than 29 characters; the door reads "
      "xxxxxxxxxxxxxxxxxxxxxxxxxxxxx"},
