@@ -87,7 +87,7 @@ std::string_view Ended(Session::RelayEnd end) {
     case Session::RelayEnd::kCallerLeft: return "the caller came back";
     case Session::RelayEnd::kFarClosed: return "the board hung up";
     case Session::RelayEnd::kHungUp: return "the caller hung up";
-    default: return "the caller's time ran out";
+    default: return "the time limit or the idle timeout ran out";
   }
 }
 

@@ -422,11 +422,12 @@ void Session::AfterRelay(RelayEnd end) {
     HangUp();
     return;
   }
-  if (end == RelayEnd::kLimit) CheckLimits();
   if (!channel_->Write(kTerminalReset)) {
     HangUp();
     return;
   }
+  // The limit's line goes on a plain screen, not into what the board left.
+  if (end == RelayEnd::kLimit) CheckLimits();
   size_ = channel_->Size();
   out_.Repaint();
 }

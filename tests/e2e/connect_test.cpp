@@ -69,11 +69,11 @@ class Connect : public Session, public ::testing::Test {
     return ::testing::AssertionFailure() << Describe(run.status) << "\n" << run.out << run.err;
   }
   // The caller, with the system log's lines kept beside the board.
-  ::testing::AssertionResult Call(const std::string& selected) {
+  ::testing::AssertionResult Call(const std::string& selected, std::vector<std::string> extra = {}) {
     before = board->Read("zelto.dat");
     LaunchOptions options;
     options.env.emplace("ZELTO_SYSLOG_TRACE", board->File("syslog.trace").string());
-    term = StartZelto(*board, {}, options);
+    term = StartZelto(*board, std::move(extra), options);
     list = std::make_unique<ListScreen>(*term, *board);
     return list->WaitShown(selected);
   }
@@ -165,6 +165,22 @@ TEST_F(Connect, ABoardThatHangsUpOrFloodsGivesTheCallerBack) {
   ASSERT_TRUE(Back("Floods"));
   EXPECT_TRUE(term->WaitUntil([&] { return Connections().size() == 2; }, "the connection journalled"));
   Leave();
+}
+
+// The door's idle timeout goes on counting on another board: a caller who
+// types nothing there is ended as on the list, and the connection is
+// journalled first.
+TEST_F(Connect, TheIdleTimeoutGoesOnCountingOnTheFarBoard) {
+  LoopbackServers servers({{Send("hello from far\r\n")}});
+  List({Listed("Quiet", Loopback(servers.port(0)))});
+  ASSERT_TRUE(Checked());
+  ASSERT_TRUE(Call("Quiet", {"--idle-timeout", "2"}));
+  term->Type("c");
+  ASSERT_TRUE(term->WaitForText("hello from far"));
+  ASSERT_TRUE(term->WaitForText("No key pressed for too long - closing Zelto."));
+  EXPECT_EQ(term->WaitExit(), Exited(0));
+  EXPECT_EQ(Connections().size(), 1u);
+  EXPECT_NE(board->Read("syslog.trace").find("the time limit or the idle timeout ran out"), std::string::npos);
 }
 
 // Boards the door will not take a caller to, each said on the status line;
