@@ -108,6 +108,8 @@ int16_t ConnectEntry(Session& session, BoardFile* file, const void* record, int1
   if (judged != kConnectReady || step == kConnectLook) return judged;
 
   const std::string to = Where(*address);
+  // The caller sees "Connecting to ..." for as long as the connect takes.
+  session.out().FlushAll();
   Dialled dialled = Dial(address->host, address->port, rules.allow_private, DialTimeout());
   if (dialled.result == Dialled::Result::kPrivate) {
     SystemLog(Who(session) + " was not taken to " + to + ": it is at a private address");

@@ -6,6 +6,11 @@
 // one; the test that leaves it out is refused.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -165,6 +170,44 @@ TEST_F(Connect, ABoardThatHangsUpOrFloodsGivesTheCallerBack) {
   ASSERT_TRUE(Back("Floods"));
   EXPECT_TRUE(term->WaitUntil([&] { return Connections().size() == 2; }, "the connection journalled"));
   Leave();
+}
+
+// A board whose queue of connections is full drops the door's SYN, as a
+// board gone from the network does: the caller reads where the door is
+// connecting for as long as it tries, and is back on the list after the 10
+// seconds the connect may take (the one slow test here: the time is the
+// door's own, not one a test could shorten).
+TEST_F(Connect, AConnectWithoutAnswerShowsWhereItGoesAndGivesUpAfterTenSeconds) {
+  const int full = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int first = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(full, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(full, 0), 0);
+  getsockname(full, reinterpret_cast<sockaddr*>(&address), &length);
+  ASSERT_EQ(connect(first, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const uint16_t port = ntohs(address.sin_port);
+  List({Listed("Dropped", Loopback(port))});
+  zelto::board::CheckResults results;
+  results.Record(Loopback(port), std::time(nullptr) - 3600, true, "answered", "");
+  board->Write("zelto.chk", zelto::board::FormatCheckResults(results));
+
+  ASSERT_TRUE(Call("Dropped"));
+  term->Type("c");
+  const auto typed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(term->WaitForText("Connecting to " + Loopback(port), 5s));
+  ASSERT_TRUE(term->WaitForText("No answer: not connected.", 20s));
+  EXPECT_GE(std::chrono::steady_clock::now() - typed, 9s);
+  term->Type("x");
+  ASSERT_TRUE(Back("Dropped"));
+  Leave();
+  EXPECT_TRUE(Connections().empty());
+  EXPECT_NE(board->Read("syslog.trace").find("could not be taken to " + Loopback(port) + ": no answer to the connect"),
+            std::string::npos);
+  close(first);
+  close(full);
 }
 
 // The door's idle timeout goes on counting on another board: a caller who
