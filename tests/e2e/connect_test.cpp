@@ -172,6 +172,25 @@ TEST_F(Connect, ABoardThatHangsUpOrFloodsGivesTheCallerBack) {
   Leave();
 }
 
+// An rlogin address gets RLogin's opening (empty user names, the terminal),
+// and what the board sends after the zero that takes it reaches the caller;
+// the caller's keys go to it as they are.
+TEST_F(Connect, AnRloginBoardGetsItsHandshake) {
+  const std::string opening("\0\0\0ansi/38400\0", 14);
+  LoopbackServers servers({{zelto::sysop::testing::Expect(14), Send(std::string(1, '\0') + "RLOGIN BOARD\r\n")}});
+  List({Listed("Remote", "rlogin://127.0.0.1:" + std::to_string(servers.port(0)))});
+  ASSERT_TRUE(Checked());
+  ASSERT_TRUE(Call("Remote"));
+  term->Type("c");
+  ASSERT_TRUE(term->WaitForText("RLOGIN BOARD"));
+  term->Type("hi");
+  ASSERT_TRUE(term->WaitUntil([&] { return servers.received(0).size() == 2 * opening.size() + 2; }, "the keys"));
+  EXPECT_EQ(servers.received(0), opening + opening + "hi");  // the check's opening, then the door's
+  term->Type(kLeave);
+  ASSERT_TRUE(Back("Remote"));
+  Leave();
+}
+
 // A board whose queue of connections is full drops the door's SYN, as a
 // board gone from the network does: the caller reads where the door is
 // connecting for as long as it tries, and is back on the list after the 10
