@@ -298,5 +298,26 @@ TEST_F(Connect, APrivateAddressIsRefusedWithoutConnectPrivate) {
   EXPECT_TRUE(Connections().empty());
 }
 
+// A board whose Connect_Level is empty is as one without it: C does nothing, on
+// the screen or anywhere else.
+TEST_F(Connect, ABoardWithoutTheLevelIgnoresC) {
+  LoopbackServers servers({{Send("hello\r\n")}});
+  List({Listed("Loopback", Loopback(servers.port(0))), Listed("Next", "+1 555 010 0199")});
+  board->SetSetting("Connect_Level", "");
+  ASSERT_TRUE(Checked());
+  const size_t checked = servers.accepted(0);
+  ASSERT_TRUE(Call("Loopback"));
+  ASSERT_TRUE(list->Sync());
+  const size_t shown = term->Output().size();
+  term->Type("cC");
+  ASSERT_TRUE(list->Sync());
+  term->Type(key::kDown);  // the keys after it are the list's as ever
+  ASSERT_TRUE(list->WaitSelected("Next"));
+  EXPECT_EQ(term->Output().find("Connecting", shown), std::string::npos);
+  Leave();
+  EXPECT_EQ(servers.accepted(0), checked);
+  EXPECT_TRUE(Connections().empty());
+}
+
 }  // namespace
 }  // namespace e2e
