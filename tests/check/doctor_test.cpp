@@ -1,5 +1,6 @@
 #include "sysop/doctor/doctor.h"
 
+#include <algorithm>
 #include <pwd.h>
 
 #include <gtest/gtest.h>
@@ -23,8 +24,11 @@ using Lines = std::vector<std::string>;
 class DoctorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("zelto-doctor-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // A parameterised test's name holds a "/", which would make the
+    // directory a subdirectory of one that TearDown leaves behind.
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '-');
+    dir_ = fs::temp_directory_path() / ("zelto-doctor-" + std::to_string(::getpid()) + "-" + name);
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     for (const auto& file : fs::directory_iterator(fs::path(ZELTO_SOURCE_DIR) / "board"))
