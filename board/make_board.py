@@ -341,6 +341,8 @@ def help_screen(s):
     ]
     if s.get("Report_Level"):
         rows.append(("R", "report the board as wrong to the sysop"))
+    if s.get("Connect_Level"):
+        rows.append(("C", "call the board (Ctrl-] brings you back)"))
     rows += [
         ("F1", "this help"),
         ("Esc, Ctrl-X, Ctrl-Q", "leave the list"),
@@ -356,6 +358,10 @@ def help_screen(s):
             screen.put(col + len(mark) + 1, 4, what, DARK)
             col += len(mark) + len(what) + 3
         assert col - 3 <= WIDTH - 2, "legend too long"
+    if 20 - len(rows) < 5:
+        # Every optional key on: Home and End share a row, to make room.
+        at = rows.index(("Home / 7", "first board"))
+        rows[at:at + 2] = [("Home / 7, End / 1", "first board, last board")]
     first = 20 - len(rows)  # the last row just above the note on the digits
     assert first >= 5, "too many keys for the help screen"
     for i, (key, what) in enumerate(rows):

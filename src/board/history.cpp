@@ -92,7 +92,7 @@ const KindFollowed& FollowedOf(ChangeKind kind) {
 }
 
 bool KnownWhat(std::string_view what) {
-  for (std::string_view known : {"add", "edit", "delete", "import", "sort", "undo", "check", "prune", "recover", "sync", "compact"})
+  for (std::string_view known : {"add", "edit", "delete", "import", "sort", "undo", "check", "prune", "recover", "sync", "compact", "connect"})
     if (what == known) return true;
   return false;
 }
@@ -100,7 +100,7 @@ bool KnownWhat(std::string_view what) {
 namespace {
 
 bool CannotAddOrEdit(std::string_view what) {
-  for (std::string_view kind : {"sort", "delete", "check", "prune", "recover", "compact"})
+  for (std::string_view kind : {"sort", "delete", "check", "prune", "recover", "compact", "connect"})
     if (what == kind) return true;
   return false;
 }

@@ -69,6 +69,7 @@ enum HostSlotNumber : int {
   kSlotEntryIsOwn = 196,
   kSlotEntryStatus = 197,
   kSlotReportEntry = 198,
+  kSlotConnectEntry = 199,
 };
 
 // Every slot the plug-in calls, so a host (or the entry) can check that the
@@ -82,7 +83,7 @@ inline constexpr int kHostSlotsUsed[] = {
     kSlotCheckAccess, kSlotInstallHandler, kSlotShowScreen,   kSlotPollKey,
     kSlotGotoXY,      kSlotSetColour,    kSlotClearEol,       kSlotReadSetting,
     kSlotLockFile,    kSlotJournalChange, kSlotEntryIsOwn,     kSlotEntryStatus,
-    kSlotReportEntry,
+    kSlotReportEntry, kSlotConnectEntry,
 };
 
 // The exact signature bound to each slot.
@@ -242,6 +243,34 @@ inline constexpr int16_t kReportAlreadyOpen = 1;
 inline constexpr int16_t kReportTooMany = 2;
 inline constexpr int16_t kReportFailed = -1;
 
+// Takes the caller to the board of the entry whose 640 bytes record holds,
+// from the open entry file. With step kConnectLook it only looks whether
+// the board may be called, and stores its address in where
+// ("bbs.example.org:23", CP437, zero-terminated in at most room bytes);
+// with kConnectGo it looks again, connects (within 10 seconds) and relays
+// the caller both ways until the caller types Ctrl-], the far board hangs
+// up or the connect fails, and logs it. The host decides where a caller may
+// go: an entry that answered the board's last check, on a telnet or rlogin
+// address, not on a port of a service that is no board, not at a private
+// address unless the board allows those. Returns kConnectReady (look: it
+// may be called), kConnectBack (go: the caller is back; the screen is to
+// be drawn anew in full), or why not: kConnectSsh, kConnectPhone,
+// kConnectNoAddress, kConnectNotAnswering, kConnectService,
+// kConnectPrivate, kConnectNoAnswer (the connect failed or timed out).
+// A hang-up or a limit during the relay ends the run from inside the call.
+template <> struct HostSlot<kSlotConnectEntry> { using Fn = int16_t (*)(HostFile file, const void* record, int16_t step, char* where, int16_t room); };
+inline constexpr int16_t kConnectLook = 0;
+inline constexpr int16_t kConnectGo = 1;
+inline constexpr int16_t kConnectReady = 0;
+inline constexpr int16_t kConnectBack = 1;
+inline constexpr int16_t kConnectSsh = 2;
+inline constexpr int16_t kConnectPhone = 3;
+inline constexpr int16_t kConnectNoAddress = 4;
+inline constexpr int16_t kConnectNotAnswering = 5;
+inline constexpr int16_t kConnectService = 6;
+inline constexpr int16_t kConnectPrivate = 7;
+inline constexpr int16_t kConnectNoAnswer = 8;
+
 // Binds fn to its slot; the signature is checked at compile time.
 template <int Slot>
 inline void HostBind(HostTable& table, typename HostSlot<Slot>::Fn fn) {
@@ -293,6 +322,7 @@ inline int16_t HostJournalChange(HostFile file, int16_t change, int16_t entry, c
 inline int16_t HostEntryIsOwn(HostFile file, int16_t entry, const void* record) { return HostSlotFn<kSlotEntryIsOwn>()(file, entry, record); }
 inline int16_t HostEntryStatus(const void* record, char* line, int16_t room) { return HostSlotFn<kSlotEntryStatus>()(record, line, room); }
 inline int16_t HostReportEntry(HostFile file, int16_t entry, const void* record, int16_t kind, const char* text) { return HostSlotFn<kSlotReportEntry>()(file, entry, record, kind, text); }
+inline int16_t HostConnectEntry(HostFile file, const void* record, int16_t step, char* where, int16_t room) { return HostSlotFn<kSlotConnectEntry>()(file, record, step, where, room); }
 
 // Handler kind of the extended-key hook.
 inline constexpr int16_t kHandlerExtendedKey = 6;

@@ -13,6 +13,7 @@
 #include "board/reports.h"
 #include "board/screen_file.h"
 #include "board/settings_file.h"
+#include "host/connect.h"
 #include "host/input_field.h"
 #include "host/session.h"
 #include "host/text.h"
@@ -193,6 +194,12 @@ int16_t ReportEntry(HostFile file, int16_t entry, const void* record, int16_t ki
   return result;
 }
 
+int16_t ConnectEntryOp(HostFile file, const void* record, int16_t step, char* where, int16_t room) {
+  char allow[4] = "";
+  settings->Read("zelto.ini", "Connect_Private", allow, sizeof allow);
+  return ConnectEntry(S(), FileOf(file), record, step, where, room, {board::TextToInt(allow) == 1});
+}
+
 // ---------------------------------------------------------------------------
 // Output
 // ---------------------------------------------------------------------------
@@ -323,6 +330,7 @@ void BindHostTable(HostTable& table) {
   HostBind<kSlotEntryIsOwn>(table, EntryIsOwn);
   HostBind<kSlotEntryStatus>(table, EntryStatus);
   HostBind<kSlotReportEntry>(table, ReportEntry);
+  HostBind<kSlotConnectEntry>(table, ConnectEntryOp);
 }
 
 int RunPlugin(Session& session, int argc, char** argv) {

@@ -6,6 +6,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include "host/door/far_board.h"
 #include "host/signals.h"
 #include "host/terminal/terminal_kind.h"
 
@@ -357,6 +358,100 @@ Keypress Session::WaitKeypress() {
 int8_t Session::GetKey() {
   Keypress key = WaitKeypress();
   return key.chars.size() == 1 ? static_cast<int8_t>(key.chars.front()) : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Another board
+// ---------------------------------------------------------------------------
+
+namespace {
+// Ctrl-]: brings the caller back from another board, as a telnet client's
+// escape does.
+constexpr char kRelayLeaveKey = 0x1D;
+// Sets a terminal a far board used back to what the door expects: plain
+// colours, the whole screen for scrolling, origin mode off, wrap on, the
+// ASCII character set and a visible cursor.
+constexpr std::string_view kTerminalReset = "\x1b[0m\x1b[r\x1b[?6l\x1b[?7h\x1b(B\x0f\x1b[?25h\x1b[2J\x1b[H";
+}  // namespace
+
+Session::RelayEnd Session::Relay(FarLine& far) {
+  out_.FlushAll();
+  std::string to_caller, from_caller;
+  std::optional<ScreenSize> told = channel_->Size();
+  const auto size_may_have_changed = [&] {
+    const std::optional<ScreenSize> size = channel_->Size();
+    if (size && size != told) far.Resized(*size);
+    told = size;
+  };
+  for (;;) {
+    if (HangupRaised() || hung_up_ || input_ended_) return RelayEnd::kHungUp;
+    if (limits_.Reached()) return RelayEnd::kLimit;
+    timespec timeout{};
+    timespec* wait_for = nullptr;
+    if (auto limit = limits_.Deadline()) {
+      auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(*limit - SteadyClock::now());
+      if (left.count() < 0) left = left.zero();
+      timeout.tv_sec = static_cast<time_t>(left.count() / 1'000'000'000);
+      timeout.tv_nsec = static_cast<long>(left.count() % 1'000'000'000);
+      wait_for = &timeout;
+    }
+    pollfd fds[4] = {{signal_fd_, POLLIN, 0},
+                     {channel_->InputFd(), POLLIN, 0},
+                     {far.fd(), POLLIN | POLLPRI, 0},
+                     {resize_fd_, POLLIN, 0}};
+    const int ready = ::ppoll(fds, 4, wait_for, nullptr);
+    if (HangupRaised()) return RelayEnd::kHungUp;
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return RelayEnd::kHungUp;
+    if (ready == 0) continue;  // a limit's deadline: looked at above
+    if (fds[3].revents != 0 && TakeResize()) size_may_have_changed();
+    if ((fds[2].revents & POLLPRI) != 0) far.ReadUrgent();
+    if ((fds[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      to_caller.clear();
+      const ReadResult read = far.Read(to_caller);
+      if (read == ReadResult::kClosed) return RelayEnd::kFarClosed;
+      // Bounded by the write limits, as the door's own output is: a caller
+      // who stops reading is gone after the idle timeout.
+      if (read == ReadResult::kData && !channel_->Write(to_caller)) {
+        hung_up_ = true;
+        return RelayEnd::kHungUp;
+      }
+    }
+    if (fds[1].revents == 0) continue;
+    if ((fds[1].revents & POLLNVAL) != 0) return RelayEnd::kHungUp;
+    from_caller.clear();
+    switch (channel_->Read(from_caller)) {
+      case ReadResult::kClosed:
+        input_ended_ = true;
+        return RelayEnd::kHungUp;
+      case ReadResult::kNothing:
+        size_may_have_changed();  // a telnet client tells a new size with the input
+        break;
+      case ReadResult::kData: {
+        size_may_have_changed();
+        limits_.KeyPressed();
+        const size_t leave = from_caller.find(kRelayLeaveKey);
+        if (!far.Write(std::string_view(from_caller).substr(0, leave))) return RelayEnd::kFarClosed;
+        if (leave != std::string::npos) return RelayEnd::kCallerLeft;
+        break;
+      }
+    }
+  }
+}
+
+void Session::AfterRelay(RelayEnd end) {
+  if (end == RelayEnd::kHungUp) {
+    HangUp();
+    return;
+  }
+  if (!channel_->Write(kTerminalReset)) {
+    HangUp();
+    return;
+  }
+  // The limit's line goes on a plain screen, not into what the board left.
+  if (end == RelayEnd::kLimit) CheckLimits();
+  size_ = channel_->Size();
+  out_.Repaint();
 }
 
 // ---------------------------------------------------------------------------

@@ -30,6 +30,8 @@
 
 namespace zelto::host {
 
+class FarLine;
+
 struct SessionConfig {
   std::filesystem::path board = ".";
   uint16_t level = 65535;  // caller's access level
@@ -168,6 +170,21 @@ class Session {
 
   // Takes or releases the lock on file; a hang-up while waiting ends the run.
   int LockFile(BoardFile& file, bool take);
+
+  // The caller is taken to another board: what it sends goes to the
+  // caller's screen as it is, what the caller types goes to it, until the
+  // caller types Ctrl-] (kRelayLeaveKey), the far board hangs up, or the
+  // caller does, or a limit runs out. The limits go on counting, the
+  // caller's bytes as keys. Keys the plug-in had not taken yet stay its own.
+  enum class RelayEnd { kCallerLeft, kFarClosed, kHungUp, kLimit };
+  RelayEnd Relay(FarLine& far);
+  // After a relay: a hang-up or a limit that ended it ends the run now (not
+  // returning); else the caller's terminal is set back to plain and the
+  // screen drawn anew, since the far board left it as it pleased.
+  void AfterRelay(RelayEnd end);
+  // What the terminal's line tells of it, for the far board.
+  std::string TerminalType() const { return channel_->TerminalType(); }
+  std::optional<ScreenSize> ScreenSizeNow() const { return channel_->Size(); }
 
   bool hung_up() const { return hung_up_; }
   // The line is gone: no more output; ends the run when one is going on.

@@ -13,12 +13,8 @@ bool to_system_log = false;
 
 void WarnToSystemLog(bool system_log) { to_system_log = system_log; }
 
-void Warn(std::string_view line) {
-  const std::string text(line);
-  if (!to_system_log) {
-    std::fprintf(stderr, "zelto: %s\n", text.c_str());
-    return;
-  }
+namespace {
+void ToSystemLog(const std::string& text, int priority) {
   if (const char* trace = std::getenv("ZELTO_SYSLOG_TRACE"); trace != nullptr && *trace != '\0') {
     if (std::FILE* file = std::fopen(trace, "a")) {
       std::fprintf(file, "zelto: %s\n", text.c_str());
@@ -27,8 +23,20 @@ void Warn(std::string_view line) {
     return;
   }
   ::openlog("zelto", LOG_PID, LOG_USER);
-  ::syslog(LOG_WARNING, "%s", text.c_str());
+  ::syslog(priority, "%s", text.c_str());
   ::closelog();
 }
+}  // namespace
+
+void Warn(std::string_view line) {
+  const std::string text(line);
+  if (!to_system_log) {
+    std::fprintf(stderr, "zelto: %s\n", text.c_str());
+    return;
+  }
+  ToSystemLog(text, LOG_WARNING);
+}
+
+void SystemLog(std::string_view line) { ToSystemLog(std::string(line), LOG_NOTICE); }
 
 }  // namespace zelto::host

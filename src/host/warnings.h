@@ -19,4 +19,9 @@ void WarnToSystemLog(bool system_log);
 // are appended to instead of the system log.
 void Warn(std::string_view line);
 
+// Sends one line to the system log whatever Warn does: what the sysop must
+// be able to answer for later (a caller taken to another board), never for
+// the caller's screen. ZELTO_SYSLOG_TRACE works as for Warn.
+void SystemLog(std::string_view line);
+
 }  // namespace zelto::host

@@ -314,8 +314,8 @@ void UndoMixed(Undoing& u) {
 
 std::string NothingSummary(const Change& change) {
   return !change.recovers.empty() ? "recovered " + change.recovers + ", cut short by a crash"
-         : change.what == "compact" ? std::string()
-                                    : "nothing changed";
+         : change.what == "compact" || change.what == "connect" ? std::string()
+                                                                : "nothing changed";
 }
 
 void UndoNothing(Undoing& u) { Refuse(u.change, "it changed nothing"); }

@@ -1,4 +1,4 @@
-#include "sysop/check/address_ranges.h"
+#include "board/address_ranges.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,9 @@
 
 namespace zelto::sysop {
 namespace {
+
+using board::IsPrivateAddress;
+using board::IsPrivateNumericHost;
 
 using testing::FakeNameServer;
 using testing::LoopbackServers;

@@ -1,5 +1,6 @@
 #include "sysop/doctor/doctor.h"
 
+#include <algorithm>
 #include <pwd.h>
 
 #include <gtest/gtest.h>
@@ -89,6 +90,9 @@ const SettingCase kSettingCases[] = {
     {"Own_Entries", "yes", "zelto.ini: Own_Entries = yes is not 0 or 1: callers cannot keep their own entries"},
     {"Own_Entries", "2", "zelto.ini: Own_Entries = 2 is not 0 or 1: callers cannot keep their own entries"},
     {"Del_Confirm", "yes", "zelto.ini: Del_Confirm = yes is not 0 or 1: deletes are not asked about"},
+    {"Report_Level", "some", "zelto.ini: Report_Level = some is not a number: nobody can report an entry"},
+    {"Connect_Level", "all", "zelto.ini: Connect_Level = all is not a number: nobody is taken to a board"},
+    {"Connect_Private", "yes", "zelto.ini: Connect_Private = yes is not 0 or 1: no caller is taken to a private address"},
     {"EnterPEX", std::string(31, 'x'),
      "zelto.ini: EnterPEX = xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx is longer than 29 characters; the door reads "
      "xxxxxxxxxxxxxxxxxxxxxxxxxxxxx"},

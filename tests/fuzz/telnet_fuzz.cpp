@@ -3,7 +3,9 @@
 // filter hands on do not depend on how the bytes were split across reads (the
 // rest of a key's sequence coming within the wait: no Expire in between); the
 // stream is never given up as damaged, since compression is never on; and
-// what the filter hands on is no longer than what came in.
+// what the filter hands on is no longer than what came in. The same holds of
+// the filter as a far board's client (the door taking a caller on), whose
+// far side is a stranger too.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -25,9 +27,10 @@ struct Result {
   bool operator==(const Result&) const = default;
 };
 
-Result Run(std::string_view wire, const std::vector<size_t>& cuts) {
+Result Run(std::string_view wire, const std::vector<size_t>& cuts, TelnetFilter::Role role) {
   Result result;
-  TelnetFilter filter([&result](const char* data, size_t n) { result.answers.append(data, n); });
+  TelnetFilter filter([&result](const char* data, size_t n) { result.answers.append(data, n); }, role);
+  if (role == TelnetFilter::Role::kClient) filter.SetWindowSize({80, 24});
   KeyDecoder decoder;
   auto feed = [&](std::string_view piece) {
     std::string app;
@@ -51,8 +54,9 @@ Result Run(std::string_view wire, const std::vector<size_t>& cuts) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view wire(reinterpret_cast<const char*>(data), size);
-  const Result whole = Run(wire, {});
-
-  for (const std::vector<size_t>& cuts : fuzz::Splits(wire, 32)) FUZZ_CHECK(Run(wire, cuts) == whole);
+  for (const TelnetFilter::Role role : {TelnetFilter::Role::kServer, TelnetFilter::Role::kClient}) {
+    const Result whole = Run(wire, {}, role);
+    for (const std::vector<size_t>& cuts : fuzz::Splits(wire, 32)) FUZZ_CHECK(Run(wire, cuts, role) == whole);
+  }
   return 0;
 }

@@ -17,7 +17,8 @@ TEST_F(PluginTest, ReadsEveryKeyOnceInOrderWithItsRoom) {
       "Size_HDSize", "Size_Nodes", "Size_Speed", "Size_Comment1", "Size_Comment2", "Info_Delay",
       "Info_Color", "EnterPEX",   "Status_X",   "Status_Y",    "Status_Color",  "Del_Level",
       "Add_Level",  "Shure_X",    "Shure_Y",    "Info_Wait",   "EnterX",        "Find_Length",
-      "Edit_Level", "Own_Entries", "Del_Confirm", "Show_Status", "Check_X", "Check_Y", "Report_Level"};
+      "Edit_Level", "Own_Entries", "Del_Confirm", "Show_Status", "Check_X", "Check_Y", "Report_Level",
+      "Connect_Level"};
   host.Run();
   std::vector<std::string> expected;
   for (const std::string& key : keys)

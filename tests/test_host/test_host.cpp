@@ -443,6 +443,24 @@ struct TestHost::Impl {
     h.Record("ReportEntry " + std::to_string(entry) + " " + name + " " + std::to_string(kind) + " " + said);
     return h.report_answer_;
   }
+
+  static int16_t ConnectEntry(HostFile file, const void* record, int16_t step, char* where, int16_t room) {
+    TestHost& h = H();
+    const std::string name = record != nullptr ? Bounded(static_cast<const char*>(record), kFieldBytes) : "";
+    if (h.Handle(file) == nullptr || record == nullptr) {
+      h.Record("ConnectEntry on none");
+      return kConnectNoAddress;
+    }
+    const std::string number = Bounded(static_cast<const char*>(record) + 2 * kFieldBytes, kFieldBytes);
+    if (where != nullptr && room > 0) {
+      const size_t length = std::min(number.size(), static_cast<size_t>(room - 1));
+      std::memcpy(where, number.data(), length);
+      where[length] = 0;
+    }
+    const int16_t answer = step == kConnectLook ? h.connect_look_ : h.connect_go_;
+    h.Record("ConnectEntry " + name + " " + std::to_string(step) + " -> " + std::to_string(answer));
+    return answer;
+  }
 };
 
 // ---------------------------------------------------------------------------
@@ -483,6 +501,7 @@ TestHost::TestHost() {
   HostBind<kSlotEntryIsOwn>(table_, &Impl::EntryIsOwn);
   HostBind<kSlotEntryStatus>(table_, &Impl::EntryStatus);
   HostBind<kSlotReportEntry>(table_, &Impl::ReportEntry);
+  HostBind<kSlotConnectEntry>(table_, &Impl::ConnectEntry);
 }
 
 TestHost::~TestHost() = default;
@@ -581,6 +600,12 @@ TestHost& TestHost::EntryStatus(const std::string& name, int16_t status, std::st
 
 TestHost& TestHost::ReportAnswer(int16_t result) {
   report_answer_ = result;
+  return *this;
+}
+
+TestHost& TestHost::ConnectAnswers(int16_t look, int16_t go) {
+  connect_look_ = look;
+  connect_go_ = go;
   return *this;
 }
 

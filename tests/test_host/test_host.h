@@ -143,6 +143,10 @@ class TestHost {
     bool lock_held;
   };
   const std::vector<ReportCall>& Reports() const { return reports_; }
+  // What HostConnectEntry answers to its look and to its go (by default
+  // kConnectReady and kConnectBack); it stores the record's Number as the
+  // address and is traced as "ConnectEntry Alpha 0 -> 0".
+  TestHost& ConnectAnswers(int16_t look, int16_t go);
   // The board has no screen file of that name: HostShowScreen answers 0.
   TestHost& NoScreen(const std::string& name);
   // The contents of a file (created empty when missing).
@@ -233,6 +237,8 @@ class TestHost {
   std::map<std::string, std::pair<int16_t, std::string>> statuses_;
   int16_t report_answer_ = kReportStored;
   std::vector<ReportCall> reports_;
+  int16_t connect_look_ = kConnectReady;
+  int16_t connect_go_ = kConnectBack;
   std::set<std::string> missing_screens_;
   std::map<std::string, std::string> files_;
   std::vector<std::unique_ptr<OpenFile>> handles_;

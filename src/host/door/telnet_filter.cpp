@@ -19,6 +19,17 @@ const telnet_telopt_t kOptions[] = {
     {-1, 0, 0},
 };
 
+// As a far board's client: it may echo and suppress go-ahead; we tell our
+// terminal type and window size.
+const telnet_telopt_t kClientOptions[] = {
+    {TELNET_TELOPT_ECHO, TELNET_WONT, TELNET_DO},
+    {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_NAWS, TELNET_WILL, TELNET_DONT},
+    {TELNET_TELOPT_TTYPE, TELNET_WILL, TELNET_DONT},
+    {-1, 0, 0},
+};
+
 // Telnet's command bytes and the longest subnegotiation followed (beyond it,
 // the byte is dropped and the stream read as plain data, as libtelnet does).
 enum : unsigned char { kIac = 255, kSb = 250, kSe = 240, kWill = 251, kWont = 252, kDo = 253, kDont = 254 };
@@ -32,9 +43,11 @@ bool TerminalTypeByte(unsigned char b) {
 
 }  // namespace
 
-TelnetFilter::TelnetFilter(Sink to_wire)
-    : to_wire_(std::move(to_wire)),
-      telnet_(telnet_init(kOptions, &TelnetFilter::OnEvent, 0, this), &telnet_free) {
+TelnetFilter::TelnetFilter(Sink to_wire, Role role)
+    : role_(role),
+      to_wire_(std::move(to_wire)),
+      telnet_(telnet_init(role == Role::kClient ? kClientOptions : kOptions, &TelnetFilter::OnEvent, 0, this),
+              &telnet_free) {
   if (!telnet_) throw std::bad_alloc();
 }
 
@@ -45,6 +58,27 @@ void TelnetFilter::Start() {
   telnet_negotiate(telnet_.get(), TELNET_WILL, TELNET_TELOPT_SGA);
   telnet_negotiate(telnet_.get(), TELNET_DO, TELNET_TELOPT_NAWS);
   telnet_negotiate(telnet_.get(), TELNET_DO, TELNET_TELOPT_TTYPE);
+}
+
+void TelnetFilter::SetTerminal(const std::string& type) {
+  if (type.empty() || type.size() > kLongestTerminalType) return;
+  for (char c : type)
+    if (!TerminalTypeByte(static_cast<unsigned char>(c))) return;
+  our_terminal_ = type;
+}
+
+void TelnetFilter::SetWindowSize(WindowSize size) {
+  if (size.columns == 0 || size.rows == 0) return;
+  const bool changed = size.columns != our_size_.columns || size.rows != our_size_.rows;
+  our_size_ = size;
+  if (changed && sizes_wanted_) SendWindowSize();
+}
+
+void TelnetFilter::SendWindowSize() {
+  if (our_size_.columns == 0 || our_size_.rows == 0) return;
+  const char size[4] = {static_cast<char>(our_size_.columns >> 8), static_cast<char>(our_size_.columns & 0xFF),
+                        static_cast<char>(our_size_.rows >> 8), static_cast<char>(our_size_.rows & 0xFF)};
+  telnet_subnegotiation(telnet_.get(), TELNET_TELOPT_NAWS, size, sizeof size);
 }
 
 bool TelnetFilter::FromWire(const char* data, size_t n, std::string& app_out) {
@@ -124,6 +158,12 @@ void TelnetFilter::SubByte(unsigned char byte) {
 }
 
 void TelnetFilter::EndSubnegotiation() {
+  if (role_ == Role::kClient) {
+    // TERMINAL-TYPE SEND: the far side asks our terminal's name.
+    if (sub_option_ == TELNET_TELOPT_TTYPE && sub_bytes_ >= 1 && sub_data_[0] == TELNET_TTYPE_SEND)
+      telnet_ttype_is(telnet_.get(), our_terminal_.c_str());
+    return;
+  }
   // TERMINAL-TYPE IS name: the first one given is kept.
   if (sub_option_ == TELNET_TELOPT_TTYPE && sub_bytes_ >= 1 && sub_data_[0] == TELNET_TTYPE_IS) {
     if (terminal_type_told_) return;
@@ -167,7 +207,8 @@ void TelnetFilter::AppendKeys(const char* data, size_t n) {
     const char c = data[i];
     if (after_cr_) {
       after_cr_ = false;
-      if (c == '\n' || c == '\0') continue;
+      // A far board's lines keep their LF: only the caller's Enter is one key.
+      if ((c == '\n' && role_ == Role::kServer) || c == '\0') continue;
     }
     if (c == '\r') after_cr_ = true;
     app_out_->push_back(c);
@@ -185,13 +226,18 @@ void TelnetFilter::OnEvent(telnet_t* telnet, telnet_event_t* event, void* self_p
       break;
     case TELNET_EV_WILL:
       // The client agrees to tell its terminal type: ask for it.
-      if (event->neg.telopt == TELNET_TELOPT_TTYPE) telnet_ttype_send(telnet);
+      if (event->neg.telopt == TELNET_TELOPT_TTYPE && self->role_ == Role::kServer) telnet_ttype_send(telnet);
       break;
     case TELNET_EV_DO:
     case TELNET_EV_DONT:
       // libtelnet reports these when our side of an option changes state.
       if (event->neg.telopt == TELNET_TELOPT_BINARY)
         self->binary_out_ = event->type == TELNET_EV_DO;
+      // The far side asks for our window size: told now and at each change.
+      if (event->neg.telopt == TELNET_TELOPT_NAWS && self->role_ == Role::kClient) {
+        self->sizes_wanted_ = event->type == TELNET_EV_DO;
+        if (self->sizes_wanted_) self->SendWindowSize();
+      }
       break;
     case TELNET_EV_COMPRESS:
       // Never negotiated, and no subnegotiation reaches libtelnet (see

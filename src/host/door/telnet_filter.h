@@ -22,6 +22,11 @@
 // and its terminal type (TERMINAL-TYPE: once the client agrees, one SEND,
 // and the first name it gives is kept), accept the client's SUPPRESS-GO-AHEAD and BINARY in either direction when
 // it asks, and refuse every other option.
+// As the client of a far board (Role::kClient, the door taking a caller on
+// to another board) the roles turn round: the far side's output passes as
+// it is (only a NUL after a CR is dropped), we let it echo and suppress
+// go-ahead, and we tell our terminal type and window size when it asks for
+// them (DO TERMINAL-TYPE then SEND, DO NAWS); every other option is refused.
 // Subnegotiations never reach libtelnet: the filter follows the telnet
 // framing itself, reads the window size (NAWS) and the terminal type and
 // drops the rest. libtelnet
@@ -50,9 +55,11 @@ class TelnetFilter {
   // ToWire; must not call back into the filter.
   using Sink = std::function<void(const char* data, size_t n)>;
 
+  enum class Role { kServer, kClient };
+
   // Sets up the protocol state; sends nothing yet. Throws std::bad_alloc if
   // libtelnet cannot allocate.
-  explicit TelnetFilter(Sink to_wire);
+  explicit TelnetFilter(Sink to_wire, Role role = Role::kServer);
   ~TelnetFilter();
   TelnetFilter(const TelnetFilter&) = delete;
   TelnetFilter& operator=(const TelnetFilter&) = delete;
@@ -78,6 +85,12 @@ class TelnetFilter {
   const std::string& terminal_type() const { return terminal_type_; }
   // True until the client has given its terminal type or refused to.
   bool TerminalTypeComing() const { return !terminal_type_told_; }
+
+  // As a client: what we tell the far side when it asks (a terminal type
+  // of at most 40 characters; a size of 0 is not told). A new size is sent
+  // at once when the far side has asked for sizes.
+  void SetTerminal(const std::string& type);
+  void SetWindowSize(WindowSize size);
 
   // Parses n bytes read from the wire and appends the caller's keys to
   // app_out. Returns false if the stream is damaged beyond repair (libtelnet
@@ -106,6 +119,9 @@ class TelnetFilter {
   unsigned char negotiation_ = 0;  // WILL, WONT, DO or DONT, while its option is to come
   std::string scratch_;    // the bytes handed to libtelnet
 
+  void SendWindowSize();
+
+  Role role_;
   Sink to_wire_;
   std::unique_ptr<telnet_t, void (*)(telnet_t*)> telnet_;
   std::string* app_out_ = nullptr;  // set only while FromWire runs
@@ -116,6 +132,10 @@ class TelnetFilter {
   bool window_size_refused_ = false;
   std::string terminal_type_;
   bool terminal_type_told_ = false;  // given, refused, or given badly
+  // As a client: what we tell, and whether the far side wants sizes.
+  std::string our_terminal_ = "ansi";
+  WindowSize our_size_{};
+  bool sizes_wanted_ = false;
 };
 
 }  // namespace zelto::host

@@ -67,6 +67,7 @@ constexpr SettingRow kSettingTable[] = {
     {Check_X, "Check_X", kNumber},
     {Check_Y, "Check_Y", kNumber},
     {Report_Level, "Report_Level", kNumber},
+    {Connect_Level, "Connect_Level", kNumber},
 };
 
 // Every row stands at its key's index and fits its buffer.
@@ -76,7 +77,7 @@ constexpr bool TableInOrder() {
   return true;
 }
 static_assert(sizeof kSettingTable / sizeof kSettingTable[0] == kSettingCount);
-static_assert(kSettingCount == 49);
+static_assert(kSettingCount == 50);
 static_assert(TableInOrder());
 }  // namespace
 

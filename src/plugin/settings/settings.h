@@ -34,6 +34,9 @@ enum SettingKey : int16_t {
   // Reports (R), off unless set: the access level a caller needs to tell
   // the sysop an entry is wrong.
   Report_Level,
+  // Taking callers to boards (C), off unless set: the access level a caller
+  // needs.
+  Connect_Level,
   kSettingCount
 };
 

@@ -1,6 +1,7 @@
 #include "plugin/shell/plugin.h"
 
 #include "plugin/screens/add_form.h"
+#include "plugin/screens/connect.h"
 #include "plugin/screens/entry_detail.h"
 #include "plugin/screens/exit_sequence.h"
 #include "plugin/screens/find.h"
@@ -87,6 +88,8 @@ bool CanFindNext() { return CanFind() && FindText[0] != 0; }
 bool CanEdit() { return (SettingIsNumber(Edit_Level) || OwnEntriesOn()) && HasEntries(); }
 // The report key does nothing on a board that takes no reports.
 bool CanReport() { return ReportsOn() && HasEntries(); }
+// The connect key does nothing on a board that takes no caller elsewhere.
+bool CanConnect() { return ConnectOn() && HasEntries(); }
 
 // ---------------------------------------------------------------------------
 // Actions of the key table
@@ -214,6 +217,18 @@ void Report() {
   HostShowScreen(kListScreenFirst, "");
 }
 
+// A caller below Connect_Level is refused as a delete is. The far board
+// leaves the caller's screen as it pleases: the list screen comes back whole.
+void Connect() {
+  if (!Allowed(Connect_Level)) {
+    Refuse(kNoPermission);
+    return;
+  }
+  if (!KnowSelectedRecord()) return;
+  ConnectEntry();
+  HostShowScreen(kListScreenFirst, "");
+}
+
 void Quit() {
   if (EntryFile != nullptr) HostCloseFile(EntryFile);
   EntryFile = nullptr;
@@ -247,6 +262,7 @@ constexpr KeyGroup kKeyTable[] = {
     {{'N', 'n'}, CanFindNext, FindNext},
     {{'E', 'e'}, CanEdit, Edit},
     {{'R', 'r'}, CanReport, Report},
+    {{'C', 'c'}, CanConnect, Connect},
 };
 
 bool InGroup(const KeyGroup& group, int16_t key) {

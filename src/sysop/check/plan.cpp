@@ -4,9 +4,12 @@
 
 #include "board/address.h"
 #include "board/text.h"
-#include "sysop/check/address_ranges.h"
+#include "board/address_ranges.h"
 
 namespace zelto::sysop {
+
+using board::IsPrivateAddress;
+using board::IsPrivateNumericHost;
 
 void CheckPlan::Add(int32_t entry, const board::Record& record) {
   PlannedEntry planned;

@@ -18,9 +18,12 @@
 #include <strings.h>
 #include <unordered_set>
 
-#include "sysop/check/address_ranges.h"
+#include "board/address_ranges.h"
 
 namespace zelto::sysop {
+
+using board::IsPrivateAddress;
+using board::IsPrivateNumericHost;
 namespace {
 
 using Clock = std::chrono::steady_clock;

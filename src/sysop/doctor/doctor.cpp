@@ -65,12 +65,14 @@ constexpr KeyRule kKeys[] = {
     {"Info_Wait", Kind::kPause},     {"EnterX", Kind::kColumn},       {"Find_Length", Kind::kFind},
     {"Edit_Level", Kind::kEditLevel}, {"Own_Entries", Kind::kSwitch}, {"Del_Confirm", Kind::kSwitch},
     {"Show_Status", Kind::kSwitch},   {"Check_X", Kind::kPlaceColumn}, {"Check_Y", Kind::kPlaceRow},
+    {"Report_Level", Kind::kEditLevel}, {"Connect_Level", Kind::kEditLevel}, {"Connect_Private", Kind::kSwitch},
 };
 
 // What a switch's value other than 0 or 1 leaves off.
 std::string SwitchedOff(std::string_view key) {
   if (key == "Del_Confirm") return "deletes are not asked about";
   if (key == "Show_Status") return "callers see nothing of the checks";
+  if (key == "Connect_Private") return "no caller is taken to a private address";
   return "callers cannot keep their own entries";
 }
 constexpr int kFindMax = 40;  // the longest text a find takes
@@ -209,7 +211,9 @@ class Doctor {
     if (key.kind == Kind::kText) return;
     if (!StartsAsNumber(s.seen)) {
       if (key.kind == Kind::kEditLevel)
-        Ini(Shown(key.name, s) + " is not a number: nobody can edit every entry");
+        Ini(Shown(key.name, s) + (key.name == "Connect_Level"  ? " is not a number: nobody is taken to a board"
+                                  : key.name == "Report_Level" ? " is not a number: nobody can report an entry"
+                                                               : " is not a number: nobody can edit every entry"));
       else if (key.kind == Kind::kSwitch)
         Ini(Shown(key.name, s) + " is not 0 or 1: " + SwitchedOff(key.name));
       else if (key.kind == Kind::kLevel)

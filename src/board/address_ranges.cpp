@@ -1,4 +1,4 @@
-#include "sysop/check/address_ranges.h"
+#include "board/address_ranges.h"
 
 #include <arpa/inet.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-namespace zelto::sysop {
+namespace zelto::board {
 namespace {
 
 struct Range4 {
@@ -70,4 +70,4 @@ bool IsPrivateNumericHost(std::string_view host) {
   return false;
 }
 
-}  // namespace zelto::sysop
+}  // namespace zelto::board

@@ -1,6 +1,7 @@
-// Addresses a check never connects to unless told: those of the sysop's own
-// machine and networks, which a caller could otherwise have the check probe
-// (a database on 10.0.0.5, the mail server on 127.0.0.1) by listing them.
+// Addresses a check never connects to unless told, nor the door's C takes a
+// caller to: those of the sysop's own machine and networks, which a caller
+// could otherwise have the check probe, or the door relay to (a database on
+// 10.0.0.5, the mail server on 127.0.0.1), by listing them.
 //
 //   IPv4  0/8 (this host, unspecified), 10/8, 172.16/12, 192.168/16
 //         (private), 100.64/10 (carrier-grade NAT), 127/8 (loopback),
@@ -17,7 +18,7 @@
 
 #include <string_view>
 
-namespace zelto::sysop {
+namespace zelto::board {
 
 bool IsPrivateAddress(const in_addr& address);
 bool IsPrivateAddress(const in6_addr& address);
@@ -27,4 +28,4 @@ bool IsPrivateAddress(const sockaddr* address);
 // a name, which only its lookup tells.
 bool IsPrivateNumericHost(std::string_view host);
 
-}  // namespace zelto::sysop
+}  // namespace zelto::board
