@@ -196,7 +196,7 @@ int16_t ReportEntry(HostFile file, int16_t entry, const void* record, int16_t ki
 
 int16_t ConnectEntryOp(HostFile file, const void* record, int16_t step, char* where, int16_t room) {
   char allow[4] = "";
-  settings->Read("zelto.ini", "Connect_Private", allow, sizeof allow);
+  running->settings.Read("zelto.ini", "Connect_Private", allow, sizeof allow);
   return ConnectEntry(S(), FileOf(file), record, step, where, room, {board::TextToInt(allow) == 1});
 }
 

@@ -224,7 +224,7 @@ void Connect() {
     Refuse(kNoPermission);
     return;
   }
-  if (!KnowSelectedRecord()) return;
+  if (!KnowSelectedRecord(CurrentEntry)) return;
   ConnectEntry();
   HostShowScreen(kListScreenFirst, "");
 }
