@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <functional>
 #include <vector>
 
 #include "board/fd.h"
@@ -196,6 +197,29 @@ class FrameWriter {
   int error_ = 0;
 };
 
+// Writes a whole frame to fd: body puts the records and the journal text
+// (from kHeaderSize on) and fills in the header's counts; then the trailer
+// and last the header go down. 0, or the errno of the write that failed.
+int WriteFrame(int fd, Header& header, const std::function<void(FrameWriter&)>& body) {
+  FrameWriter frame(fd, kHeaderSize);
+  std::memcpy(header.magic, kMagic, sizeof kMagic);
+  body(frame);
+  header.frame_bytes = static_cast<uint64_t>(frame.at()) + kTrailerSize;
+  frame.Flush();
+  Checksum sum;
+  sum.Add(&header, sizeof header);
+  // The checksum covers the header too: it is summed first, then the rest
+  // is folded in as written.
+  const uint64_t total = sum.value() ^ frame.sum().value();
+  char trailer[kTrailerSize];
+  std::memcpy(trailer, &total, 8);
+  std::memcpy(trailer + 8, kEnd, 8);
+  int error = frame.error();
+  if (error == 0) error = WriteAll(fd, trailer, sizeof trailer, frame.at());
+  if (error == 0) error = WriteAll(fd, &header, sizeof header, 0);
+  return error;
+}
+
 // Writes the records in slot order, a run of neighbours at a time.
 // (images: one write per slot, in slot order, kept packed.)
 int WriteImages(int fd, const ListChange& images) {
@@ -219,6 +243,53 @@ Fd OpenJournal(const BoardDir& board, mode_t mode) {
   return Fd(::open(JournalPath(board).c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode));
 }
 
+// True for a failure that may pass (a disk error, a full disk, no
+// descriptor left), after which the next open may well write the journal;
+// false for one that stays (a journal that is a directory, not ours to
+// write), whose line would only be held back to fail again.
+bool Passing(int error) {
+  switch (error) {
+    case EIO: case ENOSPC: case EDQUOT: case EMFILE: case ENFILE: case ENOMEM: case EAGAIN: case EINTR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The journal line of a change already on disk that could not be brought to
+// zelto.log: written to zelto.wal as a frame of no records (the list's
+// length as it now is) holding the line, and synced, so that the next open
+// appends it as it finishes any change (and journals that it did). What the
+// change tells: journal_error, and whether the line waits there.
+Applied KeepLine(const BoardDir& board, mode_t mode, const Change& line, bool end_cut, int64_t entry_size,
+                 const std::string& journal_error, int error_number) {
+  if (!Passing(error_number)) return {false, journal_error};
+  const std::filesystem::path pending_path = PendingPath(board);
+  const bool fresh = !std::filesystem::exists(pending_path);
+  Fd pending(::open(pending_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode));
+  if (!pending.ok()) return {false, journal_error};
+  struct stat journal_st {};
+  const int64_t journal_size = ::stat(JournalPath(board).c_str(), &journal_st) == 0 ? journal_st.st_size : 0;
+  Header header{};
+  int error = Truncate(pending.get(), 0);
+  if (error == 0)
+    error = WriteFrame(pending.get(), header, [&](FrameWriter& frame) {
+      header.entry_before = header.entry_after = entry_size;
+      header.journal_before = journal_size;
+      WriteJournalText(line, end_cut, [&](std::string_view piece) {
+        frame.Put(piece.data(), piece.size());
+        header.text_bytes += piece.size();
+      });
+    });
+  if (error == 0) error = SyncFile(pending.get());
+  if (error == 0 && fresh) error = SyncDirectoryOrError(pending_path.parent_path());
+  if (error != 0) {
+    Truncate(pending.get(), 0);
+    return {false, journal_error};
+  }
+  return {false, journal_error, false, true};
+}
+
 }  // namespace
 
 FileCalls& Calls() {
@@ -238,7 +309,8 @@ bool HasPendingChange(const BoardDir& board) {
 }
 
 std::string SyncBoardFiles(const BoardDir& board, const std::filesystem::path& entry_path) {
-  for (const std::filesystem::path& path : {entry_path, JournalPath(board)}) {
+  (void)entry_path;  // synced before the line was written
+  for (const std::filesystem::path& path : {JournalPath(board)}) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd.ok() && errno == ENOENT) continue;
     if (!fd.ok() || SyncFile(fd.get()) != 0) return path.string() + ": cannot sync: " + Reason(errno);
@@ -322,6 +394,7 @@ Applied ApplyChange(const BoardDir& board, const std::filesystem::path& entry_pa
   if (after.empty() && line.before.empty() && line.after.empty() && line.what.empty()) return {};
 
   Fd journal = OpenJournal(board, mode);
+  const int journal_open_error = journal.ok() ? 0 : errno;
   const int64_t journal_before = journal.ok() ? SizeOf(journal.get()) : 0;
   const bool end_cut = journal.ok() && JournalEndsCut(journal.get(), journal_before);
   // The bytes the journal gets (WriteJournalText) are made from line each time
@@ -331,8 +404,12 @@ Applied ApplyChange(const BoardDir& board, const std::filesystem::path& entry_pa
   // between, so both times give the same bytes.
   const auto text = [&](const std::function<void(std::string_view)>& put) { WriteJournalText(line, end_cut, put); };
   // Appends the journal line whole, or none of it; the error, if any.
+  int journal_errno = 0;  // why append_line failed
   const auto append_line = [&]() -> std::string {
-    if (!journal.ok()) return JournalPath(board).string() + ": cannot open: " + Reason(errno);
+    if (!journal.ok()) {
+      journal_errno = journal_open_error;
+      return JournalPath(board).string() + ": cannot open: " + Reason(journal_open_error);
+    }
     int put_error = 0;
     off_t at = journal_before;
     text([&](std::string_view piece) {
@@ -340,6 +417,7 @@ Applied ApplyChange(const BoardDir& board, const std::filesystem::path& entry_pa
       at += static_cast<off_t>(piece.size());
     });
     if (put_error == 0) return "";
+    journal_errno = put_error;
     Truncate(journal.get(), journal_before);
     return JournalPath(board).string() + ": cannot write: " + Reason(put_error);
   };
@@ -353,86 +431,90 @@ Applied ApplyChange(const BoardDir& board, const std::filesystem::path& entry_pa
 
   // One record into a slot that held no entry (an add), or one blanked (the
   // deletion of the last entry): a single write, which either lands whole or
-  // is put back, needs no frame. The journal line and the record are then
-  // synced together.
+  // is put back, needs no frame. The record is synced before the journal
+  // line is written, so that no power cut leaves a line telling of a record
+  // the disk never got; with kAfterUnlock only the journal's sync is left to
+  // the caller.
   if (after.size() == 1 && (before.empty() || before.RecordAt(0).IsBlank() || after.RecordAt(0).IsBlank())) {
-    int error = WriteImages(entry.get(), after);
+    const char* step = "cannot write";
+    // A record that fills a free slot inside the file goes down with its
+    // first byte last: the slot is blank until that byte lands, so a write
+    // cut short (a full disk) leaves the list as it was even when the slot
+    // cannot be put back. (Past the end, cutting the file back does that.)
+    const bool fills = !after.RecordAt(0).IsBlank() && !before.empty();
+    bool first_byte_written = !fills;
+    int error = 0;
+    if (fills) {
+      const Record record = after.RecordAt(0);
+      const off_t at = static_cast<off_t>(after.SlotAt(0) - 1) * static_cast<off_t>(kRecordSize);
+      error = WriteAll(entry.get(), record.bytes().data() + 1, kRecordSize - 1, at + 1);
+      if (error == 0) {
+        error = WriteAll(entry.get(), record.bytes().data(), 1, at);
+        first_byte_written = error == 0;
+      }
+    } else {
+      error = WriteImages(entry.get(), after);
+    }
     if (error == 0 && SizeOf(entry.get()) != entry_after) error = Truncate(entry.get(), entry_after);
-    if (error != 0) throw ChangeFailed(name + ": cannot write: " + Reason(error), put_back());
-    const std::string journal_error = append_line();
-    if (timing == SyncTiming::kAfterUnlock) {
-      Applied applied{journal_error.empty(), journal_error, true};
-      return applied;
+    if (error == 0 && (error = SyncFile(entry.get())) != 0) step = "cannot sync";
+    if (error != 0) {
+      const bool back = put_back();
+      throw ChangeFailed(name + ": " + step + ": " + Reason(error), back || !first_byte_written);
     }
-    const int journal_sync = journal_error.empty() && journal.ok() ? SyncFile(journal.get()) : 0;
-    if (int sync_error = SyncFile(entry.get()); sync_error != 0) {
-      if (journal_error.empty()) Truncate(journal.get(), journal_before);
-      throw ChangeFailed(name + ": cannot sync: " + Reason(sync_error), put_back());
+    std::string journal_error = append_line();
+    if (journal_error.empty() && timing == SyncTiming::kAfterUnlock) return {true, "", true};
+    if (journal_error.empty()) {
+      if ((journal_errno = SyncFile(journal.get())) != 0)
+        journal_error = JournalPath(board).string() + ": cannot sync: " + Reason(journal_errno);
     }
-    if (!journal_error.empty()) return {false, journal_error};
-    if (journal_sync != 0)
-      return {false, JournalPath(board).string() + ": cannot sync: " + Reason(journal_sync) +
-                         " (the line is written, perhaps not on disk)"};
-    return {};
+    if (journal_error.empty()) return {};
+    return KeepLine(board, mode, line, end_cut, entry_after, journal_error, journal_errno);
   }
 
   // 1. The frame, on disk before anything else.
+  const bool appends_only = before.empty() && !after.empty();
   const std::filesystem::path pending_path = PendingPath(board);
   const bool fresh = !std::filesystem::exists(pending_path);
   Fd pending(::open(pending_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode));
   if (!pending.ok()) throw ChangeFailed(pending_path.filename().string() + ": cannot open: " + Reason(errno), true);
   {
-    FrameWriter frame(pending.get(), kHeaderSize);
     Header header{};
-    std::memcpy(header.magic, kMagic, sizeof kMagic);
-    header.entry_before = entry_before;
-    header.entry_after = entry_after;
-    header.journal_before = journal_before;
-    // Records only appended past the end need no image: cutting the file
-    // back undoes them.
-    const bool appends = before.empty() && !after.empty();
-    header.appends = appends ? 1 : 0;
-    header.images = appends ? 0 : after.size();
-    static const Record::Bytes kZeros{};
-    for (size_t i = 0; i < header.images; ++i) {
-      const Record record = after.RecordAt(i);
-      const bool zeros = record.bytes() == kZeros;
-      const int32_t s = zeros ? -after.SlotAt(i) : after.SlotAt(i);
-      frame.Put(&s, sizeof s);
-      if (!zeros) frame.Put(record.bytes().data(), record.bytes().size());
-      header.image_bytes += zeros ? sizeof s : kImageSize;
-    }
-    uint64_t text_bytes = 0, text_size = 0;
-    Checksum text_sum;
-    text([&](std::string_view piece) {
-      if (appends) text_sum.Add(piece.data(), piece.size());
-      else frame.Put(piece.data(), piece.size());
-      text_size += piece.size();
+    int error = WriteFrame(pending.get(), header, [&](FrameWriter& frame) {
+      header.entry_before = entry_before;
+      header.entry_after = entry_after;
+      header.journal_before = journal_before;
+      // Records only appended past the end need no image: cutting the file
+      // back undoes them.
+      const bool appends = appends_only;
+      header.appends = appends ? 1 : 0;
+      header.images = appends ? 0 : after.size();
+      static const Record::Bytes kZeros{};
+      for (size_t i = 0; i < header.images; ++i) {
+        const Record record = after.RecordAt(i);
+        const bool zeros = record.bytes() == kZeros;
+        const int32_t s = zeros ? -after.SlotAt(i) : after.SlotAt(i);
+        frame.Put(&s, sizeof s);
+        if (!zeros) frame.Put(record.bytes().data(), record.bytes().size());
+        header.image_bytes += zeros ? sizeof s : kImageSize;
+      }
+      uint64_t text_bytes = 0, text_size = 0;
+      Checksum text_sum;
+      text([&](std::string_view piece) {
+        if (appends) text_sum.Add(piece.data(), piece.size());
+        else frame.Put(piece.data(), piece.size());
+        text_size += piece.size();
+      });
+      if (appends) header.text_length = text_size;
+      else text_bytes = text_size;
+      if (appends) {
+        // The text stands in the frame only as its id, for the recover line.
+        const std::string id = "{\"id\":\"" + line.id + "\"}";
+        frame.Put(id.data(), id.size());
+        text_bytes = id.size();
+      }
+      header.text_bytes = text_bytes;
+      header.text_sum = text_sum.value();
     });
-    if (appends) header.text_length = text_size;
-    else text_bytes = text_size;
-    if (appends) {
-      // The text stands in the frame only as its id, for the recover line.
-      const std::string id = "{\"id\":\"" + line.id + "\"}";
-      frame.Put(id.data(), id.size());
-      text_bytes = id.size();
-    }
-    header.text_bytes = text_bytes;
-    header.text_sum = text_sum.value();
-    header.frame_bytes = static_cast<uint64_t>(frame.at()) + kTrailerSize;
-    frame.Flush();
-    Checksum sum;
-    sum.Add(&header, sizeof header);
-    // The checksum covers the header too: it is summed first, then the rest
-    // is folded in as written.
-    Checksum body = frame.sum();
-    const uint64_t total = sum.value() ^ body.value();
-    char trailer[kTrailerSize];
-    std::memcpy(trailer, &total, 8);
-    std::memcpy(trailer + 8, kEnd, 8);
-    int error = frame.error();
-    if (error == 0) error = WriteAll(pending.get(), trailer, sizeof trailer, frame.at());
-    if (error == 0) error = WriteAll(pending.get(), &header, sizeof header, 0);
     const char* step = "cannot write";
     if (error == 0 && (error = SyncFile(pending.get())) != 0) step = "cannot sync";
     if (error == 0 && fresh && (error = SyncDirectoryOrError(pending_path.parent_path())) != 0) step = "cannot sync the directory of";
@@ -455,22 +537,24 @@ Applied ApplyChange(const BoardDir& board, const std::filesystem::path& entry_pa
     throw ChangeFailed(what, back);
   }
 
-  // 3. The journal line.
-  Applied applied;
+  // 3. The journal line. Should it not reach the disk, the frame stays, so
+  // that the next open writes it; an append's frame, which holds only the
+  // line's checksum, is written again holding the line.
   if (std::string journal_error = append_line(); !journal_error.empty()) {
-    applied = {false, journal_error};
-  } else if (int sync_error = SyncFile(journal.get()); sync_error != 0) {
-    // The line is in the file but perhaps not on disk: the frame stays, so
-    // the next open sees to it.
-    return {false, JournalPath(board).string() + ": cannot sync: " + Reason(sync_error) +
-                       " (the line is written; the next open checks it)"};
+    if (!appends_only && Passing(journal_errno)) return {false, journal_error, false, true};
+    if (!appends_only) {
+      Truncate(pending.get(), 0);
+      SyncFile(pending.get());
+      return {false, journal_error};
+    }
+    return KeepLine(board, mode, line, end_cut, entry_after, journal_error, journal_errno);
   }
+  if (int sync_error = SyncFile(journal.get()); sync_error != 0)
+    return {false, JournalPath(board).string() + ": cannot sync: " + Reason(sync_error), false, true};
 
-  // 4. Complete. Unjournalled, the emptying is synced too: an append's frame
-  // found again would otherwise be taken back.
+  // 4. Complete.
   Truncate(pending.get(), 0);
-  if (!applied.journalled) SyncFile(pending.get());
-  return applied;
+  return {};
 }
 
 std::optional<Recovery> Recover(const BoardDir& board, const std::filesystem::path& entry_path, std::string_view who) {

@@ -186,7 +186,8 @@ int16_t JournalChange(HostFile file, int16_t change, int16_t entry, const void* 
     if (applied.sync_pending) sync_after_unlock = entry_file->second;
     f->BeginStaging();
     if (applied.journalled) return 0;
-    TellOnce(applied.journal_error + " (the change stands, not journalled)");
+    TellOnce(applied.journal_error +
+             (applied.line_kept ? " (the change stands, journalled at the next open)" : " (the change stands, not journalled)"));
     return -1;
   } catch (const board::ChangeFailed& error) {
     f->BeginStaging();

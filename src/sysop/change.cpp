@@ -14,8 +14,8 @@ bool Commit(std::string_view command, board::EntryStore& store, const board::Lis
     throw Failure::Work(error.what());
   }
   if (applied.journalled) return true;
-  std::fprintf(stderr, "zelto %.*s: %s (the change stands, not journalled)\n", static_cast<int>(command.size()),
-               command.data(), applied.journal_error.c_str());
+  std::fprintf(stderr, "zelto %.*s: %s (the change stands, %s)\n", static_cast<int>(command.size()), command.data(),
+               applied.journal_error.c_str(), applied.line_kept ? "journalled at the next open" : "not journalled");
   return false;
 }
 

@@ -126,17 +126,46 @@ void FaultLayer::Synced(int fd) {
   file.synced_size = SizeOf(fd);
 }
 
-void FaultLayer::CutPower(std::mt19937& random) {
+// Whether a power cut has anything to choose for the file: bytes written or
+// a length changed since its last sync.
+bool FaultLayer::Changed(const std::filesystem::path& path, const Unsynced& file) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  return !file.old.empty() || (!error && static_cast<int64_t>(size) != file.synced_size);
+}
+
+template <typename Choose>
+void FaultLayer::Cut(Choose choose) {
   for (auto& [path, file] : unsynced_) {
+    if (!Changed(path, file)) continue;
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) continue;
     for (const auto& [sector, bytes] : file.old)
-      if (random() % 2 == 0) ::pwrite(fd, bytes.data(), bytes.size(), sector * kSector);
+      if (choose()) ::pwrite(fd, bytes.data(), bytes.size(), sector * kSector);
     // The length at the sync, or as it came to be.
-    if (random() % 2 == 0) ::ftruncate(fd, file.synced_size);
+    if (choose()) ::ftruncate(fd, file.synced_size);
     ::close(fd);
   }
   unsynced_.clear();
+}
+
+void FaultLayer::CutPower(std::mt19937& random) {
+  Cut([&] { return random() % 2 == 0; });
+}
+
+int FaultLayer::Choices() const {
+  int choices = 0;
+  for (const auto& [path, file] : unsynced_)
+    if (Changed(path, file)) choices += static_cast<int>(file.old.size()) + 1;
+  return choices;
+}
+
+void FaultLayer::CutPower(uint64_t choices) {
+  Cut([&] {
+    const bool lose = (choices & 1) != 0;
+    choices >>= 1;
+    return lose;
+  });
 }
 
 }  // namespace zelto::test

@@ -34,6 +34,12 @@ class FaultLayer {
   // After a crash: loses or tears what was written since each file's last
   // sync, as a power cut may, choosing with random.
   void CutPower(std::mt19937& random);
+  // The number of choices a power cut makes now (each sector written since
+  // its file's last sync kept or lost, and each such file's length), and a
+  // power cut that makes them as the bits of choices say, so that a test can
+  // play every one.
+  int Choices() const;
+  void CutPower(uint64_t choices);
 
   // For the hooks.
   static FaultLayer* current;
@@ -51,6 +57,9 @@ class FaultLayer {
   };
   Unsynced& Of(int fd, std::filesystem::path* path = nullptr);
   void Record(int fd, int64_t from, int64_t to);
+  static bool Changed(const std::filesystem::path& path, const Unsynced& file);
+  template <typename Choose>
+  void Cut(Choose choose);
 
   Mode mode_;
   int64_t at_;
