@@ -1,5 +1,7 @@
 #include "board/check_results.h"
 
+#include "board/durable.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +27,12 @@ constexpr int64_t kSecondsPerDay = 86400;
 constexpr int64_t kFailuresBeforePrune = 3;
 
 std::string ErrnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+// Why a file could not be opened: its path and errno's text, or the refusal
+// of a file that is no regular one.
+std::string OpenText(const std::filesystem::path& path) {
+  return errno == kNotRegularFile || errno == kHardLinked ? OpenError(path, errno) : ErrnoText(path.string());
+}
 
 // The whole of a file of at most limit bytes; false when it is larger or
 // cannot be read.
@@ -345,8 +353,8 @@ std::optional<int64_t> ParseUtc(std::string_view text) {
 LoadedCheckResults LoadCheckResults(const BoardDir& board) {
   const auto path = board.Find(kCheckFileName);
   if (!path) return {};
-  const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return {{}, ErrnoText(path->string())};
+  const int fd = OpenFile(*path, O_RDONLY);
+  if (fd < 0) return {{}, OpenText(*path)};
   std::string text, error;
   const bool read = ReadAll(fd, text, kCheckFileMax, error);
   ::close(fd);
@@ -365,9 +373,9 @@ CheckFileLock::Status CheckFileLock::Take(const BoardDir& board, std::unique_ptr
   // The lock stands on a file of its own, never replaced: zelto.chk itself
   // is renamed over by each save, and a lock on it would for a moment cover
   // only the file just unlinked.
-  const int fd = ::open(lock_path->c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, NewFileMode(*lock_path));
+  const int fd = OpenFile(*lock_path, O_RDWR | O_CREAT, NewFileMode(*lock_path));
   if (fd < 0) {
-    error = ErrnoText(lock_path->string());
+    error = OpenText(*lock_path);
     return Status::kFailed;
   }
   struct flock whole {};
@@ -384,10 +392,10 @@ CheckFileLock::Status CheckFileLock::Take(const BoardDir& board, std::unique_ptr
   lock.reset(new CheckFileLock(board, fd));
   const auto path = board.Find(kCheckFileName);
   if (!path) return Status::kTaken;
-  const int file = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const int file = OpenFile(*path, O_RDONLY);
   std::string text;
   if (file < 0) {
-    error = ErrnoText(path->string());
+    error = OpenText(*path);
     lock.reset();
     return Status::kFailed;
   }

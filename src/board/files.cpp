@@ -1,5 +1,7 @@
 #include "board/files.h"
 
+#include "board/durable.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -97,7 +99,7 @@ std::unique_ptr<BoardFile> BoardFile::Open(const std::filesystem::path& path, st
   else
     return nullptr;
   // The mode counts only when the file is made.
-  int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, (flags & O_CREAT) ? NewFileMode(path) : 0);
+  int fd = OpenFile(path, flags, (flags & O_CREAT) ? NewFileMode(path) : 0);
   if (fd < 0) return nullptr;
   return std::unique_ptr<BoardFile>(new BoardFile(fd));
 }

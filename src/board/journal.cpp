@@ -17,6 +17,7 @@
 
 #include "board/cp437.h"
 #include "board/fd.h"
+#include "board/durable.h"
 #include "board/store.h"
 #include "board/write_ahead.h"
 
@@ -28,7 +29,7 @@ namespace {
 // that very file through /proc. Not open: errno says why (ENOENT: there is no
 // journal yet, ELOOP: a link stands there).
 std::ifstream OpenToRead(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const int fd = OpenFile(path, O_RDONLY);
   if (fd < 0) return std::ifstream();
   std::ifstream in("/proc/self/fd/" + std::to_string(fd), std::ios::binary);
   const int error = in.is_open() ? 0 : errno;
@@ -392,8 +393,8 @@ Journal::Journal(const BoardDir& board) {
 
 void Journal::Append(Change& change) {
   StampJournalLine(change);
-  const int fd = ::open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, NewFileMode(path_));
-  if (fd < 0) throw StoreError(path_.string() + ": cannot open: " + std::strerror(errno));
+  const int fd = OpenFile(path_, O_RDWR | O_APPEND | O_CREAT, NewFileMode(path_));
+  if (fd < 0) throw StoreError(OpenError(path_, errno));
   int error = 0;
   off_t at = ::lseek(fd, 0, SEEK_END);
   const off_t start = at;
@@ -437,7 +438,7 @@ void Journal::ForEach(const std::function<bool(const Change&)>& fn,
   std::ifstream in = OpenToRead(path_);
   if (!in.is_open()) {
     if (errno == ENOENT) return;
-    throw StoreError(path_.string() + ": cannot read: " + std::strerror(errno));
+    throw StoreError(OpenError(path_, errno, "cannot read"));
   }
   std::string line;
   for (size_t number = 1; std::getline(in, line); ++number) {
@@ -459,10 +460,10 @@ void Journal::ForEach(const std::function<bool(const Change&)>& fn,
 }
 
 void Journal::ForEachLineBackward(const std::function<bool(std::string_view)>& fn) const {
-  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const int fd = OpenFile(path_, O_RDONLY);
   if (fd < 0) {
     if (errno == ENOENT) return;
-    throw StoreError(path_.string() + ": cannot read: " + std::strerror(errno));
+    throw StoreError(OpenError(path_, errno, "cannot read"));
   }
   const Fd closer(fd);
   constexpr size_t kBlock = 64 * 1024;
@@ -493,7 +494,8 @@ size_t Journal::Compact(const std::string& before, std::string_view who) {
   // A frame of zelto.wal left by a complete change is emptied on disk first:
   // it points into the journal as it is now.
   if (auto pending = BoardDir(path_.parent_path()).Find(kPendingFileName)) {
-    const int fd = ::open(pending->c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = OpenFile(*pending, O_RDWR);
+    if (fd < 0 && errno != ENOENT) throw StoreError(OpenError(*pending, errno));
     if (fd >= 0) {
       const bool ok = Calls().ftruncate(fd, 0) == 0 && Calls().fdatasync(fd) == 0;
       ::close(fd);

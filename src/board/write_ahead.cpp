@@ -54,10 +54,6 @@ struct Header {
 };
 static_assert(sizeof(Header) == kHeaderSize);
 
-ssize_t SystemPwrite(int fd, const void* data, size_t size, off_t at) { return ::pwrite(fd, data, size, at); }
-int SystemFdatasync(int fd) { return ::fdatasync(fd); }
-int SystemFsync(int fd) { return ::fsync(fd); }
-int SystemFtruncate(int fd, off_t size) { return ::ftruncate(fd, size); }
 
 class Checksum {
  public:
@@ -70,21 +66,8 @@ class Checksum {
   uint64_t hash_ = 0xcbf29ce484222325ULL;
 };
 
-std::string Reason(int error) { return error == 0 ? "short write" : std::strerror(error); }
+std::string Reason(int error) { return error == 0 ? "short write" : ErrorText(error); }
 
-// 0, or the errno of a write that did not go whole.
-int WriteAll(int fd, const void* data, size_t size, off_t at) {
-  const char* bytes = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = Calls().pwrite(fd, bytes, size, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n < 0 ? errno : ENOSPC;
-    bytes += n;
-    size -= static_cast<size_t>(n);
-    at += n;
-  }
-  return 0;
-}
 
 int SyncFile(int fd) { return Calls().fdatasync(fd) == 0 ? 0 : errno; }
 int Truncate(int fd, off_t size) { return Calls().ftruncate(fd, size) == 0 ? 0 : errno; }
@@ -100,13 +83,6 @@ mode_t ModeOf(int entry_fd) {
   return ::fstat(entry_fd, &st) == 0 ? (st.st_mode & 0666) : 0600;
 }
 
-// board::SyncDirectory for a change's own frame: its failure stops the
-// change, and its sync goes through the file calls the tests can fail.
-int SyncDirectoryOrError(const std::filesystem::path& dir) {
-  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.ok()) return errno;
-  return Calls().fsync(fd.get()) == 0 ? 0 : errno;
-}
 
 std::filesystem::path PendingPath(const BoardDir& board) {
   return board.PathFor(kPendingFileName).value_or(board.root() / std::string(kPendingFileName));
@@ -115,19 +91,6 @@ std::filesystem::path PendingPath(const BoardDir& board) {
 // The journal the change's line goes to: the file Journal reads.
 std::filesystem::path JournalPath(const BoardDir& board) { return Journal(board).path(); }
 
-// Reads size bytes at at; false on a short read.
-bool ReadAll(int fd, void* data, size_t size, off_t at) {
-  char* bytes = static_cast<char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::pread(fd, bytes, size, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    size -= static_cast<size_t>(n);
-    at += n;
-  }
-  return true;
-}
 
 // The record at slot as the file holds it: zeros past its end.
 Record::Bytes ReadSlot(int fd, int32_t slot, int64_t file_size) {
@@ -240,7 +203,7 @@ int WriteImages(int fd, const ListChange& images) {
 }
 
 Fd OpenJournal(const BoardDir& board, mode_t mode) {
-  return Fd(::open(JournalPath(board).c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode));
+  return Fd(OpenFile(JournalPath(board), O_RDWR | O_APPEND | O_CREAT, mode));
 }
 
 // True for a failure that may pass (a disk error, a full disk, no
@@ -259,17 +222,22 @@ bool Passing(int error) {
 // The journal line of a change already on disk that could not be brought to
 // zelto.log: written to zelto.wal as a frame of no records (the list's
 // length as it now is) holding the line, and synced, so that the next open
-// appends it as it finishes any change (and journals that it did). What the
-// change tells: journal_error, and whether the line waits there.
+// appends it as it finishes any change (and journals that it did), or finds
+// it there whole when only its sync failed. What the change tells:
+// journal_error, and whether the line waits there.
 Applied KeepLine(const BoardDir& board, mode_t mode, const Change& line, bool end_cut, int64_t entry_size,
-                 const std::string& journal_error, int error_number) {
+                 int64_t journal_before, const std::string& journal_error, int error_number) {
   if (!Passing(error_number)) return {false, journal_error};
   const std::filesystem::path pending_path = PendingPath(board);
   const bool fresh = !std::filesystem::exists(pending_path);
-  Fd pending(::open(pending_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode));
+  Fd pending(OpenFile(pending_path, O_RDWR | O_CREAT, mode));
   if (!pending.ok()) return {false, journal_error};
+  // Where the line goes: the journal's end before it (-1: not known, the
+  // journal never opened; its end now).
   struct stat journal_st {};
-  const int64_t journal_size = ::stat(JournalPath(board).c_str(), &journal_st) == 0 ? journal_st.st_size : 0;
+  const int64_t journal_size = journal_before >= 0                                       ? journal_before
+                               : ::stat(JournalPath(board).c_str(), &journal_st) == 0 ? journal_st.st_size
+                                                                                       : 0;
   Header header{};
   int error = Truncate(pending.get(), 0);
   if (error == 0)
@@ -282,7 +250,7 @@ Applied KeepLine(const BoardDir& board, mode_t mode, const Change& line, bool en
       });
     });
   if (error == 0) error = SyncFile(pending.get());
-  if (error == 0 && fresh) error = SyncDirectoryOrError(pending_path.parent_path());
+  if (error == 0 && fresh) error = SyncDirectoryOf(pending_path.parent_path());
   if (error != 0) {
     Truncate(pending.get(), 0);
     return {false, journal_error};
@@ -292,10 +260,6 @@ Applied KeepLine(const BoardDir& board, mode_t mode, const Change& line, bool en
 
 }  // namespace
 
-FileCalls& Calls() {
-  static FileCalls calls{SystemPwrite, SystemFdatasync, SystemFsync, SystemFtruncate};
-  return calls;
-}
 
 ChangeFailed::ChangeFailed(const std::string& what, bool as_it_was)
     : StoreError(what + (as_it_was ? " (the list is as it was)" : " (the change will be finished at the next open)")),
@@ -311,7 +275,7 @@ bool HasPendingChange(const BoardDir& board) {
 std::string SyncBoardFiles(const BoardDir& board, const std::filesystem::path& entry_path) {
   (void)entry_path;  // synced before the line was written
   for (const std::filesystem::path& path : {JournalPath(board)}) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    Fd fd(OpenFile(path, O_RDONLY));
     if (!fd.ok() && errno == ENOENT) continue;
     if (!fd.ok() || SyncFile(fd.get()) != 0) return path.string() + ": cannot sync: " + Reason(errno);
   }
@@ -322,8 +286,8 @@ Applied ApplyChange(const BoardDir& board, const std::filesystem::path& entry_pa
                     Change& line, SyncTiming timing) {
   StampJournalLine(line);
   const std::string name = entry_path.filename().string();
-  Fd entry(::open(entry_path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
-  if (!entry.ok()) throw ChangeFailed(name + ": cannot open: " + Reason(errno), true);
+  Fd entry(OpenFile(entry_path, O_RDWR));
+  if (!entry.ok()) throw ChangeFailed(OpenError(name, errno), true);
   const int64_t entry_before = SizeOf(entry.get());
   if (entry_before < 0) throw ChangeFailed(name + ": cannot read: " + Reason(errno), true);
   const mode_t mode = ModeOf(entry.get());
@@ -408,7 +372,7 @@ Applied ApplyChange(const BoardDir& board, const std::filesystem::path& entry_pa
   const auto append_line = [&]() -> std::string {
     if (!journal.ok()) {
       journal_errno = journal_open_error;
-      return JournalPath(board).string() + ": cannot open: " + Reason(journal_open_error);
+      return OpenError(JournalPath(board), journal_open_error);
     }
     int put_error = 0;
     off_t at = journal_before;
@@ -468,15 +432,16 @@ Applied ApplyChange(const BoardDir& board, const std::filesystem::path& entry_pa
         journal_error = JournalPath(board).string() + ": cannot sync: " + Reason(journal_errno);
     }
     if (journal_error.empty()) return {};
-    return KeepLine(board, mode, line, end_cut, entry_after, journal_error, journal_errno);
+    return KeepLine(board, mode, line, end_cut, entry_after, journal.ok() ? journal_before : -1, journal_error,
+                    journal_errno);
   }
 
   // 1. The frame, on disk before anything else.
   const bool appends_only = before.empty() && !after.empty();
   const std::filesystem::path pending_path = PendingPath(board);
   const bool fresh = !std::filesystem::exists(pending_path);
-  Fd pending(::open(pending_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode));
-  if (!pending.ok()) throw ChangeFailed(pending_path.filename().string() + ": cannot open: " + Reason(errno), true);
+  Fd pending(OpenFile(pending_path, O_RDWR | O_CREAT, mode));
+  if (!pending.ok()) throw ChangeFailed(OpenError(pending_path.filename(), errno), true);
   {
     Header header{};
     int error = WriteFrame(pending.get(), header, [&](FrameWriter& frame) {
@@ -517,7 +482,7 @@ Applied ApplyChange(const BoardDir& board, const std::filesystem::path& entry_pa
     });
     const char* step = "cannot write";
     if (error == 0 && (error = SyncFile(pending.get())) != 0) step = "cannot sync";
-    if (error == 0 && fresh && (error = SyncDirectoryOrError(pending_path.parent_path())) != 0) step = "cannot sync the directory of";
+    if (error == 0 && fresh && (error = SyncDirectoryOf(pending_path.parent_path())) != 0) step = "cannot sync the directory of";
     if (error != 0) {
       Truncate(pending.get(), 0);
       throw ChangeFailed(pending_path.filename().string() + ": " + step + ": " + Reason(error), true);
@@ -547,7 +512,8 @@ Applied ApplyChange(const BoardDir& board, const std::filesystem::path& entry_pa
       SyncFile(pending.get());
       return {false, journal_error};
     }
-    return KeepLine(board, mode, line, end_cut, entry_after, journal_error, journal_errno);
+    return KeepLine(board, mode, line, end_cut, entry_after, journal.ok() ? journal_before : -1, journal_error,
+                    journal_errno);
   }
   if (int sync_error = SyncFile(journal.get()); sync_error != 0)
     return {false, JournalPath(board).string() + ": cannot sync: " + Reason(sync_error), false, true};
@@ -560,10 +526,10 @@ Applied ApplyChange(const BoardDir& board, const std::filesystem::path& entry_pa
 std::optional<Recovery> Recover(const BoardDir& board, const std::filesystem::path& entry_path, std::string_view who) {
   auto found = board.Find(kPendingFileName);
   if (!found) return std::nullopt;
-  Fd pending(::open(found->c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+  Fd pending(OpenFile(*found, O_RDWR));
   if (!pending.ok()) {
     if (errno == ENOENT) return std::nullopt;
-    throw StoreError(found->string() + ": cannot open: " + Reason(errno));
+    throw StoreError(OpenError(*found, errno));
   }
   const int64_t size = SizeOf(pending.get());
   if (size <= 0) return std::nullopt;
@@ -604,7 +570,7 @@ std::optional<Recovery> Recover(const BoardDir& board, const std::filesystem::pa
   }
 
   const std::string name = entry_path.filename().string();
-  Fd entry(::open(entry_path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+  Fd entry(OpenFile(entry_path, O_RDWR));
   if (!entry.ok()) throw StoreError(name + ": cannot open to finish a change: " + Reason(errno));
   const int64_t entry_size = SizeOf(entry.get());
   bool changed = false;
@@ -612,6 +578,7 @@ std::optional<Recovery> Recover(const BoardDir& board, const std::filesystem::pa
   if (!ReadAll(pending.get(), text.data(), text.size(), static_cast<off_t>(kHeaderSize + header.image_bytes)))
     throw StoreError(found->string() + ": cannot read");
   Fd journal = OpenJournal(board, ModeOf(entry.get()));
+  const int journal_open_error = journal.ok() ? 0 : errno;
   // What follows the journal's old end: the line whole, the line torn (cut
   // short, or with zeros where a power cut lost its bytes), or lines of
   // someone else, after which it goes.
@@ -696,7 +663,7 @@ std::optional<Recovery> Recover(const BoardDir& board, const std::filesystem::pa
     recovery.id = id_at == std::string::npos ? "?" : text.substr(id_at + 6, text.find('"', id_at + 6) - id_at - 6);
   }
   if (!journal.ok()) {
-    recovery.problem = JournalPath(board).string() + ": cannot open: " + Reason(errno);
+    recovery.problem = OpenError(JournalPath(board), journal_open_error);
   } else {
     int error = 0;
     if (!whole_line && !undone) {

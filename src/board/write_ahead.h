@@ -49,6 +49,7 @@
 #include <string_view>
 #include <sys/types.h>
 
+#include "board/durable.h"
 #include "board/files.h"
 #include "board/list_change.h"
 #include "board/store.h"
@@ -58,16 +59,6 @@ namespace zelto::board {
 struct Change;
 
 inline constexpr std::string_view kPendingFileName = "zelto.wal";
-
-// The system calls through which the board's files are changed, in one place
-// so that tests can put a layer between that fails or stops any of them.
-struct FileCalls {
-  ssize_t (*pwrite)(int fd, const void* data, size_t size, off_t at);
-  int (*fdatasync)(int fd);
-  int (*fsync)(int fd);  // of a directory
-  int (*ftruncate)(int fd, off_t size);
-};
-FileCalls& Calls();
 
 // A change that could not be brought to disk whole; what() is one line ending
 // in "(the list is as it was)" or "(the change will be finished at the next

@@ -54,17 +54,24 @@ std::string TitleFor(const Invocation& call) {
   return root.string();
 }
 
-// Where --output puts the list: the file a symbolic link names, so the link
-// stays. Refuses what is no plain file (a device, a pipe: rename would
-// replace it) and the board's own files (zelto.dat, zelto.ini, a screen...).
+// Where --output puts the list: the path itself. A symbolic link there is
+// refused, never followed: whoever can write the directory could otherwise
+// aim the sysop's export at any file. Refuses what is no regular file (a
+// device, a pipe, a directory) and the board's own files (zelto.dat,
+// zelto.ini, a screen...). The list goes to a new file renamed to the path,
+// and a rename never follows a link, so one planted meanwhile is replaced,
+// not written through.
 fs::path OutputPath(const std::string& output, const Invocation& call) {
   if (output.empty()) throw Failure::Usage("--output: needs a file name");
   std::error_code error;
   fs::path path = output;
-  if (fs::is_symlink(fs::symlink_status(path, error))) path = fs::weakly_canonical(path, error);
-  const fs::file_status status = fs::status(path, error);
+  const fs::file_status status = fs::symlink_status(path, error);
+  if (fs::is_symlink(status))
+    throw Failure::Work(PrintableName(output) +
+                        ": a symbolic link, which an export never follows (give --output the file itself)");
   if (fs::exists(status) && !fs::is_regular_file(status))
-    throw Failure::Work(PrintableName(output) + ": not a plain file (leave out --output to write to standard output)");
+    throw Failure::Work(PrintableName(output) +
+                        " is not a regular file (leave out --output to write to standard output)");
   // The board's own files, found by their name in any case in the board
   // directory (however it is reached), or as the same file by another name.
   const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
@@ -93,7 +100,7 @@ class SafeFile {
     // server may read it by its group); a new one has the umask's. The
     // owner first: a change of owner clears the set-id bits.
     struct stat old {};
-    if (::stat(path_.c_str(), &old) != 0) return;
+    if (::lstat(path_.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return;
     struct stat made {};
     if (::fstat(fd_, &made) != 0) Fail(shown_);
     if ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) && ::fchown(fd_, old.st_uid, old.st_gid) != 0)

@@ -330,8 +330,54 @@ TEST(Crash, AFailingWriteOrSyncOrAFullDiskSaysWhereTheListStandsAndNeverReportsS
           EXPECT_TRUE(as_it_was || pending || unjournalled) << context;
         }
         board.OpenAsACommand();
-        CheckBoard(board, scenario, clean, unjournalled, context);
+        // A single failure never loses a journal line: only a full disk,
+        // which fails every write after, may leave a change unjournalled.
+        CheckBoard(board, scenario, clean, unjournalled && error == 0, context);
       }
+  }
+}
+
+// A journal that fails once (a write with EIO or ENOSPC, an open with
+// EMFILE) leaves the change made and its line in zelto.wal: the next open
+// writes it to zelto.log and journals that it did, and the change can be
+// undone like any other.
+TEST(Crash, AJournalLineThatCannotBeWrittenOnceIsWrittenAtTheNextOpen) {
+  for (const Scenario& scenario : Scenarios()) {
+    const Outcome clean = Clean(scenario);
+    for (int error : {EIO, ENOSPC, EMFILE}) {
+      const std::string context = std::string(scenario.name) + " with zelto.log failing once: " + std::strerror(error);
+      Board board;
+      scenario.prepare(board);
+      int status;
+      std::string told;
+      {
+        FaultLayer layer(Mode::kCount);
+        if (error == EMFILE) layer.FailOpens("zelto.log", error);
+        else layer.FailWrites("zelto.log", error);
+        CapturedErr err;
+        status = scenario.change(board);
+        told = err.Restore();
+      }
+      EXPECT_EQ(status, 1) << context;
+      EXPECT_NE(told.find("(the change stands, journalled at the next open)"), std::string::npos) << context << ": " << told;
+      EXPECT_EQ(board.Slots(), clean.after) << context;
+      EXPECT_TRUE(board::HasPendingChange(board.dir())) << context;
+
+      board.OpenAsACommand();
+      EXPECT_FALSE(board::HasPendingChange(board.dir())) << context;
+      const auto lines = board.Journal();
+      ASSERT_EQ(lines.size(), clean.lines_before + 1) << context;
+      EXPECT_EQ(lines.back().what, scenario.what) << context;
+      std::string log;
+      EXPECT_EQ(board.Zelto({"log"}, &log), 0) << context;
+      EXPECT_NE(log.find("recovered " + lines.back().id), std::string::npos) << context << ": " << log;
+      // Opened again, nothing more to finish: the line is there once.
+      board.OpenAsACommand();
+      EXPECT_EQ(board.Journal().size(), clean.lines_before + 1) << context;
+      CapturedErr quiet;
+      EXPECT_EQ(board.Zelto({"undo", lines.back().id}), 0) << context;
+      EXPECT_EQ(board.Journal().back().undoes, lines.back().id) << context;
+    }
   }
 }
 

@@ -17,7 +17,7 @@ board::FileCalls system_calls;
 
 ssize_t HookPwrite(int fd, const void* data, size_t size, off_t at) {
   FaultLayer* layer = FaultLayer::current;
-  if (!layer->Enter(fd, false)) return -1;
+  if (!layer->Enter(fd, false) || !layer->WriteAllowed(fd)) return -1;
   size = layer->Room(size);
   if (size == 0) {
     errno = ENOSPC;
@@ -47,6 +47,16 @@ int HookFtruncate(int fd, off_t size) {
   return system_calls.ftruncate(fd, size);
 }
 
+int HookOpen(const char* path, int flags, mode_t mode) {
+  if ((flags & O_ACCMODE) != O_RDONLY && !FaultLayer::current->OpenAllowed(path)) return -1;
+  return system_calls.open(path, flags, mode);
+}
+
+int HookRename(const char* from, const char* to) {
+  if (!FaultLayer::current->Enter(-1, false)) return -1;
+  return system_calls.rename(from, to);
+}
+
 int64_t SizeOf(int fd) {
   struct stat st {};
   return ::fstat(fd, &st) == 0 ? st.st_size : 0;
@@ -59,7 +69,8 @@ FaultLayer* FaultLayer::current = nullptr;
 FaultLayer::FaultLayer(Mode mode, int64_t at, int error) : mode_(mode), at_(at), error_(error) {
   system_calls = board::Calls();
   current = this;
-  board::Calls() = board::FileCalls{HookPwrite, HookFdatasync, HookFsync, HookFtruncate};
+  board::Calls() = board::FileCalls{HookPwrite, HookFdatasync, HookFsync, HookFtruncate,
+                                    HookOpen,   HookRename,    system_calls.pread};
 }
 
 FaultLayer::~FaultLayer() {
@@ -86,6 +97,29 @@ bool FaultLayer::Enter(int, bool) {
   }
   if (mode_ == Mode::kFail) {
     errno = error_;
+    return false;
+  }
+  return true;
+}
+
+bool FaultLayer::WriteAllowed(int fd) {
+  if (fail_writes_ == 0) return true;
+  std::error_code error;
+  const auto path = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+  if (path.filename() != fail_write_name_) return true;
+  --fail_writes_;
+  errno = fail_write_error_;
+  return false;
+}
+
+bool FaultLayer::OpenAllowed(const char* path) {
+  if (crashed_) {
+    errno = EIO;
+    return false;
+  }
+  if (fail_opens_ > 0 && std::filesystem::path(path).filename() == fail_open_name_) {
+    --fail_opens_;
+    errno = fail_open_error_;
     return false;
   }
   return true;

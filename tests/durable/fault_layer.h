@@ -28,7 +28,24 @@ class FaultLayer {
   FaultLayer(const FaultLayer&) = delete;
   FaultLayer& operator=(const FaultLayer&) = delete;
 
-  // Calls made so far (every pwrite, fdatasync, fsync and ftruncate).
+  // Fails the next count opens to write of the board file called name with
+  // error (EMFILE, say); opens are not counted as calls.
+  void FailOpens(const std::string& name, int error, int count = 1) {
+    fail_open_name_ = name;
+    fail_open_error_ = error;
+    fail_opens_ = count;
+  }
+
+  // Fails the next count writes to the board file called name with error
+  // (EIO, ENOSPC), besides what the mode does.
+  void FailWrites(const std::string& name, int error, int count = 1) {
+    fail_write_name_ = name;
+    fail_write_error_ = error;
+    fail_writes_ = count;
+  }
+  bool WriteAllowed(int fd);  // for the hooks
+
+  // Calls made so far (every pwrite, fdatasync, fsync, ftruncate and rename).
   int64_t calls() const { return calls_; }
   bool crashed() const { return crashed_; }
   // After a crash: loses or tears what was written since each file's last
@@ -44,6 +61,7 @@ class FaultLayer {
   // For the hooks.
   static FaultLayer* current;
   bool Enter(int fd, bool sync);  // false: the call is not made (errno set)
+  bool OpenAllowed(const char* path);  // likewise, for an open
   // For a write that Enter let through: how many of size bytes it may write.
   size_t Room(size_t size);
   void BeforeWrite(int fd, int64_t at, int64_t size);
@@ -67,6 +85,12 @@ class FaultLayer {
   int64_t calls_ = 0;
   bool crashed_ = false;
   std::map<std::filesystem::path, Unsynced> unsynced_;
+  std::string fail_open_name_;
+  int fail_open_error_ = 0;
+  int fail_opens_ = 0;
+  std::string fail_write_name_;
+  int fail_write_error_ = 0;
+  int fail_writes_ = 0;
 };
 
 }  // namespace zelto::test

@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "board/address.h"
+#include "board/durable.h"
 #include "board/files.h"
 
 namespace zelto::sysop::sync {
@@ -168,12 +169,10 @@ SyncState ParseState(std::string_view bytes, bool with_claims) {
 SyncState LoadState(const board::BoardDir& board, bool with_claims) {
   const auto path = board.Find(kStateFileName);
   if (!path) return {};
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) Failed(*path, "cannot read");
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
+  std::string bytes;
+  if (const int error = board::ReadWholeFile(*path, bytes); error != 0) throw std::runtime_error(board::OpenError(*path, error));
   try {
-    return ParseState(bytes.str(), with_claims);
+    return ParseState(bytes, with_claims);
   } catch (const std::runtime_error& error) {
     throw std::runtime_error(path->string() + ": " + error.what() +
                              " (move it away to start afresh: every entry's owner is then forgotten)");
@@ -203,11 +202,11 @@ bool ResolvePending(const board::BoardDir& board, const board::RecordList& list)
   if (!pending_path) return false;
   std::optional<SyncState> pending;
   {
-    std::ifstream in(*pending_path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
+    std::string bytes;
+    if (const int error = board::ReadWholeFile(*pending_path, bytes); error != 0 && error != ENOENT)
+      throw std::runtime_error(board::OpenError(*pending_path, error));
     try {
-      pending = ParseState(bytes.str());
+      pending = ParseState(bytes);
     } catch (const std::runtime_error&) {
       // Cut short by the crash itself: its sync never reached the list.
     }
