@@ -18,6 +18,7 @@
 #include "board/cp437.h"
 #include "board/fd.h"
 #include "board/durable.h"
+#include "board/fnv.h"
 #include "board/store.h"
 #include "board/write_ahead.h"
 
@@ -349,11 +350,7 @@ std::string UtcNow() {
 
 std::string QuotedJournalText(std::string_view text) { return Quoted(ShownText(text)); }
 
-uint64_t RecordHash(std::string_view packed) {
-  uint64_t hash = 0xcbf29ce484222325ULL;
-  for (unsigned char c : packed) hash = (hash ^ c) * 0x100000001b3ULL;
-  return hash;
-}
+uint64_t RecordHash(std::string_view packed) { return Fnv1a64(packed); }
 
 void StampJournalLine(Change& change) {
   change.id = NewId();

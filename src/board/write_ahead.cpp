@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "board/fd.h"
+#include "board/fnv.h"
 #include "board/journal.h"
 
 namespace zelto::board {
@@ -55,16 +56,8 @@ struct Header {
 static_assert(sizeof(Header) == kHeaderSize);
 
 
-class Checksum {
- public:
-  void Add(const void* data, size_t size) {
-    for (size_t i = 0; i < size; ++i) hash_ = (hash_ ^ static_cast<const unsigned char*>(data)[i]) * 0x100000001b3ULL;
-  }
-  uint64_t value() const { return hash_; }
-
- private:
-  uint64_t hash_ = 0xcbf29ce484222325ULL;
-};
+// The frame's checksum.
+using Checksum = Fnv1a;
 
 std::string Reason(int error) { return error == 0 ? "short write" : ErrorText(error); }
 
