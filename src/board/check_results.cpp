@@ -37,59 +37,35 @@ std::string OpenText(const std::filesystem::path& path) {
 // The whole of a file of at most limit bytes; false when it is larger or
 // cannot be read.
 bool ReadAll(int fd, std::string& text, size_t limit, std::string& error) {
-  text.clear();
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = ErrnoText("cannot read it");
-      return false;
-    }
-    if (n == 0) return true;
-    if (text.size() + static_cast<size_t>(n) > limit) {
-      error = "larger than " + std::to_string(limit >> 20) + " MiB";
-      return false;
-    }
-    text.append(buffer, static_cast<size_t>(n));
+  if (const int read_error = ReadWhole(fd, text, limit); read_error != 0) {
+    error = std::string("cannot read it: ") + std::strerror(read_error);
+    return false;
   }
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
+  if (text.size() > limit) {
+    error = "larger than " + std::to_string(limit >> 20) + " MiB";
+    return false;
   }
   return true;
 }
 
-// Writes bytes to the board file name whole: a new file beside it (under a
-// random name, with the mode of the board's files), synced,
-// renamed over it, and the directory synced, so a crash leaves the old file
-// or the new one, never half of either.
+// Writes bytes to the board file name whole (board/durable.h's
+// Replacement), with the mode of the board's files.
 bool ReplaceFile(const BoardDir& board, std::string_view name, std::string_view bytes, std::string& error) {
   const auto target = board.PathFor(name);
   if (!target) {
     error = "bad file name";
     return false;
   }
-  std::filesystem::path made;
-  const int fd = CreateTemporary(*target, NewFileMode(*target), made);
-  if (fd < 0) {
-    error = ErrnoText(made.string());
+  Replacement file(*target, NewFileMode(*target));
+  if (file.fd() < 0) {
+    error = (file.temporary().empty() ? target->string() : file.temporary().string()) + ": " +
+            std::strerror(file.error());
     return false;
   }
-  const bool written = WriteAll(fd, bytes) && ::fsync(fd) == 0;
-  const int write_errno = errno;
-  ::close(fd);
-  if (!written || ::rename(made.c_str(), target->c_str()) != 0) {
-    error = std::string(made.string()) + ": " + std::strerror(written ? errno : write_errno);
-    ::unlink(made.c_str());
+  if (!file.Write(bytes) || file.Commit() != 0) {
+    error = file.temporary().string() + ": " + std::strerror(file.error());
     return false;
   }
-  SyncDirectory(board.root());
   return true;
 }
 

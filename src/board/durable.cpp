@@ -5,6 +5,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <strings.h>
+#include <cstdio>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,9 +87,14 @@ int ReadWholeFile(const std::filesystem::path& path, std::string& bytes, size_t 
   bytes.clear();
   Fd fd(OpenFile(path, O_RDONLY));
   if (!fd.ok()) return errno;
+  return ReadWhole(fd.get(), bytes, limit);
+}
+
+int ReadWhole(int fd, std::string& bytes, size_t limit) {
+  bytes.clear();
   char block[64 * 1024];
   for (off_t at = 0; bytes.size() <= limit;) {
-    const ssize_t n = Calls().pread(fd.get(), block, sizeof block, at);
+    const ssize_t n = Calls().pread(fd, block, sizeof block, at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
     if (n == 0) break;
@@ -97,39 +104,100 @@ int ReadWholeFile(const std::filesystem::path& path, std::string& bytes, size_t 
   return 0;
 }
 
-int WriteAll(int fd, const void* data, size_t size, off_t at) {
+size_t WriteUpTo(int fd, const void* data, size_t size, off_t at, int& error) {
   const char* bytes = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = Calls().pwrite(fd, bytes, size, at);
+  size_t done = 0;
+  error = 0;
+  while (done < size) {
+    const ssize_t n = Calls().pwrite(fd, bytes + done, size - done, at + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n < 0 ? errno : ENOSPC;
-    bytes += n;
-    size -= static_cast<size_t>(n);
-    at += n;
+    if (n <= 0) {
+      error = n < 0 ? errno : ENOSPC;
+      break;
+    }
+    done += static_cast<size_t>(n);
   }
-  return 0;
+  return done;
 }
 
-bool ReadAll(int fd, void* data, size_t size, off_t at) {
+size_t ReadUpTo(int fd, void* data, size_t size, off_t at) {
   char* bytes = static_cast<char*>(data);
-  while (size > 0) {
-    const ssize_t n = Calls().pread(fd, bytes, size, at);
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = Calls().pread(fd, bytes + done, size - done, at + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = 0;
-      return false;
+      break;
     }
-    bytes += n;
-    size -= static_cast<size_t>(n);
-    at += n;
+    done += static_cast<size_t>(n);
   }
-  return true;
+  return done;
 }
+
+int WriteAll(int fd, const void* data, size_t size, off_t at) {
+  int error = 0;
+  WriteUpTo(fd, data, size, at, error);
+  return error;
+}
+
+bool ReadAll(int fd, void* data, size_t size, off_t at) { return ReadUpTo(fd, data, size, at) == size; }
 
 int SyncDirectoryOf(const std::filesystem::path& dir) {
   Fd fd(Calls().open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
   if (!fd.ok()) return errno;
   return Calls().fsync(fd.get()) == 0 ? 0 : errno;
+}
+
+Replacement::Replacement(const std::filesystem::path& path, mode_t mode) : path_(path) {
+  const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  for (int attempt = 0;; ++attempt) {
+    uint64_t random = 0;
+    if (::getrandom(&random, sizeof random, 0) != sizeof random) {
+      error_ = errno;
+      return;
+    }
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(random));
+    temporary_ = dir / ("." + path.filename().string() + suffix);
+    fd_ = Fd(Calls().open(temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (fd_.ok()) return;
+    if (errno != EEXIST || attempt >= 16) {
+      error_ = errno;
+      temporary_.clear();  // none was made
+      return;
+    }
+  }
+}
+
+Replacement::~Replacement() {
+  if (!committed_ && !temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+bool Replacement::Write(std::string_view bytes) {
+  if (error_ == 0) error_ = WriteAll(fd_.get(), bytes.data(), bytes.size(), at_);
+  at_ += static_cast<off_t>(bytes.size());
+  return error_ == 0;
+}
+
+int Replacement::Commit() {
+  if (error_ == 0 && Calls().fdatasync(fd_.get()) != 0) error_ = errno;
+  if (error_ == 0) {
+    if (::close(fd_.release()) != 0) error_ = errno;
+  }
+  if (error_ == 0 && Calls().rename(temporary_.c_str(), path_.c_str()) != 0) error_ = errno;
+  if (error_ != 0) return error_;
+  committed_ = true;
+  // The rename is on disk with the directory; a directory that cannot be
+  // synced leaves the new file in place all the same.
+  SyncDirectoryOf(path_.has_parent_path() ? path_.parent_path() : std::filesystem::path("."));
+  return 0;
+}
+
+int ReplaceFile(const std::filesystem::path& dir, std::string_view name, std::string_view bytes, mode_t mode) {
+  Replacement file(dir / std::string(name), mode);
+  if (!file.Write(bytes)) return file.error();
+  return file.Commit();
 }
 
 }  // namespace zelto::board

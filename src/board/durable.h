@@ -61,6 +61,15 @@ int OpenFile(const std::filesystem::path& path, int flags, mode_t mode = 0);
 // larger than it takes. 0, or the errno (ENOENT when there is none,
 // kNotRegularFile, ELOOP, ...).
 int ReadWholeFile(const std::filesystem::path& path, std::string& bytes, size_t limit = SIZE_MAX - 1);
+// The same for a file already open, read from its start.
+int ReadWhole(int fd, std::string& bytes, size_t limit = SIZE_MAX - 1);
+
+// The bytes written of size at at, stopping at the first failure (error set
+// to its errno, or ENOSPC for a write that wrote nothing; 0 when all went).
+size_t WriteUpTo(int fd, const void* data, size_t size, off_t at, int& error);
+// The bytes read of size at at, stopping at the end of the file or the first
+// failure (errno set).
+size_t ReadUpTo(int fd, void* data, size_t size, off_t at);
 
 // 0, or the errno of a write that did not go whole (ENOSPC for one that
 // wrote nothing); retried when a signal cuts it short.
@@ -73,5 +82,45 @@ bool ReadAll(int fd, void* data, size_t size, off_t at);
 // 0, or the errno of the sync of zelto's own directory dir (a file made or
 // renamed in it).
 int SyncDirectoryOf(const std::filesystem::path& dir);
+
+// A file that replaces another whole: written under a random temporary name
+// beside it (made with O_EXCL, so no link or file planted there is used),
+// synced, renamed over it and the directory synced, so that a crash leaves
+// the old file or the new one, never half of either. Every file the board
+// replaces whole (zelto.chk, zelto.sync, a compacted zelto.log, an export,
+// zelto init's files) is written through one.
+class Replacement {
+ public:
+  // Makes the temporary file beside path with mode (narrowed by the umask);
+  // error() says when it could not be made.
+  Replacement(const std::filesystem::path& path, mode_t mode);
+  ~Replacement();  // a temporary file not committed goes
+  Replacement(const Replacement&) = delete;
+  Replacement& operator=(const Replacement&) = delete;
+
+  // The temporary file's descriptor (for fchmod and fchown before Commit),
+  // -1 when it could not be made; and its path.
+  int fd() const { return fd_.get(); }
+  const std::filesystem::path& temporary() const { return temporary_; }
+  // 0, or the errno of the first step that failed.
+  int error() const { return error_; }
+
+  // Appends bytes; false once anything has failed.
+  bool Write(std::string_view bytes);
+  // Syncs the file, renames it over path and syncs the directory; 0 or the
+  // errno of the step that failed (the temporary file then goes).
+  int Commit();
+
+ private:
+  std::filesystem::path path_, temporary_;
+  Fd fd_;
+  off_t at_ = 0;
+  int error_ = 0;
+  bool committed_ = false;
+};
+
+// Replaces the file name in dir by bytes, through a Replacement with mode;
+// 0 or the errno of the step that failed.
+int ReplaceFile(const std::filesystem::path& dir, std::string_view name, std::string_view bytes, mode_t mode);
 
 }  // namespace zelto::board

@@ -396,15 +396,8 @@ void Journal::Append(Change& change) {
   off_t at = ::lseek(fd, 0, SEEK_END);
   const off_t start = at;
   auto put = [&](std::string_view piece) {
-    while (error == 0 && !piece.empty()) {
-      const ssize_t n = Calls().pwrite(fd, piece.data(), piece.size(), at);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) error = n < 0 ? errno : ENOSPC;
-      else {
-        piece.remove_prefix(static_cast<size_t>(n));
-        at += n;
-      }
-    }
+    if (error == 0) error = WriteAll(fd, piece.data(), piece.size(), at);
+    at += static_cast<off_t>(piece.size());
   };
   WriteJournalText(change, JournalEndsCut(fd, start), put);
   const char* step = "cannot write";
@@ -519,23 +512,17 @@ size_t Journal::Compact(const std::string& before, std::string_view who) {
 
   struct stat st {};
   const mode_t mode = ::stat(path_.c_str(), &st) == 0 ? (st.st_mode & 0666) : NewFileMode(path_);
-  std::filesystem::path fresh;
-  const int fd = CreateTemporary(path_, mode, fresh);
-  if (fd < 0) throw StoreError(path_.string() + ": cannot create a file beside it: " + std::strerror(errno));
-  int error = 0;
-  off_t at = 0;
-  const auto put = [&](std::string_view piece) {
-    if (error == 0 && ::pwrite(fd, piece.data(), piece.size(), at) != static_cast<ssize_t>(piece.size()))
-      error = errno ? errno : ENOSPC;
-    at += static_cast<off_t>(piece.size());
-  };
+  Replacement fresh(path_, mode);
+  if (fresh.fd() < 0)
+    throw StoreError(path_.string() + ": cannot create a file beside it: " + std::strerror(fresh.error()));
+  const auto put = [&](std::string_view piece) { fresh.Write(piece); };
   WriteLine(compact, put);
   put("\n");
   // The lines kept, byte for byte: those from the date on, and those that
   // are no change (passed over by every reader, as before).
   std::ifstream in = OpenToRead(path_);
   std::string line;
-  while (error == 0 && std::getline(in, line)) {
+  while (fresh.error() == 0 && std::getline(in, line)) {
     if (line.empty()) continue;
     try {
       const Change change = ParseJournalLine(line);
@@ -545,15 +532,9 @@ size_t Journal::Compact(const std::string& before, std::string_view who) {
     put(line);
     put("\n");
   }
-  if (error == 0 && in.bad()) error = EIO;
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  ::close(fd);
-  if (error == 0 && ::rename(fresh.c_str(), path_.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(fresh.c_str());
+  const int error = fresh.error() == 0 && in.bad() ? EIO : fresh.Commit();
+  if (error != 0)
     throw StoreError(path_.string() + ": cannot compact: " + std::strerror(error) + " (the journal is as it was)");
-  }
-  SyncDirectory(path_.parent_path());
   return dropped;
 }
 

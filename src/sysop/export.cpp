@@ -20,6 +20,7 @@
 #include "board/address.h"
 #include "board/ascii.h"
 #include "board/check_results.h"
+#include "board/durable.h"
 #include "board/journal.h"
 #include "board/store.h"
 #include "sysop/formats/formats.h"
@@ -87,67 +88,39 @@ fs::path OutputPath(const std::string& output, const Invocation& call) {
 }
 
 // A file written under a temporary name beside its place, renamed there
-// once whole; removed again when anything fails.
+// once whole (board/durable.h's Replacement); removed again when anything
+// fails.
 class SafeFile {
  public:
-  SafeFile(fs::path path, std::string shown) : path_(std::move(path)), shown_(std::move(shown)) {
-    fd_ = board::CreateTemporary(path_, 0666, temp_);
-    if (fd_ < 0) {
-      temp_.clear();  // none was made
-      Fail(shown_);
-    }
+  SafeFile(fs::path path, std::string shown) : file_(path, 0666), shown_(std::move(shown)) {
+    if (file_.fd() < 0) Fail(shown_, file_.error());
     // The file replaced keeps its owner, group and permissions (a web
     // server may read it by its group); a new one has the umask's. The
     // owner first: a change of owner clears the set-id bits.
     struct stat old {};
-    if (::lstat(path_.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return;
+    if (::lstat(path.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return;
     struct stat made {};
-    if (::fstat(fd_, &made) != 0) Fail(shown_);
-    if ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) && ::fchown(fd_, old.st_uid, old.st_gid) != 0)
-      Fail(shown_ + ": cannot keep its owner and group");
-    if (::fchmod(fd_, old.st_mode & 07777) != 0) Fail(shown_);
+    if (::fstat(file_.fd(), &made) != 0) Fail(shown_, errno);
+    if ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) && ::fchown(file_.fd(), old.st_uid, old.st_gid) != 0)
+      Fail(shown_ + ": cannot keep its owner and group", errno);
+    if (::fchmod(file_.fd(), old.st_mode & 07777) != 0) Fail(shown_, errno);
   }
-  ~SafeFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!done_) ::unlink(temp_.c_str());
-  }
-  SafeFile(const SafeFile&) = delete;
-  SafeFile& operator=(const SafeFile&) = delete;
 
   void Write(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t wrote = ::write(fd_, bytes.data(), bytes.size());
-      if (wrote < 0 && errno == EINTR) continue;
-      if (wrote <= 0) Fail(shown_);
-      bytes.remove_prefix(static_cast<size_t>(wrote));
-    }
+    if (!file_.Write(bytes)) Fail(shown_, file_.error());
   }
 
   void Commit() {
-    if (::fsync(fd_) != 0) Fail(shown_);
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) Fail(shown_);
-    if (::rename(temp_.c_str(), path_.c_str()) != 0) Fail(shown_);
-    done_ = true;
+    if (file_.Commit() != 0) Fail(shown_, file_.error());
   }
 
  private:
-  // Also from the constructor, whose failure no destructor follows: the
-  // temporary file goes here.
-  [[noreturn]] void Fail(const std::string& what) {
-    const int error = errno;
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    if (!done_ && !temp_.empty()) ::unlink(temp_.c_str());
-    done_ = true;
+  [[noreturn]] static void Fail(const std::string& what, int error) {
     throw Failure::Work(what + ": " + std::strerror(error) + " (nothing written over)");
   }
 
-  fs::path path_, temp_;
+  board::Replacement file_;
   std::string shown_;
-  int fd_ = -1;
-  bool done_ = false;
 };
 
 void WriteOut(std::FILE* out, std::string& bytes) {

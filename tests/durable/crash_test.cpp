@@ -318,6 +318,8 @@ TEST(Crash, AFailingWriteOrSyncOrAFullDiskSaysWhereTheListStandsAndNeverReportsS
                                     (error ? std::strerror(error) : "the disk full") + ": " + told;
         const bool as_it_was = told.find("(the list is as it was)") != std::string::npos;
         const bool pending = told.find("(the change will be finished at the next open)") != std::string::npos;
+        // The list changed and journalled, and the sync's state, written after it, told as not.
+        const bool synced = told.find("(the list is synced; ") != std::string::npos;
         const bool unjournalled = told.find("not journalled") != std::string::npos ||
                                   told.find("journalled at the next open") != std::string::npos ||
                                   told.find("perhaps not on disk") != std::string::npos;
@@ -327,7 +329,7 @@ TEST(Crash, AFailingWriteOrSyncOrAFullDiskSaysWhereTheListStandsAndNeverReportsS
         if (status == 0) {
           EXPECT_EQ(board.Slots(), clean.after) << context;
         } else {
-          EXPECT_TRUE(as_it_was || pending || unjournalled) << context;
+          EXPECT_TRUE(as_it_was || pending || unjournalled || synced) << context;
         }
         board.OpenAsACommand();
         // A single failure never loses a journal line: only a full disk,
@@ -409,11 +411,11 @@ TEST(Crash, ALongLineFoundWholeBehindItsFrameIsTakenAsTheChangesOwn) {
     Board clean;
     c.prepare(clean);
     const size_t lines_before = clean.Journal().size();
-    int64_t calls = 0;
+    int64_t emptying = 0;  // the call that empties the frame
     {
       FaultLayer count(Mode::kCount);
       ASSERT_EQ(run(clean), 0);
-      calls = count.calls();
+      emptying = count.LastCallOn("zelto.wal");
     }
     const std::vector<board::Change> lines = clean.Journal();
     ASSERT_EQ(lines.size(), lines_before + 1);
@@ -422,7 +424,7 @@ TEST(Crash, ALongLineFoundWholeBehindItsFrameIsTakenAsTheChangesOwn) {
     Board board;
     c.prepare(board);
     {
-      FaultLayer layer(Mode::kCrash, calls - 1);  // the frame's emptying
+      FaultLayer layer(Mode::kCrash, emptying);
       CapturedErr quiet;
       EXPECT_THROW(run(board), Crashed);
     }

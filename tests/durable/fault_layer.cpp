@@ -84,12 +84,17 @@ size_t FaultLayer::Room(size_t size) {
   return index == at_ ? std::min<size_t>(size, 256) : 0;
 }
 
-bool FaultLayer::Enter(int, bool) {
+bool FaultLayer::Enter(int fd, bool) {
   if (crashed_) {
     errno = EIO;  // a dead process makes no more calls
     return false;
   }
   const int64_t index = calls_++;
+  {
+    std::error_code error;
+    call_files_.push_back(
+        fd < 0 ? "" : std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error).filename().string());
+  }
   if (index != at_ || mode_ == Mode::kFull) return true;
   if (mode_ == Mode::kCrash) {
     crashed_ = true;

@@ -11,6 +11,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace zelto::test {
 
@@ -47,6 +48,12 @@ class FaultLayer {
 
   // Calls made so far (every pwrite, fdatasync, fsync, ftruncate and rename).
   int64_t calls() const { return calls_; }
+  // The index of the last call made on the board file called name, -1 for none.
+  int64_t LastCallOn(const std::string& name) const {
+    for (size_t i = call_files_.size(); i-- > 0;)
+      if (call_files_[i] == name) return static_cast<int64_t>(i);
+    return -1;
+  }
   bool crashed() const { return crashed_; }
   // After a crash: loses or tears what was written since each file's last
   // sync, as a power cut may, choosing with random.
@@ -88,6 +95,7 @@ class FaultLayer {
   std::string fail_open_name_;
   int fail_open_error_ = 0;
   int fail_opens_ = 0;
+  std::vector<std::string> call_files_;  // the file name of each call made
   std::string fail_write_name_;
   int fail_write_error_ = 0;
   int fail_writes_ = 0;

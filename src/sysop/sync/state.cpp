@@ -193,8 +193,8 @@ void CommitPending(const board::BoardDir& board) {
   const auto pending = board.Find(kPendingFileName);
   if (!pending) return;
   const auto path = board.PathFor(kStateFileName);
-  if (::rename(pending->c_str(), path->c_str()) != 0) Failed(*path, "cannot write");
-  board::SyncDirectory(path->has_parent_path() ? path->parent_path() : ".");
+  if (board::Calls().rename(pending->c_str(), path->c_str()) != 0) Failed(*path, "cannot write");
+  board::SyncDirectoryOf(path->has_parent_path() ? path->parent_path() : ".");
 }
 
 bool ResolvePending(const board::BoardDir& board, const board::RecordList& list) {
@@ -248,38 +248,18 @@ bool ResolvePending(const board::BoardDir& board, const board::RecordList& list)
 }
 
 void WriteWhole(const std::filesystem::path& path, std::string_view bytes) {
-  const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
-  std::filesystem::path temp;
-  const int fd = board::CreateTemporary(path, 0644, temp);
-  if (fd < 0) Failed(temp.empty() ? path : temp, "cannot create");
-  auto fail = [&](const char* what) {
-    const int error = errno;
-    ::close(fd);
-    ::unlink(temp.c_str());
-    errno = error;
-    Failed(path, what);
-  };
+  board::Replacement file(path, 0644);
+  if (file.fd() < 0) {
+    errno = file.error();
+    Failed(file.temporary().empty() ? path : file.temporary(), "cannot create");
+  }
   // The file keeps the permissions of the one it replaces.
   struct stat old {};
-  if (::stat(path.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 0777);
-  while (!bytes.empty()) {
-    const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) fail("cannot write");
-    bytes.remove_prefix(static_cast<size_t>(wrote));
-  }
-  if (::fdatasync(fd) != 0) fail("cannot write");
-  if (::close(fd) != 0) {
-    ::unlink(temp.c_str());
+  if (::stat(path.c_str(), &old) == 0) ::fchmod(file.fd(), old.st_mode & 0777);
+  if (!file.Write(bytes) || file.Commit() != 0) {
+    errno = file.error();
     Failed(path, "cannot write");
   }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    errno = error;
-    Failed(path, "cannot write");
-  }
-  board::SyncDirectory(dir);
 }
 
 }  // namespace zelto::sysop::sync
