@@ -17,21 +17,7 @@
 namespace zelto::board {
 namespace {
 
-// zelto.wal holds one frame:
-//   header (kHeaderSize bytes): kMagic, then as 64-bit numbers the frame's
-//     length, zelto.dat's length before and after, zelto.log's length
-//     before, the number of records, the length of the journal text, and 1
-//     when the change only appends records past the file's end: then the
-//     frame holds none of them, nor the journal text but its length and
-//     checksum, and a change found unfinished is undone (the file cut back
-//     to its old length) rather than made again, which spares writing an
-//     import twice;
-//   the records, each a 32-bit slot and its 640 bytes, or for a blank
-//     record (640 zero bytes) the slot negated alone, so that the undo of
-//     an import, which blanks its records, stays small;
-//   the journal text: the bytes appended to zelto.log at its old length;
-//   the checksum (64-bit FNV-1a of everything before it) and kEnd.
-// Numbers are in the machine's own byte order: the frame never leaves it.
+// The frame's layout: see WalFrame below.
 constexpr char kMagic[8] = {'Z', 'E', 'L', 'T', 'O', 'W', 'A', 'L'};
 constexpr char kEnd[8] = {'Z', 'E', 'L', 'T', 'O', 'E', 'N', 'D'};
 constexpr size_t kHeaderSize = 96;
@@ -153,28 +139,104 @@ class FrameWriter {
   int error_ = 0;
 };
 
-// Writes a whole frame to fd: body puts the records and the journal text
-// (from kHeaderSize on) and fills in the header's counts; then the trailer
-// and last the header go down. 0, or the errno of the write that failed.
-int WriteFrame(int fd, Header& header, const std::function<void(FrameWriter&)>& body) {
-  FrameWriter frame(fd, kHeaderSize);
-  std::memcpy(header.magic, kMagic, sizeof kMagic);
-  body(frame);
-  header.frame_bytes = static_cast<uint64_t>(frame.at()) + kTrailerSize;
-  frame.Flush();
-  Checksum sum;
-  sum.Add(&header, sizeof header);
-  // The checksum covers the header too: it is summed first, then the rest
-  // is folded in as written.
-  const uint64_t total = sum.value() ^ frame.sum().value();
-  char trailer[kTrailerSize];
-  std::memcpy(trailer, &total, 8);
-  std::memcpy(trailer + 8, kEnd, 8);
-  int error = frame.error();
-  if (error == 0) error = WriteAll(fd, trailer, sizeof trailer, frame.at());
-  if (error == 0) error = WriteAll(fd, &header, sizeof header, 0);
-  return error;
-}
+// zelto.wal holds one frame:
+//   header (kHeaderSize bytes): kMagic, then as 64-bit numbers the frame's
+//     length, zelto.dat's length before and after, zelto.log's length
+//     before, the number of records, the length of the journal text, and 1
+//     when the change only appends records past the file's end: then the
+//     frame holds none of them, nor the journal text but its length and
+//     checksum, and a change found unfinished is undone (the file cut back
+//     to its old length) rather than made again, which spares writing an
+//     import twice;
+//   the records, each a 32-bit slot and its 640 bytes, or for a blank
+//     record (640 zero bytes) the slot negated alone, so that the undo of
+//     an import, which blanks its records, stays small;
+//   the journal text: the bytes appended to zelto.log at its old length;
+//   the checksum (64-bit FNV-1a of everything before it) and kEnd.
+// Numbers are in the machine's own byte order: the frame never leaves it.
+struct WalFrame {
+  Header header{};
+
+  // Writes the whole frame to fd: body puts the records and the journal
+  // text (from kHeaderSize on) and fills in the header's counts; then the
+  // trailer and last the header go down. 0, or the errno of the write that
+  // failed.
+  int Encode(int fd, const std::function<void(FrameWriter&)>& body) {
+    FrameWriter frame(fd, kHeaderSize);
+    std::memcpy(header.magic, kMagic, sizeof kMagic);
+    body(frame);
+    header.frame_bytes = static_cast<uint64_t>(frame.at()) + kTrailerSize;
+    frame.Flush();
+    Checksum sum;
+    sum.Add(&header, sizeof header);
+    // The checksum covers the header too: it is summed first, then the rest
+    // is folded in as written.
+    const uint64_t total = sum.value() ^ frame.sum().value();
+    char trailer[kTrailerSize];
+    std::memcpy(trailer, &total, 8);
+    std::memcpy(trailer + 8, kEnd, 8);
+    int error = frame.error();
+    if (error == 0) error = WriteAll(fd, trailer, sizeof trailer, frame.at());
+    if (error == 0) error = WriteAll(fd, &header, sizeof header, 0);
+    return error;
+  }
+
+  // Reads the header of the frame in fd (size bytes long) and checks the
+  // frame whole: its marks, its counts agreeing with each other and with
+  // the file, and its checksum. False for a frame cut short or torn.
+  bool Validate(int fd, int64_t size) {
+    bool whole = static_cast<size_t>(size) >= kHeaderSize + kTrailerSize &&
+                 ReadAll(fd, &header, sizeof header, 0) && std::memcmp(header.magic, kMagic, 8) == 0 &&
+                 header.frame_bytes <= static_cast<uint64_t>(size) && header.images <= kEntryCapacity &&
+                 header.image_bytes <= header.images * kImageSize &&
+                 header.frame_bytes == kHeaderSize + header.image_bytes + header.text_bytes + kTrailerSize &&
+                 header.entry_after >= 0 && header.journal_before >= 0;
+    if (!whole) return false;
+    Checksum sum;
+    sum.Add(&header, sizeof header);
+    Checksum body;
+    std::vector<char> block(kPiece);
+    for (uint64_t at = kHeaderSize, end = header.frame_bytes - kTrailerSize; whole && at < end;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(block.size(), end - at));
+      whole = ReadAll(fd, block.data(), n, static_cast<off_t>(at));
+      body.Add(block.data(), n);
+      at += n;
+    }
+    char trailer[kTrailerSize];
+    uint64_t stored = 0;
+    whole = whole && ReadAll(fd, trailer, sizeof trailer, static_cast<off_t>(header.frame_bytes - kTrailerSize));
+    if (whole) std::memcpy(&stored, trailer, 8);
+    return whole && std::memcmp(trailer + 8, kEnd, 8) == 0 && stored == (sum.value() ^ body.value());
+  }
+
+  // The journal text the frame holds (with appends, only its id).
+  bool DecodeText(int fd, std::string& text) const {
+    text.assign(header.text_bytes, '\0');
+    return ReadAll(fd, text.data(), text.size(), static_cast<off_t>(kHeaderSize + header.image_bytes));
+  }
+
+  // Calls each(slot, bytes) for every record image in turn (a slot out of
+  // range passed over); false when they cannot be read.
+  bool DecodeImages(int fd, const std::function<void(int32_t, const Record::Bytes&)>& each) const {
+    const uint64_t images_end = kHeaderSize + header.image_bytes;
+    for (uint64_t i = 0, at = kHeaderSize; i < header.images && at + 4 <= images_end; ++i) {
+      int32_t slot;
+      Record::Bytes bytes{};
+      if (!ReadAll(fd, &slot, 4, static_cast<off_t>(at))) return false;
+      at += 4;
+      if (slot > 0) {
+        if (at + kRecordSize > images_end || !ReadAll(fd, bytes.data(), kRecordSize, static_cast<off_t>(at)))
+          return false;
+        at += kRecordSize;
+      } else if (slot != INT32_MIN) {
+        slot = -slot;  // a blank record
+      }
+      if (slot < 1 || slot > kEntryCapacity) continue;
+      each(slot, bytes);
+    }
+    return true;
+  }
+};
 
 // Writes the records in slot order, a run of neighbours at a time.
 // (images: one write per slot, in slot order, kept packed.)
@@ -231,10 +293,11 @@ Applied KeepLine(const BoardDir& board, mode_t mode, const Change& line, bool en
   const int64_t journal_size = journal_before >= 0                                       ? journal_before
                                : ::stat(JournalPath(board).c_str(), &journal_st) == 0 ? journal_st.st_size
                                                                                        : 0;
-  Header header{};
+  WalFrame wal;
+  Header& header = wal.header;
   int error = Truncate(pending.get(), 0);
   if (error == 0)
-    error = WriteFrame(pending.get(), header, [&](FrameWriter& frame) {
+    error = wal.Encode(pending.get(), [&](FrameWriter& frame) {
       header.entry_before = header.entry_after = entry_size;
       header.journal_before = journal_size;
       WriteJournalText(line, end_cut, [&](std::string_view piece) {
@@ -436,8 +499,9 @@ Applied ApplyChange(const BoardDir& board, const std::filesystem::path& entry_pa
   Fd pending(OpenFile(pending_path, O_RDWR | O_CREAT, mode));
   if (!pending.ok()) throw ChangeFailed(OpenError(pending_path.filename(), errno), true);
   {
-    Header header{};
-    int error = WriteFrame(pending.get(), header, [&](FrameWriter& frame) {
+    WalFrame wal;
+    Header& header = wal.header;
+    int error = wal.Encode(pending.get(), [&](FrameWriter& frame) {
       header.entry_before = entry_before;
       header.entry_after = entry_after;
       header.journal_before = journal_before;
@@ -532,30 +596,9 @@ std::optional<Recovery> Recover(const BoardDir& board, const std::filesystem::pa
   };
 
   // Checked whole before anything is made of it.
-  Header header{};
-  bool whole = static_cast<size_t>(size) >= kHeaderSize + kTrailerSize &&
-               ReadAll(pending.get(), &header, sizeof header, 0) && std::memcmp(header.magic, kMagic, 8) == 0 &&
-               header.frame_bytes <= static_cast<uint64_t>(size) && header.images <= kEntryCapacity &&
-               header.image_bytes <= header.images * kImageSize &&
-               header.frame_bytes == kHeaderSize + header.image_bytes + header.text_bytes + kTrailerSize &&
-               header.entry_after >= 0 && header.journal_before >= 0;
-  if (whole) {
-    Checksum sum;
-    sum.Add(&header, sizeof header);
-    Checksum body;
-    std::vector<char> block(kPiece);
-    for (uint64_t at = kHeaderSize, end = header.frame_bytes - kTrailerSize; whole && at < end;) {
-      const size_t n = static_cast<size_t>(std::min<uint64_t>(block.size(), end - at));
-      whole = ReadAll(pending.get(), block.data(), n, static_cast<off_t>(at));
-      body.Add(block.data(), n);
-      at += n;
-    }
-    char trailer[kTrailerSize];
-    uint64_t stored = 0;
-    whole = whole && ReadAll(pending.get(), trailer, sizeof trailer, static_cast<off_t>(header.frame_bytes - kTrailerSize));
-    if (whole) std::memcpy(&stored, trailer, 8);
-    whole = whole && std::memcmp(trailer + 8, kEnd, 8) == 0 && stored == (sum.value() ^ body.value());
-  }
+  WalFrame wal;
+  const Header& header = wal.header;
+  const bool whole = wal.Validate(pending.get(), size);
   if (!whole) {
     // Cut short: the change never reached zelto.dat.
     drop();
@@ -567,9 +610,8 @@ std::optional<Recovery> Recover(const BoardDir& board, const std::filesystem::pa
   if (!entry.ok()) throw StoreError(name + ": cannot open to finish a change: " + Reason(errno));
   const int64_t entry_size = SizeOf(entry.get());
   bool changed = false;
-  std::string text(header.text_bytes, '\0');
-  if (!ReadAll(pending.get(), text.data(), text.size(), static_cast<off_t>(kHeaderSize + header.image_bytes)))
-    throw StoreError(found->string() + ": cannot read");
+  std::string text;
+  if (!wal.DecodeText(pending.get(), text)) throw StoreError(found->string() + ": cannot read");
   Fd journal = OpenJournal(board, ModeOf(entry.get()));
   const int journal_open_error = journal.ok() ? 0 : errno;
   // What follows the journal's old end: the line whole, the line torn (cut
@@ -623,25 +665,14 @@ std::optional<Recovery> Recover(const BoardDir& board, const std::filesystem::pa
     changed = undone = true;
   }
   if (!undone) {
+    // The records where zelto.dat does not hold them yet.
     ListChange differing;
-    const uint64_t images_end = kHeaderSize + header.image_bytes;
-    for (uint64_t i = 0, at = kHeaderSize; i < header.images && at + 4 <= images_end; ++i) {
-      int32_t slot;
-      Record::Bytes bytes{};
-      if (!ReadAll(pending.get(), &slot, 4, static_cast<off_t>(at))) throw StoreError(found->string() + ": cannot read");
-      at += 4;
-      if (slot > 0) {
-        if (at + kRecordSize > images_end || !ReadAll(pending.get(), bytes.data(), kRecordSize, static_cast<off_t>(at)))
-          throw StoreError(found->string() + ": cannot read");
-        at += kRecordSize;
-      } else if (slot != INT32_MIN) {
-        slot = -slot;  // a blank record
-      }
-      if (slot < 1 || slot > kEntryCapacity) continue;
+    const bool read = wal.DecodeImages(pending.get(), [&](int32_t slot, const Record::Bytes& bytes) {
       if (ReadSlot(entry.get(), slot, entry_size) != bytes ||
           static_cast<int64_t>(slot) * static_cast<int64_t>(kRecordSize) > entry_size)
         differing.Put(slot, Record(bytes));
-    }
+    });
+    if (!read) throw StoreError(found->string() + ": cannot read");
     int error = WriteImages(entry.get(), differing);
     changed = !differing.empty() || SizeOf(entry.get()) != header.entry_after;
     if (error == 0 && SizeOf(entry.get()) != header.entry_after) error = Truncate(entry.get(), header.entry_after);
