@@ -132,6 +132,7 @@ TEST(Planted, EveryBoardFileThatIsNoRegularFileOrHasASecondLinkIsRefusedWithOneL
       {"zelto.sync", not_regular, {{"sync"}}, 1},
       {"zelto.sources", not_regular, {{"sync"}}, 1},
       {"export.lst", not_regular, {{"export", "--output", "@export.lst"}}, 1},
+      {"zelto.ini", not_regular, {{"doctor"}}, 1},
   };
   for (const Case& c : cases)
     for (Kind kind : c.kinds)

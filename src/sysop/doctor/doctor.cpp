@@ -150,6 +150,11 @@ class Doctor {
       Ini("not found in the board directory: every setting reads as 0, and nobody can add or delete");
       return;
     }
+    if (struct stat planted {}; ::lstat(path->c_str(), &planted) == 0 && !S_ISREG(planted.st_mode) && !S_ISLNK(planted.st_mode)) {
+      Problem("zelto.ini is not a regular file, which the door never reads: every setting reads as 0, and nobody can add "
+              "or delete");
+      return;
+    }
     const board::SettingsFile file = board::SettingsFile::Load(*path);
     if (file.status() == board::SettingsFile::Status::kTooLarge) {
       Ini("larger than 64 KiB, so the door takes it as damaged: every setting reads as 0, and nobody can add or "
