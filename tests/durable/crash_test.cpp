@@ -1,10 +1,12 @@
-// Every change that writes more than one record, stopped at each of its
-// writes and syncs in turn (as kill -9 would, and then as a power cut would,
-// with what was written since the last sync lost or torn), and failed at each
-// with EIO and ENOSPC. After each, the board is opened as the door opens it
-// and as a command does: the list is exactly as before the change or exactly
-// as after it, in whole records; the journal holds the change if and only if
-// the list shows it; and undo of the last change works or refuses cleanly.
+// Every change of the list, stopped at each of its writes and syncs in turn
+// (as kill -9 would, and then as a power cut would, with what was written
+// since the last sync lost or torn: every way for a change of one record),
+// and failed at each with EIO and ENOSPC. After each, the board is opened as
+// the door opens it and as a command does: the list is exactly as before the
+// change or exactly as after it, in whole records; the journal never holds a
+// change the list does not show, and holds every one it shows (but a single
+// record's, which a crash after its record can leave unjournalled); and undo
+// of the last change works or refuses cleanly.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -119,7 +121,7 @@ struct Scenario {
   std::function<void(Board&)> prepare;  // run without faults
   std::function<int(Board&)> change;    // 0 when it reports success
   const char* what;                     // the journal line it leaves
-  bool one_record = false;              // a single write: no frame, and no promise against a crash in it
+  bool one_record = false;              // a single write, no frame: a crash after its record may leave it unjournalled
 };
 
 Names Boards(int n, const char* stem) {
