@@ -4,15 +4,18 @@
   crash_soak.py ZELTO [RUNS]
 
 On a board of 2,000 entries, each run starts one sysop command (a sort, an
-import of 50 new boards, a deletion, or the undo of the last change) and two
-door callers adding entries over loopback telnet, then kills every one of them
-with SIGKILL after a random delay. The board is then opened again (zelto
+import of 50 new boards, a deletion, the undo of the last change, a sync of a
+followed list that has changed, or a check of the first boards against a name
+server on loopback that answers nothing) and two door callers adding entries
+over loopback telnet, then kills every one of them with SIGKILL after a
+random delay. The board is then opened again (zelto
 doctor, which finishes a change cut short) and checked against the journal:
 the entries before the run, plus those the new journal lines added, minus
 those they removed, must be exactly the entries there, each once, in whole
 records. Prints the runs that lost an entry, doubled one, left a record torn,
 or left an add that was never journalled (a door's add killed between its
-write and its journal line: a single record, no worse than before).
+write and its journal line: a single record, no worse than before), and
+those after which zelto.chk or zelto.sync could not be read back.
 Not run by the tests: it takes minutes.
 """
 
@@ -79,8 +82,23 @@ def write_list(board):
             f.write(b"".join(x.encode("ascii").ljust(FIELD, b"\0") for x in fields))
 
 
+def write_followed(board, run, rng):
+    """The list the board follows, a new version each time: some boards gone,
+    some changed, some new."""
+    with open(os.path.join(board, "..", "followed.csv"), "w") as f:
+        f.write("name,number,comment1\n")
+        for k in rng.sample(range(80), 40):
+            f.write(f"Followed {k:03d},f{k}.example.org,version {run}\n")
+
+
 def command_for(zelto, board, run, rng):
-    kind = rng.choice(["sort", "import", "delete", "undo"])
+    kind = rng.choice(["sort", "import", "delete", "undo", "sync", "check"])
+    if kind == "sync":
+        write_followed(board, run, rng)
+        return [zelto, "sync", "--board", board]
+    if kind == "check":
+        return [zelto, "check", "--board", board, "--only", "1,2,3,4,5,6,7,8", "--timeout", "1", "--name-servers",
+                "127.0.0.1:1"]
     if kind == "sort":
         return [zelto, "sort", "--board", board, "--by", rng.choice(["name", "number", "sysop"])] + (
             ["--reverse"] if rng.random() < 0.5 else [])
@@ -106,7 +124,9 @@ def main():
     board = os.path.join(work, "board")
     os.mkdir(board)
     write_list(board)
-    lost = doubled = torn = unjournalled = finished = 0
+    with open(os.path.join(board, "zelto.sources"), "w") as f:
+        f.write(os.path.join(work, "followed.csv") + "\n")
+    lost = doubled = torn = unjournalled = finished = unreadable = 0
     try:
         for run in range(runs):
             before, _ = names_in(board)
@@ -132,7 +152,11 @@ def main():
                 c.close()
             door.processes = []
             door.listener.close()
-            subprocess.run([zelto, "doctor", "--board", board], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            doctor = subprocess.run([zelto, "doctor", "--board", board], capture_output=True, text=True)
+            listed = subprocess.run([zelto, "sync", "--list", "--board", board], capture_output=True, text=True)
+            if "zelto.chk" in doctor.stdout or listed.returncode != 0:
+                unreadable += 1
+                print(f"run {run}: {doctor.stdout.strip()} {listed.stderr.strip()}", file=sys.stderr)
             after, tail = names_in(board)
             lines = journal_lines(board)
             finished += sum(1 for x in lines[start:] if b'"what":"recover"' in x)
@@ -159,6 +183,7 @@ def main():
         print(f"  runs that left a torn record:         {torn}")
         print(f"  runs with a door add not journalled:  {unjournalled}")
         print(f"  changes finished by the next open:    {finished}")
+        print(f"  runs leaving zelto.chk or zelto.sync unreadable: {unreadable}")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

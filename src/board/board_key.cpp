@@ -1,5 +1,7 @@
 #include "board/board_key.h"
 
+#include "board/durable.h"
+
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -89,15 +91,13 @@ void WriteKeyFile(const std::filesystem::path& path, const std::string& bytes, m
   if (::fchmod(fd.get(), mode) != 0) fail("cannot create");
   if (owner_uid != nullptr && ::fchown(fd.get(), *owner_uid, owner_gid ? *owner_gid : gid_t(-1)) != 0)
     fail("cannot give it to its owner");
-  for (size_t at = 0; at < bytes.size();) {
-    const ssize_t n = ::write(fd.get(), bytes.data() + at, bytes.size() - at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) fail("cannot write");
-    at += static_cast<size_t>(n);
+  if (const int error = WriteAll(fd.get(), bytes.data(), bytes.size(), 0); error != 0) {
+    errno = error;
+    fail("cannot write");
   }
-  if (::fsync(fd.get()) != 0) fail("cannot write");
+  if (Calls().fsync(fd.get()) != 0) fail("cannot write");
   if (replace) {
-    if (::rename(temp.c_str(), path.c_str()) != 0) fail("cannot write");
+    if (Calls().rename(temp.c_str(), path.c_str()) != 0) fail("cannot write");
   } else {
     if (::link(temp.c_str(), path.c_str()) != 0) {
       if (errno == EEXIST) {
@@ -108,6 +108,8 @@ void WriteKeyFile(const std::filesystem::path& path, const std::string& bytes, m
     }
     ::unlink(temp.c_str());
   }
+  // The name in the directory is on disk too, not only the file's bytes.
+  SyncDirectoryOf(path.has_parent_path() ? path.parent_path() : ".");
 }
 
 void StartSodium() {

@@ -1,5 +1,7 @@
 #include "board/check_results.h"
 
+#include "board/durable.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,64 +28,46 @@ constexpr int64_t kFailuresBeforePrune = 3;
 
 std::string ErrnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
 
+// Why a file could not be opened: its path and errno's text, or the refusal
+// of a file that is no regular one.
+std::string OpenText(const std::filesystem::path& path) {
+  return errno == kNotRegularFile || errno == kHardLinked ? OpenError(path, errno) : ErrnoText(path.string());
+}
+
 // The whole of a file of at most limit bytes; false when it is larger or
 // cannot be read.
 bool ReadAll(int fd, std::string& text, size_t limit, std::string& error) {
-  text.clear();
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = ErrnoText("cannot read it");
-      return false;
-    }
-    if (n == 0) return true;
-    if (text.size() + static_cast<size_t>(n) > limit) {
-      error = "larger than " + std::to_string(limit >> 20) + " MiB";
-      return false;
-    }
-    text.append(buffer, static_cast<size_t>(n));
+  if (const int read_error = ReadWhole(fd, text, limit); read_error != 0) {
+    error = std::string("cannot read it: ") + std::strerror(read_error);
+    return false;
   }
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
+  if (text.size() > limit) {
+    error = "larger than " + std::to_string(limit >> 20) + " MiB";
+    return false;
   }
   return true;
 }
 
-}  // namespace
-
+// Writes bytes to the board file name whole (board/durable.h's
+// Replacement), with the mode of the board's files.
 bool ReplaceFile(const BoardDir& board, std::string_view name, std::string_view bytes, std::string& error) {
   const auto target = board.PathFor(name);
   if (!target) {
     error = "bad file name";
     return false;
   }
-  std::filesystem::path made;
-  const int fd = CreateTemporary(*target, NewFileMode(*target), made);
-  if (fd < 0) {
-    error = ErrnoText(made.string());
+  Replacement file(*target, NewFileMode(*target));
+  if (file.fd() < 0) {
+    error = (file.temporary().empty() ? target->string() : file.temporary().string()) + ": " +
+            std::strerror(file.error());
     return false;
   }
-  const bool written = WriteAll(fd, bytes) && ::fsync(fd) == 0;
-  const int write_errno = errno;
-  ::close(fd);
-  if (!written || ::rename(made.c_str(), target->c_str()) != 0) {
-    error = std::string(made.string()) + ": " + std::strerror(written ? errno : write_errno);
-    ::unlink(made.c_str());
+  if (!file.Write(bytes) || file.Commit() != 0) {
+    error = file.temporary().string() + ": " + std::strerror(file.error());
     return false;
   }
-  SyncDirectory(board.root());
   return true;
 }
-
-namespace {
 
 // Outcome names and their letters in the history.
 constexpr std::pair<std::string_view, char> kTryCodes[] = {
@@ -307,8 +291,8 @@ std::optional<CheckResults> ParseCheckResults(std::string_view text, std::string
 LoadedCheckResults LoadCheckResults(const BoardDir& board) {
   const auto path = board.Find(kCheckFileName);
   if (!path) return {};
-  const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return {{}, ErrnoText(path->string())};
+  const int fd = OpenFile(*path, O_RDONLY);
+  if (fd < 0) return {{}, OpenText(*path)};
   std::string text, error;
   const bool read = ReadAll(fd, text, kCheckFileMax, error);
   ::close(fd);
@@ -327,9 +311,9 @@ CheckFileLock::Status CheckFileLock::Take(const BoardDir& board, std::unique_ptr
   // The lock stands on a file of its own, never replaced: zelto.chk itself
   // is renamed over by each save, and a lock on it would for a moment cover
   // only the file just unlinked.
-  const int fd = ::open(lock_path->c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, NewFileMode(*lock_path));
+  const int fd = OpenFile(*lock_path, O_RDWR | O_CREAT, NewFileMode(*lock_path));
   if (fd < 0) {
-    error = ErrnoText(lock_path->string());
+    error = OpenText(*lock_path);
     return Status::kFailed;
   }
   struct flock whole {};
@@ -346,10 +330,10 @@ CheckFileLock::Status CheckFileLock::Take(const BoardDir& board, std::unique_ptr
   lock.reset(new CheckFileLock(board, fd));
   const auto path = board.Find(kCheckFileName);
   if (!path) return Status::kTaken;
-  const int file = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const int file = OpenFile(*path, O_RDONLY);
   std::string text;
   if (file < 0) {
-    error = ErrnoText(path->string());
+    error = OpenText(*path);
     lock.reset();
     return Status::kFailed;
   }

@@ -104,12 +104,6 @@ size_t AnsweredTries(const CheckResult& result);
 std::string FormatCheckResults(const CheckResults& results);
 std::optional<CheckResults> ParseCheckResults(std::string_view text, std::string& error, size_t& dropped);
 
-// Writes bytes to the board file name whole: a new file beside it (under a
-// random name, with the mode of the board's files), synced, renamed over it,
-// and the directory synced, so a crash leaves the old file or the new one,
-// never half of either. False with error when the old one stays.
-bool ReplaceFile(const BoardDir& board, std::string_view name, std::string_view bytes, std::string& error);
-
 // Reads the board's results for showing them. A missing file gives none; a
 // damaged one gives none and a one-line note on what was wrong.
 struct LoadedCheckResults {

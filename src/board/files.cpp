@@ -1,5 +1,7 @@
 #include "board/files.h"
 
+#include "board/durable.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -61,13 +63,7 @@ std::string UserName(uid_t uid) {
   return "user " + std::to_string(uid);
 }
 
-void SyncDirectory(const std::filesystem::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-}
+void SyncDirectory(const std::filesystem::path& dir) { SyncDirectoryOf(dir); }
 
 int CreateTemporary(const std::filesystem::path& path, mode_t mode, std::filesystem::path& made) {
   const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
@@ -77,7 +73,7 @@ int CreateTemporary(const std::filesystem::path& path, mode_t mode, std::filesys
     char suffix[24];
     std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(random));
     made = dir / ("." + path.filename().string() + suffix);
-    const int fd = ::open(made.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    const int fd = Calls().open(made.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0 || errno != EEXIST || attempt >= 16) return fd;
   }
 }
@@ -97,14 +93,14 @@ std::unique_ptr<BoardFile> BoardFile::Open(const std::filesystem::path& path, st
   else
     return nullptr;
   // The mode counts only when the file is made.
-  int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, (flags & O_CREAT) ? NewFileMode(path) : 0);
+  int fd = OpenFile(path, flags, (flags & O_CREAT) ? NewFileMode(path) : 0);
   if (fd < 0) return nullptr;
   return std::unique_ptr<BoardFile>(new BoardFile(fd));
 }
 
 BoardFile::~BoardFile() {
   // The entry file is the board's data: make it durable before letting go.
-  if (written_) ::fdatasync(fd_);
+  if (written_) Calls().fdatasync(fd_);
   ::close(fd_);
 }
 
@@ -178,13 +174,11 @@ uint16_t BoardFile::Read(void* buffer, uint16_t size, uint16_t count) {
     position_ += static_cast<int64_t>(have);
     return static_cast<uint16_t>(have / size);
   }
-  size_t done = 0;
-  while (done < total) {
-    ssize_t n = ::read(fd_, static_cast<char*>(buffer) + done, total - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
+  // At the file's position, which moves on by what was read.
+  const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+  if (at < 0) return 0;
+  const size_t done = ReadUpTo(fd_, buffer, total, at);
+  ::lseek(fd_, at + static_cast<off_t>(done), SEEK_SET);
   return static_cast<uint16_t>(done / size);
 }
 
@@ -205,13 +199,11 @@ uint16_t BoardFile::Write(const void* buffer, uint16_t size, uint16_t count) {
     staged_length_ = std::max(staged_length_, position_);
     return static_cast<uint16_t>(whole / size);
   }
-  size_t done = 0;
-  while (done < total) {
-    ssize_t n = ::write(fd_, static_cast<const char*>(buffer) + done, total - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
+  const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+  if (at < 0) return 0;
+  int error = 0;
+  const size_t done = WriteUpTo(fd_, buffer, total, at, error);
+  ::lseek(fd_, at + static_cast<off_t>(done), SEEK_SET);
   if (done > 0) written_ = true;
   return static_cast<uint16_t>(done / size);
 }
@@ -243,7 +235,7 @@ int BoardFile::Lock(bool take) { return SetLock(take ? F_WRLCK : F_UNLCK); }
 
 int BoardFile::LockShared() { return SetLock(F_RDLCK); }
 
-int BoardFile::Sync() { return ::fdatasync(fd_) == 0 ? 0 : errno; }
+int BoardFile::Sync() { return Calls().fdatasync(fd_) == 0 ? 0 : errno; }
 
 int BoardFile::SetLock(short type) {
   struct flock lock {};

@@ -76,8 +76,9 @@ class BoardFile {
   // mode is C's "r+" (existing file, read and write), "w+" (read and write,
   // created when missing; unlike C's, a file that is there keeps what it
   // holds) or "r" (existing file, read only); null on failure or for any
-  // other mode. A symbolic link is never followed (a planted one could send
-  // the writes anywhere): opening one fails with ELOOP.
+  // other mode. Opened by the rules of board/durable.h: never through a
+  // symbolic link (ELOOP), only a regular file (kNotRegularFile), and
+  // zelto.dat never with another hard link (kHardLinked); errno says why.
   static std::unique_ptr<BoardFile> Open(const std::filesystem::path& path, std::string_view mode);
   ~BoardFile();
   BoardFile(const BoardFile&) = delete;

@@ -17,6 +17,8 @@
 
 #include "board/cp437.h"
 #include "board/fd.h"
+#include "board/durable.h"
+#include "board/fnv.h"
 #include "board/store.h"
 #include "board/utc.h"
 #include "board/write_ahead.h"
@@ -29,7 +31,7 @@ namespace {
 // that very file through /proc. Not open: errno says why (ENOENT: there is no
 // journal yet, ELOOP: a link stands there).
 std::ifstream OpenToRead(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const int fd = OpenFile(path, O_RDONLY);
   if (fd < 0) return std::ifstream();
   std::ifstream in("/proc/self/fd/" + std::to_string(fd), std::ios::binary);
   const int error = in.is_open() ? 0 : errno;
@@ -342,11 +344,7 @@ std::string UtcNow() { return FormatUtc(std::time(nullptr)); }
 
 std::string QuotedJournalText(std::string_view text) { return Quoted(ShownText(text)); }
 
-uint64_t RecordHash(std::string_view packed) {
-  uint64_t hash = 0xcbf29ce484222325ULL;
-  for (unsigned char c : packed) hash = (hash ^ c) * 0x100000001b3ULL;
-  return hash;
-}
+uint64_t RecordHash(std::string_view packed) { return Fnv1a64(packed); }
 
 void StampJournalLine(Change& change) {
   change.id = NewId();
@@ -386,21 +384,14 @@ Journal::Journal(const BoardDir& board) {
 
 void Journal::Append(Change& change) {
   StampJournalLine(change);
-  const int fd = ::open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, NewFileMode(path_));
-  if (fd < 0) throw StoreError(path_.string() + ": cannot open: " + std::strerror(errno));
+  const int fd = OpenFile(path_, O_RDWR | O_APPEND | O_CREAT, NewFileMode(path_));
+  if (fd < 0) throw StoreError(OpenError(path_, errno));
   int error = 0;
   off_t at = ::lseek(fd, 0, SEEK_END);
   const off_t start = at;
   auto put = [&](std::string_view piece) {
-    while (error == 0 && !piece.empty()) {
-      const ssize_t n = Calls().pwrite(fd, piece.data(), piece.size(), at);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) error = n < 0 ? errno : ENOSPC;
-      else {
-        piece.remove_prefix(static_cast<size_t>(n));
-        at += n;
-      }
-    }
+    if (error == 0) error = WriteAll(fd, piece.data(), piece.size(), at);
+    at += static_cast<off_t>(piece.size());
   };
   WriteJournalText(change, JournalEndsCut(fd, start), put);
   const char* step = "cannot write";
@@ -431,7 +422,7 @@ void Journal::ForEach(const std::function<bool(const Change&)>& fn,
   std::ifstream in = OpenToRead(path_);
   if (!in.is_open()) {
     if (errno == ENOENT) return;
-    throw StoreError(path_.string() + ": cannot read: " + std::strerror(errno));
+    throw StoreError(OpenError(path_, errno, "cannot read"));
   }
   std::string line;
   for (size_t number = 1; std::getline(in, line); ++number) {
@@ -453,10 +444,10 @@ void Journal::ForEach(const std::function<bool(const Change&)>& fn,
 }
 
 void Journal::ForEachLineBackward(const std::function<bool(std::string_view)>& fn) const {
-  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const int fd = OpenFile(path_, O_RDONLY);
   if (fd < 0) {
     if (errno == ENOENT) return;
-    throw StoreError(path_.string() + ": cannot read: " + std::strerror(errno));
+    throw StoreError(OpenError(path_, errno, "cannot read"));
   }
   const Fd closer(fd);
   constexpr size_t kBlock = 64 * 1024;
@@ -487,7 +478,8 @@ size_t Journal::Compact(const std::string& before, std::string_view who) {
   // A frame of zelto.wal left by a complete change is emptied on disk first:
   // it points into the journal as it is now.
   if (auto pending = BoardDir(path_.parent_path()).Find(kPendingFileName)) {
-    const int fd = ::open(pending->c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = OpenFile(*pending, O_RDWR);
+    if (fd < 0 && errno != ENOENT) throw StoreError(OpenError(*pending, errno));
     if (fd >= 0) {
       const bool ok = Calls().ftruncate(fd, 0) == 0 && Calls().fdatasync(fd) == 0;
       ::close(fd);
@@ -514,23 +506,17 @@ size_t Journal::Compact(const std::string& before, std::string_view who) {
 
   struct stat st {};
   const mode_t mode = ::stat(path_.c_str(), &st) == 0 ? (st.st_mode & 0666) : NewFileMode(path_);
-  std::filesystem::path fresh;
-  const int fd = CreateTemporary(path_, mode, fresh);
-  if (fd < 0) throw StoreError(path_.string() + ": cannot create a file beside it: " + std::strerror(errno));
-  int error = 0;
-  off_t at = 0;
-  const auto put = [&](std::string_view piece) {
-    if (error == 0 && ::pwrite(fd, piece.data(), piece.size(), at) != static_cast<ssize_t>(piece.size()))
-      error = errno ? errno : ENOSPC;
-    at += static_cast<off_t>(piece.size());
-  };
+  Replacement fresh(path_, mode);
+  if (fresh.fd() < 0)
+    throw StoreError(path_.string() + ": cannot create a file beside it: " + std::strerror(fresh.error()));
+  const auto put = [&](std::string_view piece) { fresh.Write(piece); };
   WriteLine(compact, put);
   put("\n");
   // The lines kept, byte for byte: those from the date on, and those that
   // are no change (passed over by every reader, as before).
   std::ifstream in = OpenToRead(path_);
   std::string line;
-  while (error == 0 && std::getline(in, line)) {
+  while (fresh.error() == 0 && std::getline(in, line)) {
     if (line.empty()) continue;
     try {
       const Change change = ParseJournalLine(line);
@@ -540,15 +526,9 @@ size_t Journal::Compact(const std::string& before, std::string_view who) {
     put(line);
     put("\n");
   }
-  if (error == 0 && in.bad()) error = EIO;
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  ::close(fd);
-  if (error == 0 && ::rename(fresh.c_str(), path_.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(fresh.c_str());
+  const int error = fresh.error() == 0 && in.bad() ? EIO : fresh.Commit();
+  if (error != 0)
     throw StoreError(path_.string() + ": cannot compact: " + std::strerror(error) + " (the journal is as it was)");
-  }
-  SyncDirectory(path_.parent_path());
   return dropped;
 }
 

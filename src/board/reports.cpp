@@ -13,6 +13,7 @@
 
 #include "board/address.h"
 #include "board/check_results.h"
+#include "board/durable.h"
 #include "board/text.h"
 
 namespace zelto::board {
@@ -156,30 +157,14 @@ std::optional<Reports> ParseReports(std::string_view text, std::string& error) {
 LoadedReports LoadReports(const BoardDir& board) {
   const auto path = board.Find(kReportsFileName);
   if (!path) return {};
+  // Never through a link, and without waiting on a FIFO or device planted
+  // there.
+  std::string text;
+  if (const int error = ReadWholeFile(*path, text, kReportsFileMax); error != 0)
+    return {{}, error == ENOENT ? std::string() : OpenError(path->filename(), error)};
   const std::string shown(kReportsFileName);
-  // Without waiting on a FIFO or a device planted there, and never through
-  // a link.
-  const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return {{}, shown + ": " + std::strerror(errno)};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return {{}, shown + " is not a regular file"};
-  }
-  if (static_cast<uint64_t>(st.st_size) > kReportsFileMax) {
-    ::close(fd);
+  if (text.size() > kReportsFileMax)
     return {{}, shown + " is damaged (larger than " + std::to_string(kReportsFileMax >> 20) + " MiB)"};
-  }
-  std::string text(static_cast<size_t>(st.st_size), '\0');
-  size_t got = 0;
-  while (got < text.size()) {
-    const ssize_t n = ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  text.resize(got);
   std::string error;
   auto reports = ParseReports(text, error);
   if (!reports) return {{}, shown + " is damaged (" + error + ")"};
@@ -187,7 +172,19 @@ LoadedReports LoadReports(const BoardDir& board) {
 }
 
 bool SaveReports(const BoardDir& board, const Reports& reports, std::string& error) {
-  return ReplaceFile(board, kReportsFileName, FormatReports(reports), error);
+  const auto path = board.PathFor(kReportsFileName);
+  if (!path) {
+    error = "bad board directory";
+    return false;
+  }
+  // A new file, synced, renamed over the old one: a crash leaves one or the
+  // other whole.
+  if (const int failed = ReplaceFile(board.root(), path->filename().string(), FormatReports(reports), NewFileMode(*path));
+      failed != 0) {
+    error = path->string() + ": cannot write: " + ErrorText(failed);
+    return false;
+  }
+  return true;
 }
 
 ReportAdded AddReport(Reports& reports, const Record& record, ReportKind kind, std::string_view text_cp437,

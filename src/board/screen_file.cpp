@@ -1,5 +1,7 @@
 #include "board/screen_file.h"
 
+#include "board/durable.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
@@ -30,16 +32,8 @@ std::string_view ScreenContent(std::string_view file) {
 }
 
 std::optional<std::string> ReadScreenFile(const std::filesystem::path& path) {
-  std::error_code error;
-  const auto size = std::filesystem::file_size(path, error);
-  if (error || size > kLargestScreen) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  // One byte more than the size found tells a file that grew meanwhile.
-  std::string data(static_cast<size_t>(size) + 1, '\0');
-  in.read(data.data(), static_cast<std::streamsize>(data.size()));
-  if (in.bad() || static_cast<std::uintmax_t>(in.gcount()) > kLargestScreen) return std::nullopt;
-  data.resize(static_cast<size_t>(in.gcount()));
+  std::string data;
+  if (ReadWholeFile(path, data, kLargestScreen) != 0 || data.size() > kLargestScreen) return std::nullopt;
   return data;
 }
 

@@ -1,5 +1,7 @@
 #include "board/settings_file.h"
 
+#include "board/durable.h"
+
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -70,14 +72,10 @@ SettingsFile SettingsFile::Parse(std::string_view text) {
 }
 
 SettingsFile SettingsFile::Load(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return SettingsFile{};
   // One byte more than a sound file may hold tells a damaged one, however
   // large it is, without reading it all.
-  std::string text(kLargestSettingsFile + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad()) return SettingsFile{};
-  text.resize(static_cast<size_t>(in.gcount()));
+  std::string text;
+  if (ReadWholeFile(path, text, kLargestSettingsFile) != 0) return SettingsFile{};
   return Parse(text);
 }
 

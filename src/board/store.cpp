@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "board/durable.h"
 #include "board/journal.h"
 #include "board/write_ahead.h"
 
@@ -23,7 +24,7 @@ int32_t OffsetOf(int32_t entry) { return (entry - 1) * static_cast<int32_t>(kRec
 // A length past what the door's 32-bit offsets reach is no list.
 constexpr int64_t kLongestFile = INT32_MAX;
 
-std::string Reason(int error) { return error == 0 ? "short read or write" : std::strerror(error); }
+std::string Reason(int error) { return error == 0 ? "short read or write" : ErrorText(error); }
 
 // Set by LeaveCrashedChanges: why this run finishes no crashed change.
 std::string& LeftWhy() {
@@ -42,13 +43,13 @@ EntryStore::EntryStore(const BoardDir& board, Access access) : board_(board), wr
     if (!writable_) return;  // an empty list
     // Created only when missing, and never truncated: a door may create
     // and fill it at the same moment.
-    int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, NewFileMode(path_));
+    int fd = OpenFile(path_, O_RDWR | O_CREAT | O_EXCL, NewFileMode(path_));
     if (fd < 0 && errno != EEXIST) Failed("cannot create", errno);
     if (fd >= 0) ::close(fd);
   }
   errno = 0;
   file_ = BoardFile::Open(path_, writable_ ? "r+" : "r");
-  if (!file_) Failed("cannot open", errno);
+  if (!file_) throw StoreError(OpenError(path_, errno));
 }
 
 EntryStore::~EntryStore() = default;

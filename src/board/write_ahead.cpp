@@ -7,29 +7,17 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <functional>
 #include <vector>
 
 #include "board/fd.h"
+#include "board/fnv.h"
 #include "board/journal.h"
 
 namespace zelto::board {
 namespace {
 
-// zelto.wal holds one frame:
-//   header (kHeaderSize bytes): kMagic, then as 64-bit numbers the frame's
-//     length, zelto.dat's length before and after, zelto.log's length
-//     before, the number of records, the length of the journal text, and 1
-//     when the change only appends records past the file's end: then the
-//     frame holds none of them, nor the journal text but its length and
-//     checksum, and a change found unfinished is undone (the file cut back
-//     to its old length) rather than made again, which spares writing an
-//     import twice;
-//   the records, each a 32-bit slot and its 640 bytes, or for a blank
-//     record (640 zero bytes) the slot negated alone, so that the undo of
-//     an import, which blanks its records, stays small;
-//   the journal text: the bytes appended to zelto.log at its old length;
-//   the checksum (64-bit FNV-1a of everything before it) and kEnd.
-// Numbers are in the machine's own byte order: the frame never leaves it.
+// The frame's layout: see WalFrame below.
 constexpr char kMagic[8] = {'Z', 'E', 'L', 'T', 'O', 'W', 'A', 'L'};
 constexpr char kEnd[8] = {'Z', 'E', 'L', 'T', 'O', 'E', 'N', 'D'};
 constexpr size_t kHeaderSize = 96;
@@ -53,37 +41,12 @@ struct Header {
 };
 static_assert(sizeof(Header) == kHeaderSize);
 
-ssize_t SystemPwrite(int fd, const void* data, size_t size, off_t at) { return ::pwrite(fd, data, size, at); }
-int SystemFdatasync(int fd) { return ::fdatasync(fd); }
-int SystemFsync(int fd) { return ::fsync(fd); }
-int SystemFtruncate(int fd, off_t size) { return ::ftruncate(fd, size); }
 
-class Checksum {
- public:
-  void Add(const void* data, size_t size) {
-    for (size_t i = 0; i < size; ++i) hash_ = (hash_ ^ static_cast<const unsigned char*>(data)[i]) * 0x100000001b3ULL;
-  }
-  uint64_t value() const { return hash_; }
+// The frame's checksum.
+using Checksum = Fnv1a;
 
- private:
-  uint64_t hash_ = 0xcbf29ce484222325ULL;
-};
+std::string Reason(int error) { return error == 0 ? "short write" : ErrorText(error); }
 
-std::string Reason(int error) { return error == 0 ? "short write" : std::strerror(error); }
-
-// 0, or the errno of a write that did not go whole.
-int WriteAll(int fd, const void* data, size_t size, off_t at) {
-  const char* bytes = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = Calls().pwrite(fd, bytes, size, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n < 0 ? errno : ENOSPC;
-    bytes += n;
-    size -= static_cast<size_t>(n);
-    at += n;
-  }
-  return 0;
-}
 
 int SyncFile(int fd) { return Calls().fdatasync(fd) == 0 ? 0 : errno; }
 int Truncate(int fd, off_t size) { return Calls().ftruncate(fd, size) == 0 ? 0 : errno; }
@@ -99,13 +62,6 @@ mode_t ModeOf(int entry_fd) {
   return ::fstat(entry_fd, &st) == 0 ? (st.st_mode & 0666) : 0600;
 }
 
-// board::SyncDirectory for a change's own frame: its failure stops the
-// change, and its sync goes through the file calls the tests can fail.
-int SyncDirectoryOrError(const std::filesystem::path& dir) {
-  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.ok()) return errno;
-  return Calls().fsync(fd.get()) == 0 ? 0 : errno;
-}
 
 std::filesystem::path PendingPath(const BoardDir& board) {
   return board.PathFor(kPendingFileName).value_or(board.root() / std::string(kPendingFileName));
@@ -114,19 +70,6 @@ std::filesystem::path PendingPath(const BoardDir& board) {
 // The journal the change's line goes to: the file Journal reads.
 std::filesystem::path JournalPath(const BoardDir& board) { return Journal(board).path(); }
 
-// Reads size bytes at at; false on a short read.
-bool ReadAll(int fd, void* data, size_t size, off_t at) {
-  char* bytes = static_cast<char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::pread(fd, bytes, size, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    size -= static_cast<size_t>(n);
-    at += n;
-  }
-  return true;
-}
 
 // The record at slot as the file holds it: zeros past its end.
 Record::Bytes ReadSlot(int fd, int32_t slot, int64_t file_size) {
@@ -196,6 +139,105 @@ class FrameWriter {
   int error_ = 0;
 };
 
+// zelto.wal holds one frame:
+//   header (kHeaderSize bytes): kMagic, then as 64-bit numbers the frame's
+//     length, zelto.dat's length before and after, zelto.log's length
+//     before, the number of records, the length of the journal text, and 1
+//     when the change only appends records past the file's end: then the
+//     frame holds none of them, nor the journal text but its length and
+//     checksum, and a change found unfinished is undone (the file cut back
+//     to its old length) rather than made again, which spares writing an
+//     import twice;
+//   the records, each a 32-bit slot and its 640 bytes, or for a blank
+//     record (640 zero bytes) the slot negated alone, so that the undo of
+//     an import, which blanks its records, stays small;
+//   the journal text: the bytes appended to zelto.log at its old length;
+//   the checksum (64-bit FNV-1a of everything before it) and kEnd.
+// Numbers are in the machine's own byte order: the frame never leaves it.
+struct WalFrame {
+  Header header{};
+
+  // Writes the whole frame to fd: body puts the records and the journal
+  // text (from kHeaderSize on) and fills in the header's counts; then the
+  // trailer and last the header go down. 0, or the errno of the write that
+  // failed.
+  int Encode(int fd, const std::function<void(FrameWriter&)>& body) {
+    FrameWriter frame(fd, kHeaderSize);
+    std::memcpy(header.magic, kMagic, sizeof kMagic);
+    body(frame);
+    header.frame_bytes = static_cast<uint64_t>(frame.at()) + kTrailerSize;
+    frame.Flush();
+    Checksum sum;
+    sum.Add(&header, sizeof header);
+    // The checksum covers the header too: it is summed first, then the rest
+    // is folded in as written.
+    const uint64_t total = sum.value() ^ frame.sum().value();
+    char trailer[kTrailerSize];
+    std::memcpy(trailer, &total, 8);
+    std::memcpy(trailer + 8, kEnd, 8);
+    int error = frame.error();
+    if (error == 0) error = WriteAll(fd, trailer, sizeof trailer, frame.at());
+    if (error == 0) error = WriteAll(fd, &header, sizeof header, 0);
+    return error;
+  }
+
+  // Reads the header of the frame in fd (size bytes long) and checks the
+  // frame whole: its marks, its counts agreeing with each other and with
+  // the file, and its checksum. False for a frame cut short or torn.
+  bool Validate(int fd, int64_t size) {
+    bool whole = static_cast<size_t>(size) >= kHeaderSize + kTrailerSize &&
+                 ReadAll(fd, &header, sizeof header, 0) && std::memcmp(header.magic, kMagic, 8) == 0 &&
+                 header.frame_bytes <= static_cast<uint64_t>(size) && header.images <= kEntryCapacity &&
+                 header.image_bytes <= header.images * kImageSize &&
+                 header.frame_bytes == kHeaderSize + header.image_bytes + header.text_bytes + kTrailerSize &&
+                 header.entry_after >= 0 && header.journal_before >= 0;
+    if (!whole) return false;
+    Checksum sum;
+    sum.Add(&header, sizeof header);
+    Checksum body;
+    std::vector<char> block(kPiece);
+    for (uint64_t at = kHeaderSize, end = header.frame_bytes - kTrailerSize; whole && at < end;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(block.size(), end - at));
+      whole = ReadAll(fd, block.data(), n, static_cast<off_t>(at));
+      body.Add(block.data(), n);
+      at += n;
+    }
+    char trailer[kTrailerSize];
+    uint64_t stored = 0;
+    whole = whole && ReadAll(fd, trailer, sizeof trailer, static_cast<off_t>(header.frame_bytes - kTrailerSize));
+    if (whole) std::memcpy(&stored, trailer, 8);
+    return whole && std::memcmp(trailer + 8, kEnd, 8) == 0 && stored == (sum.value() ^ body.value());
+  }
+
+  // The journal text the frame holds (with appends, only its id).
+  bool DecodeText(int fd, std::string& text) const {
+    text.assign(header.text_bytes, '\0');
+    return ReadAll(fd, text.data(), text.size(), static_cast<off_t>(kHeaderSize + header.image_bytes));
+  }
+
+  // Calls each(slot, bytes) for every record image in turn (a slot out of
+  // range passed over); false when they cannot be read.
+  bool DecodeImages(int fd, const std::function<void(int32_t, const Record::Bytes&)>& each) const {
+    const uint64_t images_end = kHeaderSize + header.image_bytes;
+    for (uint64_t i = 0, at = kHeaderSize; i < header.images && at + 4 <= images_end; ++i) {
+      int32_t slot;
+      Record::Bytes bytes{};
+      if (!ReadAll(fd, &slot, 4, static_cast<off_t>(at))) return false;
+      at += 4;
+      if (slot > 0) {
+        if (at + kRecordSize > images_end || !ReadAll(fd, bytes.data(), kRecordSize, static_cast<off_t>(at)))
+          return false;
+        at += kRecordSize;
+      } else if (slot != INT32_MIN) {
+        slot = -slot;  // a blank record
+      }
+      if (slot < 1 || slot > kEntryCapacity) continue;
+      each(slot, bytes);
+    }
+    return true;
+  }
+};
+
 // Writes the records in slot order, a run of neighbours at a time.
 // (images: one write per slot, in slot order, kept packed.)
 int WriteImages(int fd, const ListChange& images) {
@@ -216,15 +258,64 @@ int WriteImages(int fd, const ListChange& images) {
 }
 
 Fd OpenJournal(const BoardDir& board, mode_t mode) {
-  return Fd(::open(JournalPath(board).c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode));
+  return Fd(OpenFile(JournalPath(board), O_RDWR | O_APPEND | O_CREAT, mode));
+}
+
+// True for a failure that may pass (a disk error, a full disk, no
+// descriptor left), after which the next open may well write the journal;
+// false for one that stays (a journal that is a directory, not ours to
+// write), whose line would only be held back to fail again.
+bool Passing(int error) {
+  switch (error) {
+    case EIO: case ENOSPC: case EDQUOT: case EMFILE: case ENFILE: case ENOMEM: case EAGAIN: case EINTR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The journal line of a change already on disk that could not be brought to
+// zelto.log: written to zelto.wal as a frame of no records (the list's
+// length as it now is) holding the line, and synced, so that the next open
+// appends it as it finishes any change (and journals that it did), or finds
+// it there whole when only its sync failed. What the change tells:
+// journal_error, and whether the line waits there.
+Applied KeepLine(const BoardDir& board, mode_t mode, const Change& line, bool end_cut, int64_t entry_size,
+                 int64_t journal_before, const std::string& journal_error, int error_number) {
+  if (!Passing(error_number)) return {false, journal_error};
+  const std::filesystem::path pending_path = PendingPath(board);
+  const bool fresh = !std::filesystem::exists(pending_path);
+  Fd pending(OpenFile(pending_path, O_RDWR | O_CREAT, mode));
+  if (!pending.ok()) return {false, journal_error};
+  // Where the line goes: the journal's end before it (-1: not known, the
+  // journal never opened; its end now).
+  struct stat journal_st {};
+  const int64_t journal_size = journal_before >= 0                                       ? journal_before
+                               : ::stat(JournalPath(board).c_str(), &journal_st) == 0 ? journal_st.st_size
+                                                                                       : 0;
+  WalFrame wal;
+  Header& header = wal.header;
+  int error = Truncate(pending.get(), 0);
+  if (error == 0)
+    error = wal.Encode(pending.get(), [&](FrameWriter& frame) {
+      header.entry_before = header.entry_after = entry_size;
+      header.journal_before = journal_size;
+      WriteJournalText(line, end_cut, [&](std::string_view piece) {
+        frame.Put(piece.data(), piece.size());
+        header.text_bytes += piece.size();
+      });
+    });
+  if (error == 0) error = SyncFile(pending.get());
+  if (error == 0 && fresh) error = SyncDirectoryOf(pending_path.parent_path());
+  if (error != 0) {
+    Truncate(pending.get(), 0);
+    return {false, journal_error};
+  }
+  return {false, journal_error, false, true};
 }
 
 }  // namespace
 
-FileCalls& Calls() {
-  static FileCalls calls{SystemPwrite, SystemFdatasync, SystemFsync, SystemFtruncate};
-  return calls;
-}
 
 ChangeFailed::ChangeFailed(const std::string& what, bool as_it_was)
     : StoreError(what + (as_it_was ? " (the list is as it was)" : " (the change will be finished at the next open)")),
@@ -238,8 +329,9 @@ bool HasPendingChange(const BoardDir& board) {
 }
 
 std::string SyncBoardFiles(const BoardDir& board, const std::filesystem::path& entry_path) {
-  for (const std::filesystem::path& path : {entry_path, JournalPath(board)}) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  (void)entry_path;  // synced before the line was written
+  for (const std::filesystem::path& path : {JournalPath(board)}) {
+    Fd fd(OpenFile(path, O_RDONLY));
     if (!fd.ok() && errno == ENOENT) continue;
     if (!fd.ok() || SyncFile(fd.get()) != 0) return path.string() + ": cannot sync: " + Reason(errno);
   }
@@ -250,8 +342,8 @@ Applied ApplyChange(const BoardDir& board, const std::filesystem::path& entry_pa
                     Change& line, SyncTiming timing) {
   StampJournalLine(line);
   const std::string name = entry_path.filename().string();
-  Fd entry(::open(entry_path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
-  if (!entry.ok()) throw ChangeFailed(name + ": cannot open: " + Reason(errno), true);
+  Fd entry(OpenFile(entry_path, O_RDWR));
+  if (!entry.ok()) throw ChangeFailed(OpenError(name, errno), true);
   const int64_t entry_before = SizeOf(entry.get());
   if (entry_before < 0) throw ChangeFailed(name + ": cannot read: " + Reason(errno), true);
   const mode_t mode = ModeOf(entry.get());
@@ -322,6 +414,7 @@ Applied ApplyChange(const BoardDir& board, const std::filesystem::path& entry_pa
   if (after.empty() && line.before.empty() && line.after.empty() && line.what.empty()) return {};
 
   Fd journal = OpenJournal(board, mode);
+  const int journal_open_error = journal.ok() ? 0 : errno;
   const int64_t journal_before = journal.ok() ? SizeOf(journal.get()) : 0;
   const bool end_cut = journal.ok() && JournalEndsCut(journal.get(), journal_before);
   // The bytes the journal gets (WriteJournalText) are made from line each time
@@ -331,8 +424,12 @@ Applied ApplyChange(const BoardDir& board, const std::filesystem::path& entry_pa
   // between, so both times give the same bytes.
   const auto text = [&](const std::function<void(std::string_view)>& put) { WriteJournalText(line, end_cut, put); };
   // Appends the journal line whole, or none of it; the error, if any.
+  int journal_errno = 0;  // why append_line failed
   const auto append_line = [&]() -> std::string {
-    if (!journal.ok()) return JournalPath(board).string() + ": cannot open: " + Reason(errno);
+    if (!journal.ok()) {
+      journal_errno = journal_open_error;
+      return OpenError(JournalPath(board), journal_open_error);
+    }
     int put_error = 0;
     off_t at = journal_before;
     text([&](std::string_view piece) {
@@ -340,6 +437,7 @@ Applied ApplyChange(const BoardDir& board, const std::filesystem::path& entry_pa
       at += static_cast<off_t>(piece.size());
     });
     if (put_error == 0) return "";
+    journal_errno = put_error;
     Truncate(journal.get(), journal_before);
     return JournalPath(board).string() + ": cannot write: " + Reason(put_error);
   };
@@ -353,89 +451,95 @@ Applied ApplyChange(const BoardDir& board, const std::filesystem::path& entry_pa
 
   // One record into a slot that held no entry (an add), or one blanked (the
   // deletion of the last entry): a single write, which either lands whole or
-  // is put back, needs no frame. The journal line and the record are then
-  // synced together.
+  // is put back, needs no frame. The record is synced before the journal
+  // line is written, so that no power cut leaves a line telling of a record
+  // the disk never got; with kAfterUnlock only the journal's sync is left to
+  // the caller.
   if (after.size() == 1 && (before.empty() || before.RecordAt(0).IsBlank() || after.RecordAt(0).IsBlank())) {
-    int error = WriteImages(entry.get(), after);
+    const char* step = "cannot write";
+    // A record that fills a free slot inside the file goes down with its
+    // first byte last: the slot is blank until that byte lands, so a write
+    // cut short (a full disk) leaves the list as it was even when the slot
+    // cannot be put back. (Past the end, cutting the file back does that.)
+    const bool fills = !after.RecordAt(0).IsBlank() && !before.empty();
+    bool first_byte_written = !fills;
+    int error = 0;
+    if (fills) {
+      const Record record = after.RecordAt(0);
+      const off_t at = static_cast<off_t>(after.SlotAt(0) - 1) * static_cast<off_t>(kRecordSize);
+      error = WriteAll(entry.get(), record.bytes().data() + 1, kRecordSize - 1, at + 1);
+      if (error == 0) {
+        error = WriteAll(entry.get(), record.bytes().data(), 1, at);
+        first_byte_written = error == 0;
+      }
+    } else {
+      error = WriteImages(entry.get(), after);
+    }
     if (error == 0 && SizeOf(entry.get()) != entry_after) error = Truncate(entry.get(), entry_after);
-    if (error != 0) throw ChangeFailed(name + ": cannot write: " + Reason(error), put_back());
-    const std::string journal_error = append_line();
-    if (timing == SyncTiming::kAfterUnlock) {
-      Applied applied{journal_error.empty(), journal_error, true};
-      return applied;
+    if (error == 0 && (error = SyncFile(entry.get())) != 0) step = "cannot sync";
+    if (error != 0) {
+      const bool back = put_back();
+      throw ChangeFailed(name + ": " + step + ": " + Reason(error), back || !first_byte_written);
     }
-    const int journal_sync = journal_error.empty() && journal.ok() ? SyncFile(journal.get()) : 0;
-    if (int sync_error = SyncFile(entry.get()); sync_error != 0) {
-      if (journal_error.empty()) Truncate(journal.get(), journal_before);
-      throw ChangeFailed(name + ": cannot sync: " + Reason(sync_error), put_back());
+    std::string journal_error = append_line();
+    if (journal_error.empty() && timing == SyncTiming::kAfterUnlock) return {true, "", true};
+    if (journal_error.empty()) {
+      if ((journal_errno = SyncFile(journal.get())) != 0)
+        journal_error = JournalPath(board).string() + ": cannot sync: " + Reason(journal_errno);
     }
-    if (!journal_error.empty()) return {false, journal_error};
-    if (journal_sync != 0)
-      return {false, JournalPath(board).string() + ": cannot sync: " + Reason(journal_sync) +
-                         " (the line is written, perhaps not on disk)"};
-    return {};
+    if (journal_error.empty()) return {};
+    return KeepLine(board, mode, line, end_cut, entry_after, journal.ok() ? journal_before : -1, journal_error,
+                    journal_errno);
   }
 
   // 1. The frame, on disk before anything else.
+  const bool appends_only = before.empty() && !after.empty();
   const std::filesystem::path pending_path = PendingPath(board);
   const bool fresh = !std::filesystem::exists(pending_path);
-  Fd pending(::open(pending_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode));
-  if (!pending.ok()) throw ChangeFailed(pending_path.filename().string() + ": cannot open: " + Reason(errno), true);
+  Fd pending(OpenFile(pending_path, O_RDWR | O_CREAT, mode));
+  if (!pending.ok()) throw ChangeFailed(OpenError(pending_path.filename(), errno), true);
   {
-    FrameWriter frame(pending.get(), kHeaderSize);
-    Header header{};
-    std::memcpy(header.magic, kMagic, sizeof kMagic);
-    header.entry_before = entry_before;
-    header.entry_after = entry_after;
-    header.journal_before = journal_before;
-    // Records only appended past the end need no image: cutting the file
-    // back undoes them.
-    const bool appends = before.empty() && !after.empty();
-    header.appends = appends ? 1 : 0;
-    header.images = appends ? 0 : after.size();
-    static const Record::Bytes kZeros{};
-    for (size_t i = 0; i < header.images; ++i) {
-      const Record record = after.RecordAt(i);
-      const bool zeros = record.bytes() == kZeros;
-      const int32_t s = zeros ? -after.SlotAt(i) : after.SlotAt(i);
-      frame.Put(&s, sizeof s);
-      if (!zeros) frame.Put(record.bytes().data(), record.bytes().size());
-      header.image_bytes += zeros ? sizeof s : kImageSize;
-    }
-    uint64_t text_bytes = 0, text_size = 0;
-    Checksum text_sum;
-    text([&](std::string_view piece) {
-      if (appends) text_sum.Add(piece.data(), piece.size());
-      else frame.Put(piece.data(), piece.size());
-      text_size += piece.size();
+    WalFrame wal;
+    Header& header = wal.header;
+    int error = wal.Encode(pending.get(), [&](FrameWriter& frame) {
+      header.entry_before = entry_before;
+      header.entry_after = entry_after;
+      header.journal_before = journal_before;
+      // Records only appended past the end need no image: cutting the file
+      // back undoes them.
+      const bool appends = appends_only;
+      header.appends = appends ? 1 : 0;
+      header.images = appends ? 0 : after.size();
+      static const Record::Bytes kZeros{};
+      for (size_t i = 0; i < header.images; ++i) {
+        const Record record = after.RecordAt(i);
+        const bool zeros = record.bytes() == kZeros;
+        const int32_t s = zeros ? -after.SlotAt(i) : after.SlotAt(i);
+        frame.Put(&s, sizeof s);
+        if (!zeros) frame.Put(record.bytes().data(), record.bytes().size());
+        header.image_bytes += zeros ? sizeof s : kImageSize;
+      }
+      uint64_t text_bytes = 0, text_size = 0;
+      Checksum text_sum;
+      text([&](std::string_view piece) {
+        if (appends) text_sum.Add(piece.data(), piece.size());
+        else frame.Put(piece.data(), piece.size());
+        text_size += piece.size();
+      });
+      if (appends) header.text_length = text_size;
+      else text_bytes = text_size;
+      if (appends) {
+        // The text stands in the frame only as its id, for the recover line.
+        const std::string id = "{\"id\":\"" + line.id + "\"}";
+        frame.Put(id.data(), id.size());
+        text_bytes = id.size();
+      }
+      header.text_bytes = text_bytes;
+      header.text_sum = text_sum.value();
     });
-    if (appends) header.text_length = text_size;
-    else text_bytes = text_size;
-    if (appends) {
-      // The text stands in the frame only as its id, for the recover line.
-      const std::string id = "{\"id\":\"" + line.id + "\"}";
-      frame.Put(id.data(), id.size());
-      text_bytes = id.size();
-    }
-    header.text_bytes = text_bytes;
-    header.text_sum = text_sum.value();
-    header.frame_bytes = static_cast<uint64_t>(frame.at()) + kTrailerSize;
-    frame.Flush();
-    Checksum sum;
-    sum.Add(&header, sizeof header);
-    // The checksum covers the header too: it is summed first, then the rest
-    // is folded in as written.
-    Checksum body = frame.sum();
-    const uint64_t total = sum.value() ^ body.value();
-    char trailer[kTrailerSize];
-    std::memcpy(trailer, &total, 8);
-    std::memcpy(trailer + 8, kEnd, 8);
-    int error = frame.error();
-    if (error == 0) error = WriteAll(pending.get(), trailer, sizeof trailer, frame.at());
-    if (error == 0) error = WriteAll(pending.get(), &header, sizeof header, 0);
     const char* step = "cannot write";
     if (error == 0 && (error = SyncFile(pending.get())) != 0) step = "cannot sync";
-    if (error == 0 && fresh && (error = SyncDirectoryOrError(pending_path.parent_path())) != 0) step = "cannot sync the directory of";
+    if (error == 0 && fresh && (error = SyncDirectoryOf(pending_path.parent_path())) != 0) step = "cannot sync the directory of";
     if (error != 0) {
       Truncate(pending.get(), 0);
       throw ChangeFailed(pending_path.filename().string() + ": " + step + ": " + Reason(error), true);
@@ -455,31 +559,34 @@ Applied ApplyChange(const BoardDir& board, const std::filesystem::path& entry_pa
     throw ChangeFailed(what, back);
   }
 
-  // 3. The journal line.
-  Applied applied;
+  // 3. The journal line. Should it not reach the disk, the frame stays, so
+  // that the next open writes it; an append's frame, which holds only the
+  // line's checksum, is written again holding the line.
   if (std::string journal_error = append_line(); !journal_error.empty()) {
-    applied = {false, journal_error};
-  } else if (int sync_error = SyncFile(journal.get()); sync_error != 0) {
-    // The line is in the file but perhaps not on disk: the frame stays, so
-    // the next open sees to it.
-    return {false, JournalPath(board).string() + ": cannot sync: " + Reason(sync_error) +
-                       " (the line is written; the next open checks it)"};
+    if (!appends_only && Passing(journal_errno)) return {false, journal_error, false, true};
+    if (!appends_only) {
+      Truncate(pending.get(), 0);
+      SyncFile(pending.get());
+      return {false, journal_error};
+    }
+    return KeepLine(board, mode, line, end_cut, entry_after, journal.ok() ? journal_before : -1, journal_error,
+                    journal_errno);
   }
+  if (int sync_error = SyncFile(journal.get()); sync_error != 0)
+    return {false, JournalPath(board).string() + ": cannot sync: " + Reason(sync_error), false, true};
 
-  // 4. Complete. Unjournalled, the emptying is synced too: an append's frame
-  // found again would otherwise be taken back.
+  // 4. Complete.
   Truncate(pending.get(), 0);
-  if (!applied.journalled) SyncFile(pending.get());
-  return applied;
+  return {};
 }
 
 std::optional<Recovery> Recover(const BoardDir& board, const std::filesystem::path& entry_path, std::string_view who) {
   auto found = board.Find(kPendingFileName);
   if (!found) return std::nullopt;
-  Fd pending(::open(found->c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+  Fd pending(OpenFile(*found, O_RDWR));
   if (!pending.ok()) {
     if (errno == ENOENT) return std::nullopt;
-    throw StoreError(found->string() + ": cannot open: " + Reason(errno));
+    throw StoreError(OpenError(*found, errno));
   }
   const int64_t size = SizeOf(pending.get());
   if (size <= 0) return std::nullopt;
@@ -489,30 +596,9 @@ std::optional<Recovery> Recover(const BoardDir& board, const std::filesystem::pa
   };
 
   // Checked whole before anything is made of it.
-  Header header{};
-  bool whole = static_cast<size_t>(size) >= kHeaderSize + kTrailerSize &&
-               ReadAll(pending.get(), &header, sizeof header, 0) && std::memcmp(header.magic, kMagic, 8) == 0 &&
-               header.frame_bytes <= static_cast<uint64_t>(size) && header.images <= kEntryCapacity &&
-               header.image_bytes <= header.images * kImageSize &&
-               header.frame_bytes == kHeaderSize + header.image_bytes + header.text_bytes + kTrailerSize &&
-               header.entry_after >= 0 && header.journal_before >= 0;
-  if (whole) {
-    Checksum sum;
-    sum.Add(&header, sizeof header);
-    Checksum body;
-    std::vector<char> block(kPiece);
-    for (uint64_t at = kHeaderSize, end = header.frame_bytes - kTrailerSize; whole && at < end;) {
-      const size_t n = static_cast<size_t>(std::min<uint64_t>(block.size(), end - at));
-      whole = ReadAll(pending.get(), block.data(), n, static_cast<off_t>(at));
-      body.Add(block.data(), n);
-      at += n;
-    }
-    char trailer[kTrailerSize];
-    uint64_t stored = 0;
-    whole = whole && ReadAll(pending.get(), trailer, sizeof trailer, static_cast<off_t>(header.frame_bytes - kTrailerSize));
-    if (whole) std::memcpy(&stored, trailer, 8);
-    whole = whole && std::memcmp(trailer + 8, kEnd, 8) == 0 && stored == (sum.value() ^ body.value());
-  }
+  WalFrame wal;
+  const Header& header = wal.header;
+  const bool whole = wal.Validate(pending.get(), size);
   if (!whole) {
     // Cut short: the change never reached zelto.dat.
     drop();
@@ -520,14 +606,14 @@ std::optional<Recovery> Recover(const BoardDir& board, const std::filesystem::pa
   }
 
   const std::string name = entry_path.filename().string();
-  Fd entry(::open(entry_path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+  Fd entry(OpenFile(entry_path, O_RDWR));
   if (!entry.ok()) throw StoreError(name + ": cannot open to finish a change: " + Reason(errno));
   const int64_t entry_size = SizeOf(entry.get());
   bool changed = false;
-  std::string text(header.text_bytes, '\0');
-  if (!ReadAll(pending.get(), text.data(), text.size(), static_cast<off_t>(kHeaderSize + header.image_bytes)))
-    throw StoreError(found->string() + ": cannot read");
+  std::string text;
+  if (!wal.DecodeText(pending.get(), text)) throw StoreError(found->string() + ": cannot read");
   Fd journal = OpenJournal(board, ModeOf(entry.get()));
+  const int journal_open_error = journal.ok() ? 0 : errno;
   // What follows the journal's old end: the line whole, the line torn (cut
   // short, or with zeros where a power cut lost its bytes), or lines of
   // someone else, after which it goes.
@@ -579,25 +665,14 @@ std::optional<Recovery> Recover(const BoardDir& board, const std::filesystem::pa
     changed = undone = true;
   }
   if (!undone) {
+    // The records where zelto.dat does not hold them yet.
     ListChange differing;
-    const uint64_t images_end = kHeaderSize + header.image_bytes;
-    for (uint64_t i = 0, at = kHeaderSize; i < header.images && at + 4 <= images_end; ++i) {
-      int32_t slot;
-      Record::Bytes bytes{};
-      if (!ReadAll(pending.get(), &slot, 4, static_cast<off_t>(at))) throw StoreError(found->string() + ": cannot read");
-      at += 4;
-      if (slot > 0) {
-        if (at + kRecordSize > images_end || !ReadAll(pending.get(), bytes.data(), kRecordSize, static_cast<off_t>(at)))
-          throw StoreError(found->string() + ": cannot read");
-        at += kRecordSize;
-      } else if (slot != INT32_MIN) {
-        slot = -slot;  // a blank record
-      }
-      if (slot < 1 || slot > kEntryCapacity) continue;
+    const bool read = wal.DecodeImages(pending.get(), [&](int32_t slot, const Record::Bytes& bytes) {
       if (ReadSlot(entry.get(), slot, entry_size) != bytes ||
           static_cast<int64_t>(slot) * static_cast<int64_t>(kRecordSize) > entry_size)
         differing.Put(slot, Record(bytes));
-    }
+    });
+    if (!read) throw StoreError(found->string() + ": cannot read");
     int error = WriteImages(entry.get(), differing);
     changed = !differing.empty() || SizeOf(entry.get()) != header.entry_after;
     if (error == 0 && SizeOf(entry.get()) != header.entry_after) error = Truncate(entry.get(), header.entry_after);
@@ -612,7 +687,7 @@ std::optional<Recovery> Recover(const BoardDir& board, const std::filesystem::pa
     recovery.id = id_at == std::string::npos ? "?" : text.substr(id_at + 6, text.find('"', id_at + 6) - id_at - 6);
   }
   if (!journal.ok()) {
-    recovery.problem = JournalPath(board).string() + ": cannot open: " + Reason(errno);
+    recovery.problem = OpenError(JournalPath(board), journal_open_error);
   } else {
     int error = 0;
     if (!whole_line && !undone) {

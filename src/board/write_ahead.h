@@ -29,8 +29,17 @@
 // A failure on the way is told as ChangeFailed: before step 1 is on disk, or
 // after it when the records could be put back as they were and the frame
 // dropped, the list is as it was; otherwise the change is finished at the
-// next open. A journal line that cannot be written leaves the change made and
-// unjournalled, as a journal that cannot be written never stops the door.
+// next open. A journal line that cannot be written (or synced) leaves the
+// change made, as a journal that cannot be written never stops the door, and
+// its frame in zelto.wal until the line is in zelto.log: the next open writes
+// it there and journals that it did.
+//
+// A change of one record into a free slot, or blanking one (an add, the undo
+// of a deletion, deleting the last entry), is a single write and has no frame
+// before it: the record is written and synced, then the journal line is
+// written and synced, so that the journal never tells of a record the disk
+// does not hold. Should the line not go down, it is kept in a frame of its
+// own for the next open, as above.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +49,7 @@
 #include <string_view>
 #include <sys/types.h>
 
+#include "board/durable.h"
 #include "board/files.h"
 #include "board/list_change.h"
 #include "board/store.h"
@@ -49,16 +59,6 @@ namespace zelto::board {
 struct Change;
 
 inline constexpr std::string_view kPendingFileName = "zelto.wal";
-
-// The system calls through which the board's files are changed, in one place
-// so that tests can put a layer between that fails or stops any of them.
-struct FileCalls {
-  ssize_t (*pwrite)(int fd, const void* data, size_t size, off_t at);
-  int (*fdatasync)(int fd);
-  int (*fsync)(int fd);  // of a directory
-  int (*ftruncate)(int fd, off_t size);
-};
-FileCalls& Calls();
 
 // A change that could not be brought to disk whole; what() is one line ending
 // in "(the list is as it was)" or "(the change will be finished at the next
@@ -76,13 +76,17 @@ struct Applied {
   bool journalled = true;
   std::string journal_error;  // why not, when not: one line
   bool sync_pending = false;  // made with kAfterUnlock: SyncBoardFiles is still to run
+  // Not journalled, but the line waits in zelto.wal: the next open of the
+  // list writes it to zelto.log.
+  bool line_kept = false;
 };
 
-// When a change of a single record (which needs no frame) is synced: at
-// once, or by the caller with SyncBoardFiles once it has given the lock
-// back, so that callers adding at once share their syncs instead of waiting
-// for each other's under the lock. The caller reports the change made only
-// after that sync. Larger changes are always synced at once.
+// When the journal line of a change of a single record (which needs no
+// frame) is synced: at once, or by the caller with SyncBoardFiles once it has
+// given the lock back, so that callers adding at once share that sync instead
+// of waiting for each other's under the lock. The record itself is always
+// synced under the lock, before its line is written. The caller reports the
+// change made only after that sync. Larger changes are always synced at once.
 enum class SyncTiming { kNow, kAfterUnlock };
 
 // Makes change to the board's zelto.dat (at entry_path) and appends line to
@@ -93,8 +97,8 @@ enum class SyncTiming { kNow, kAfterUnlock };
 Applied ApplyChange(const BoardDir& board, const std::filesystem::path& entry_path, const ListChange& change,
                     Change& line, SyncTiming timing = SyncTiming::kNow);
 
-// Brings zelto.dat and zelto.log to the disk, for a change made with
-// kAfterUnlock; what failed, or "".
+// Brings zelto.log to the disk, for a change made with kAfterUnlock (its
+// record is on disk already); what failed, or "".
 std::string SyncBoardFiles(const BoardDir& board, const std::filesystem::path& entry_path);
 
 // What Recover did.

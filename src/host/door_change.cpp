@@ -51,7 +51,8 @@ bool DoorChange::Commit(const void* handle, board::BoardFile& file, board::Chang
     if (applied.sync_pending) sync_after_unlock_ = list->second;
     file.BeginStaging();
     if (applied.journalled) return true;
-    TellOnce(applied.journal_error + " (the change stands, not journalled)");
+    TellOnce(applied.journal_error + (applied.line_kept ? " (the change stands, journalled at the next open)"
+                                                        : " (the change stands, not journalled)"));
     return false;
   } catch (const board::ChangeFailed& error) {
     file.BeginStaging();

@@ -10,8 +10,8 @@ bool Commit(std::string_view command, board::EntryStore& store, const board::Lis
   // A change that failed (board::ChangeFailed) is told by the dispatcher.
   const board::Applied applied = store.Apply(change, line);
   if (applied.journalled) return true;
-  std::fprintf(stderr, "zelto %.*s: %s (the change stands, not journalled)\n", static_cast<int>(command.size()),
-               command.data(), applied.journal_error.c_str());
+  std::fprintf(stderr, "zelto %.*s: %s (the change stands, %s)\n", static_cast<int>(command.size()), command.data(),
+               applied.journal_error.c_str(), applied.line_kept ? "journalled at the next open" : "not journalled");
   return false;
 }
 

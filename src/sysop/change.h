@@ -22,7 +22,8 @@ inline constexpr std::string_view kSysopName = board::kSysopWho;
 // change will be finished at the next open. Once made, the change stands
 // whatever happens to the journal: a journal that cannot be written gives
 // false and one line on standard error, "zelto COMMAND: zelto.log: ... (the
-// change stands, not journalled)".
+// change stands, journalled at the next open)", or "... not journalled)"
+// when not even zelto.wal could keep the line.
 bool Commit(std::string_view command, board::EntryStore& store, const board::ListChange& change,
             board::Change& line);
 

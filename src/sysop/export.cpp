@@ -38,6 +38,7 @@
 #include "board/minisign.h"
 #include "board/ascii.h"
 #include "board/check_results.h"
+#include "board/durable.h"
 #include "board/journal.h"
 #include "board/reports.h"
 #include "board/store.h"
@@ -73,17 +74,24 @@ std::string TitleFor(const Invocation& call) {
   return root.string();
 }
 
-// Where --output puts the list: the file a symbolic link names, so the link
-// stays. Refuses what is no plain file (a device, a pipe: rename would
-// replace it) and the board's own files (zelto.dat, zelto.ini, a screen...).
+// Where --output puts the list: the path itself. A symbolic link there is
+// refused, never followed: whoever can write the directory could otherwise
+// aim the sysop's export at any file. Refuses what is no regular file (a
+// device, a pipe, a directory) and the board's own files (zelto.dat,
+// zelto.ini, a screen...). The list goes to a new file renamed to the path,
+// and a rename never follows a link, so one planted meanwhile is replaced,
+// not written through.
 fs::path OutputPath(const std::string& output, const Invocation& call) {
   if (output.empty()) throw Failure::Usage("--output: needs a file name");
   std::error_code error;
   fs::path path = output;
-  if (fs::is_symlink(fs::symlink_status(path, error))) path = fs::weakly_canonical(path, error);
-  const fs::file_status status = fs::status(path, error);
+  const fs::file_status status = fs::symlink_status(path, error);
+  if (fs::is_symlink(status))
+    throw Failure::Work(PrintableName(output) +
+                        ": a symbolic link, which an export never follows (give --output the file itself)");
   if (fs::exists(status) && !fs::is_regular_file(status))
-    throw Failure::Work(PrintableName(output) + ": not a plain file (leave out --output to write to standard output)");
+    throw Failure::Work(PrintableName(output) +
+                        " is not a regular file (leave out --output to write to standard output)");
   // The board's own files, found by their name in any case in the board
   // directory (however it is reached), or as the same file by another name.
   const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
@@ -99,67 +107,39 @@ fs::path OutputPath(const std::string& output, const Invocation& call) {
 }
 
 // A file written under a temporary name beside its place, renamed there
-// once whole; removed again when anything fails.
+// once whole (board/durable.h's Replacement); removed again when anything
+// fails.
 class SafeFile {
  public:
-  SafeFile(fs::path path, std::string shown) : path_(std::move(path)), shown_(std::move(shown)) {
-    fd_ = board::CreateTemporary(path_, 0666, temp_);
-    if (fd_ < 0) {
-      temp_.clear();  // none was made
-      Fail(shown_);
-    }
+  SafeFile(fs::path path, std::string shown) : file_(path, 0666), shown_(std::move(shown)) {
+    if (file_.fd() < 0) Fail(shown_, file_.error());
     // The file replaced keeps its owner, group and permissions (a web
     // server may read it by its group); a new one has the umask's. The
     // owner first: a change of owner clears the set-id bits.
     struct stat old {};
-    if (::stat(path_.c_str(), &old) != 0) return;
+    if (::lstat(path.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return;
     struct stat made {};
-    if (::fstat(fd_, &made) != 0) Fail(shown_);
-    if ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) && ::fchown(fd_, old.st_uid, old.st_gid) != 0)
-      Fail(shown_ + ": cannot keep its owner and group");
-    if (::fchmod(fd_, old.st_mode & 07777) != 0) Fail(shown_);
+    if (::fstat(file_.fd(), &made) != 0) Fail(shown_, errno);
+    if ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) && ::fchown(file_.fd(), old.st_uid, old.st_gid) != 0)
+      Fail(shown_ + ": cannot keep its owner and group", errno);
+    if (::fchmod(file_.fd(), old.st_mode & 07777) != 0) Fail(shown_, errno);
   }
-  ~SafeFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!done_) ::unlink(temp_.c_str());
-  }
-  SafeFile(const SafeFile&) = delete;
-  SafeFile& operator=(const SafeFile&) = delete;
 
   void Write(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t wrote = ::write(fd_, bytes.data(), bytes.size());
-      if (wrote < 0 && errno == EINTR) continue;
-      if (wrote <= 0) Fail(shown_);
-      bytes.remove_prefix(static_cast<size_t>(wrote));
-    }
+    if (!file_.Write(bytes)) Fail(shown_, file_.error());
   }
 
   void Commit() {
-    if (::fsync(fd_) != 0) Fail(shown_);
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) Fail(shown_);
-    if (::rename(temp_.c_str(), path_.c_str()) != 0) Fail(shown_);
-    done_ = true;
+    if (file_.Commit() != 0) Fail(shown_, file_.error());
   }
 
  private:
-  // Also from the constructor, whose failure no destructor follows: the
-  // temporary file goes here.
-  [[noreturn]] void Fail(const std::string& what) {
-    const int error = errno;
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    if (!done_ && !temp_.empty()) ::unlink(temp_.c_str());
-    done_ = true;
+  [[noreturn]] static void Fail(const std::string& what, int error) {
     throw Failure::Work(what + ": " + std::strerror(error) + " (nothing written over)");
   }
 
-  fs::path path_, temp_;
+  board::Replacement file_;
   std::string shown_;
-  int fd_ = -1;
-  bool done_ = false;
 };
 
 void WriteOut(std::FILE* out, std::string& bytes) {

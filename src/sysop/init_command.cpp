@@ -22,6 +22,7 @@
 
 #include "board/ascii.h"
 #include "board/board_key.h"
+#include "board/durable.h"
 #include "board/fd.h"
 #include "board/files.h"
 #include "sysop/board_commands.h"
@@ -64,15 +65,12 @@ std::optional<std::string> ReadTemplateFile(const std::string& path, bool option
   if (fd.get() < 0 && optional && errno == ENOENT) return std::nullopt;
   if (fd.get() < 0) throw Failure::Work(Errno(path) + " (is the board template installed? give --from DIR)");
   std::string bytes;
-  char buffer[65536];
-  while (true) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw Failure::Work(Errno(path));
-    if (n == 0) return bytes;
-    bytes.append(buffer, static_cast<size_t>(n));
-    if (bytes.size() > kFileMax) throw Failure::Work(path + ": larger than any board file is");
+  if (const int error = board::ReadWhole(fd.get(), bytes, kFileMax); error != 0) {
+    errno = error;
+    throw Failure::Work(Errno(path));
   }
+  if (bytes.size() > kFileMax) throw Failure::Work(path + ": larger than any board file is");
+  return bytes;
 }
 
 // The names of the board files already in the directory, for the message.
@@ -96,29 +94,22 @@ std::string BoardFilesIn(int dir) {
   return found;
 }
 
-// Writes one file under a temporary name, synced, then renamed into place.
-// exact: the mode as given, whatever the umask; owner: given to that user.
-void WriteFile(int dir, const std::string& shown_dir, std::string_view name, const std::string& bytes, mode_t mode,
-               bool exact, const passwd* owner) {
-  const std::string temporary = ".zelto-init." + std::string(name);
-  ::unlinkat(dir, temporary.c_str(), 0);
-  const Fd fd(::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (fd.get() < 0) throw Failure::Work(Errno(shown_dir + "/" + temporary));
-  const auto fail = [&](const std::string& what) {
-    const std::string message = Errno(what);
-    ::unlinkat(dir, temporary.c_str(), 0);
-    throw Failure::Work(message);
+// Writes one file under a temporary name, synced, then renamed into place
+// (board/durable.h's Replacement). exact: the mode as given, whatever the
+// umask; owner: given to that user.
+void WriteFile(const std::string& dir, const std::string& shown_dir, std::string_view name, const std::string& bytes,
+               mode_t mode, bool exact, const passwd* owner) {
+  board::Replacement file(std::filesystem::path(dir) / std::string(name), mode);
+  const auto fail = [&](int error) {
+    const std::string where = file.temporary().empty() ? std::string(name) : file.temporary().filename().string();
+    throw Failure::Work(shown_dir + "/" + where + ": " + std::strerror(error));
   };
-  for (size_t at = 0; at < bytes.size();) {
-    const ssize_t n = ::write(fd.get(), bytes.data() + at, bytes.size() - at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) fail(shown_dir + "/" + temporary);
-    at += static_cast<size_t>(n);
-  }
-  if ((exact && ::fchmod(fd.get(), mode) != 0) ||
-      (owner != nullptr && ::fchown(fd.get(), owner->pw_uid, owner->pw_gid) != 0) || ::fsync(fd.get()) != 0)
-    fail(shown_dir + "/" + temporary);
-  if (::renameat(dir, temporary.c_str(), dir, std::string(name).c_str()) != 0) fail(shown_dir + "/" + std::string(name));
+  if (file.fd() < 0) fail(file.error());
+  if (!file.Write(bytes)) fail(file.error());
+  if ((exact && ::fchmod(file.fd(), mode) != 0) ||
+      (owner != nullptr && ::fchown(file.fd(), owner->pw_uid, owner->pw_gid) != 0))
+    fail(errno);
+  if (file.Commit() != 0) fail(file.error());
 }
 
 int RunInit(Invocation& call) {
@@ -162,15 +153,15 @@ int RunInit(Invocation& call) {
 
   // The edit form and the board's key pair before the rest, so zelto.ini
   // still comes last.
-  if (edit_form) WriteFile(dir.get(), shown, kEditForm, *edit_form, file_mode, service, owner);
+  if (edit_form) WriteFile(dir_name, shown, kEditForm, *edit_form, file_mode, service, owner);
   try {
     board::CreateBoardKey(dir_name, false, owner ? &owner->pw_uid : nullptr, owner ? &owner->pw_gid : nullptr);
   } catch (const board::KeyError& error) {
     throw Failure::Work(error.what());
   }
   for (size_t i = 0; i < kTemplateFiles.size(); ++i)
-    WriteFile(dir.get(), shown, kTemplateFiles[i], bytes[i], file_mode, service, owner);
-  ::fsync(dir.get());
+    WriteFile(dir_name, shown, kTemplateFiles[i], bytes[i], file_mode, service, owner);
+  board::Calls().fsync(dir.get());
   std::fprintf(call.out, "%s: a new board from %s (%zu files%s and a key pair)\n", shown.c_str(), PrintableName(from).c_str(),
                kTemplateFiles.size() + (edit_form ? 1 : 0), empty ? ", no entries" : "");
   return kDone;

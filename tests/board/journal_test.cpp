@@ -126,7 +126,7 @@ TEST_F(JournalTest, AJournalThatCannotBeWrittenSaysWhere) {
     Journal(BoardDir(root_)).Append(change);
     FAIL() << "no error";
   } catch (const StoreError& error) {
-    EXPECT_NE(std::string(error.what()).find("zelto.log: cannot open"), std::string::npos) << error.what();
+    EXPECT_NE(std::string(error.what()).find("zelto.log is not a regular file"), std::string::npos) << error.what();
   }
 }
 

@@ -1,10 +1,12 @@
-// Every change that writes more than one record, stopped at each of its
-// writes and syncs in turn (as kill -9 would, and then as a power cut would,
-// with what was written since the last sync lost or torn), and failed at each
-// with EIO and ENOSPC. After each, the board is opened as the door opens it
-// and as a command does: the list is exactly as before the change or exactly
-// as after it, in whole records; the journal holds the change if and only if
-// the list shows it; and undo of the last change works or refuses cleanly.
+// Every change of the list, stopped at each of its writes and syncs in turn
+// (as kill -9 would, and then as a power cut would, with what was written
+// since the last sync lost or torn: every way for a change of one record),
+// and failed at each with EIO and ENOSPC. After each, the board is opened as
+// the door opens it and as a command does: the list is exactly as before the
+// change or exactly as after it, in whole records; the journal never holds a
+// change the list does not show, and holds every one it shows (but a single
+// record's, which a crash after its record can leave unjournalled); and undo
+// of the last change works or refuses cleanly.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -66,12 +68,60 @@ board::Applied DoorDelete(Board& board, int32_t entry) {
   return board::ApplyChange(board.dir(), board.root() / "zelto.dat", staged, line);
 }
 
+// The door's add or edit of the record at entry, as the plug-in makes it
+// through its host: under the lock, the record written in place, then
+// journalled, with the journal's sync left until the lock is given back.
+board::Applied DoorWrite(Board& board, const char* what, int32_t entry, const Record& record) {
+  auto file = board::BoardFile::Open(board.root() / "zelto.dat", "r+");
+  EXPECT_EQ(file->Lock(true), 0);
+  board::Recover(board.dir(), board.root() / "zelto.dat", "caller");
+  file->BeginStaging();
+  char old[board::kRecordSize] = {};
+  file->Seek((entry - 1) * 640, 0);
+  file->Read(old, board::kRecordSize, 1);
+  file->Seek((entry - 1) * 640, 0);
+  file->Write(record.bytes().data(), board::kRecordSize, 1);
+  board::Change line;
+  line.who = "caller";
+  line.what = what;
+  if (line.what == "edit") line.before.Add(entry, Record::FromBytes({old, board::kRecordSize}));
+  line.after.Add(entry, record);
+  const board::ListChange staged = file->TakeStaged();
+  board::Applied applied;
+  {
+    struct Unlock {
+      board::BoardFile* file;
+      ~Unlock() { file->Lock(false); }
+    } unlock{file.get()};
+    applied = board::ApplyChange(board.dir(), board.root() / "zelto.dat", staged, line, board::SyncTiming::kAfterUnlock);
+  }
+  if (applied.sync_pending) {
+    if (std::string error = board::SyncBoardFiles(board.dir(), board.root() / "zelto.dat"); !error.empty())
+      applied = {false, error + " (the line is written, perhaps not on disk)"};
+  }
+  return applied;
+}
+
+// A door change's outcome told on standard error as the host tells it; 0
+// when it was made and journalled.
+int ToldAsTheDoorTells(const std::function<board::Applied()>& change) {
+  try {
+    const board::Applied applied = change();
+    if (applied.journalled) return 0;
+    std::fprintf(stderr, "zelto: %s (the change stands, %s)\n", applied.journal_error.c_str(),
+                 applied.line_kept ? "journalled at the next open" : "not journalled");
+  } catch (const board::ChangeFailed& error) {
+    std::fprintf(stderr, "zelto: %s\n", error.what());
+  }
+  return 1;
+}
+
 struct Scenario {
   const char* name;
   std::function<void(Board&)> prepare;  // run without faults
   std::function<int(Board&)> change;    // 0 when it reports success
   const char* what;                     // the journal line it leaves
-  bool one_record = false;              // a single write: no frame, and no promise against a crash in it
+  bool one_record = false;              // a single write, no frame: a crash after its record may leave it unjournalled
 };
 
 Names Boards(int n, const char* stem) {
@@ -129,26 +179,27 @@ const std::vector<Scenario>& Scenarios() {
                       WriteFollowedList(b, 50, 200, "two"); b.Zelto({"sync"}); },
        [](Board& b) { return b.Zelto({"undo", LastId(b, "sync")}); }, "undo"},
       {"door delete", [](Board& b) { b.WriteList(Boards(300, "B")); },
-       [](Board& b) {
-         // Told on standard error as the host tells it.
-         try {
-           const board::Applied applied = DoorDelete(b, 5);
-           if (applied.journalled) return 0;
-           std::fprintf(stderr, "zelto: %s (the change stands, not journalled)\n", applied.journal_error.c_str());
-         } catch (const board::ChangeFailed& error) {
-           std::fprintf(stderr, "zelto: %s\n", error.what());
-         }
-         return 1;
-       },
-       "delete"},
+       [](Board& b) { return ToldAsTheDoorTells([&] { return DoorDelete(b, 5); }); }, "delete"},
+      // One record: a single write into a free slot, or one in place.
       {"add", [](Board& b) { b.WriteList(Boards(3, "B")); },
        [](Board& b) { return b.Zelto({"add", "--name", "Added"}); }, "add", true},
+      {"door add", [](Board& b) { b.WriteList(Boards(3, "B")); },
+       [](Board& b) { return ToldAsTheDoorTells([&] { return DoorWrite(b, "add", 4, Named("Added")); }); }, "add",
+       true},
+      {"undo of a delete", [](Board& b) { b.WriteList(Boards(3, "B")); b.Zelto({"delete", "2"}); },
+       [](Board& b) { return b.Zelto({"undo", LastId(b, "delete")}); }, "undo", true},
+      {"edit", [](Board& b) { b.WriteList(Boards(3, "B")); },
+       [](Board& b) { return b.Zelto({"edit", "2", "--name", "Edited"}); }, "edit"},
+      {"door edit", [](Board& b) { b.WriteList(Boards(3, "B")); },
+       [](Board& b) { return ToldAsTheDoorTells([&] { return DoorWrite(b, "edit", 2, Named("Edited")); }); },
+       "edit"},
   };
   return table;
 }
 
 struct Outcome {
   Names before, after;
+  std::string before_bytes, after_bytes;
   size_t lines_before = 0;
   int64_t calls = 0;
 };
@@ -160,6 +211,7 @@ Outcome Clean(const Scenario& scenario) {
   scenario.prepare(board);
   Outcome outcome;
   outcome.before = board.Slots();
+  outcome.before_bytes = board.Bytes();
   outcome.lines_before = board.Journal().size();
   {
     FaultLayer count(Mode::kCount);
@@ -167,6 +219,7 @@ Outcome Clean(const Scenario& scenario) {
     outcome.calls = count.calls();
   }
   outcome.after = board.Slots();
+  outcome.after_bytes = board.Bytes();
   EXPECT_NE(outcome.before, outcome.after) << scenario.name;
   return outcome;
 }
@@ -182,10 +235,20 @@ void CheckBoard(Board& board, const Scenario& scenario, const Outcome& clean, bo
   ASSERT_TRUE(before || after) << "the list is neither as before nor as after";
   const auto lines = board.Journal();
   if (before) {
+    // Never a line telling of a change the list does not hold.
     EXPECT_EQ(lines.size(), clean.lines_before);
+    // A single write lost to a power cut may leave a part of its record in
+    // the free slot it went to (no entry: the slot's Name is gone with it).
+    if (!scenario.one_record) {
+      EXPECT_EQ(board.Bytes(), clean.before_bytes);
+    }
   } else if (!journal_may_lack) {
     ASSERT_EQ(lines.size(), clean.lines_before + 1);
     EXPECT_EQ(lines.back().what, scenario.what);
+  }
+  // What the journal says was written is on disk, whole.
+  if (after && lines.size() == clean.lines_before + 1) {
+    EXPECT_EQ(board.Bytes(), clean.after_bytes);
   }
   // Undo of the last change it holds: done, or refused with one line.
   if (lines.empty()) return;
@@ -196,29 +259,45 @@ void CheckBoard(Board& board, const Scenario& scenario, const Outcome& clean, bo
 
 enum class Open { kDoor, kCommand };
 
+// Stopped at each call, the board is opened again as it was left (a kill)
+// and after each power cut that can follow: every choice of which writes
+// since the last sync reach the disk when there are few (a change of one
+// record), else a sample.
 TEST(Crash, AtEveryWriteAndSyncTheListIsBeforeOrAfterAndTheJournalAgrees) {
   std::mt19937 random(15);
+  constexpr int kEveryChoiceUpTo = 9;
   for (const Scenario& scenario : Scenarios()) {
-    if (scenario.one_record) continue;
     const Outcome clean = Clean(scenario);
     ASSERT_GT(clean.calls, 3) << scenario.name;
-    for (int64_t at = 0; at < clean.calls; ++at)
-      for (bool power_cut : {false, true})
-        for (Open open : {Open::kDoor, Open::kCommand}) {
-          Board board;
-          scenario.prepare(board);
-          {
-            FaultLayer layer(Mode::kCrash, at);
-            CapturedErr quiet;
-            EXPECT_THROW(scenario.change(board), Crashed);
-            if (power_cut) layer.CutPower(random);
-          }
-          if (open == Open::kDoor) board.OpenAsTheDoor();
-          else board.OpenAsACommand();
-          CheckBoard(board, scenario, clean, false,
-                     std::string(scenario.name) + " stopped at call " + std::to_string(at) +
-                         (power_cut ? " with the power cut" : "") + (open == Open::kDoor ? ", opened by the door" : ", opened by a command"));
+    for (int64_t at = 0; at < clean.calls; ++at) {
+      int choices = 0;
+      // cut: -1 no power cut, -2 a random one, else the choices' bits.
+      const auto run = [&](int64_t cut, Open open) {
+        Board board;
+        scenario.prepare(board);
+        {
+          FaultLayer layer(Mode::kCrash, at);
+          CapturedErr quiet;
+          EXPECT_THROW(scenario.change(board), Crashed);
+          if (cut == -1) choices = layer.Choices();
+          else if (cut == -2) layer.CutPower(random);
+          else layer.CutPower(static_cast<uint64_t>(cut));
         }
+        if (open == Open::kDoor) board.OpenAsTheDoor();
+        else board.OpenAsACommand();
+        CheckBoard(board, scenario, clean, scenario.one_record,
+                   std::string(scenario.name) + " stopped at call " + std::to_string(at) +
+                       (cut == -1 ? "" : cut == -2 ? " with the power cut" : " with power cut " + std::to_string(cut)) +
+                       (open == Open::kDoor ? ", opened by the door" : ", opened by a command"));
+      };
+      for (Open open : {Open::kDoor, Open::kCommand}) run(-1, open);
+      if (choices > kEveryChoiceUpTo) {
+        for (Open open : {Open::kDoor, Open::kCommand}) run(-2, open);
+        continue;
+      }
+      for (int64_t cut = 0; cut < (int64_t{1} << choices); ++cut)
+        for (Open open : {Open::kDoor, Open::kCommand}) run(cut, open);
+    }
   }
 }
 
@@ -241,19 +320,68 @@ TEST(Crash, AFailingWriteOrSyncOrAFullDiskSaysWhereTheListStandsAndNeverReportsS
                                     (error ? std::strerror(error) : "the disk full") + ": " + told;
         const bool as_it_was = told.find("(the list is as it was)") != std::string::npos;
         const bool pending = told.find("(the change will be finished at the next open)") != std::string::npos;
+        // The list changed and journalled, and the sync's state, written after it, told as not.
+        const bool synced = told.find("(the list is synced; ") != std::string::npos;
         const bool unjournalled = told.find("not journalled") != std::string::npos ||
-                                  told.find("the next open checks it") != std::string::npos;
+                                  told.find("journalled at the next open") != std::string::npos ||
+                                  told.find("perhaps not on disk") != std::string::npos;
         if (as_it_was) {
           EXPECT_EQ(board.Slots(), clean.before) << context;
         }
         if (status == 0) {
           EXPECT_EQ(board.Slots(), clean.after) << context;
         } else {
-          EXPECT_TRUE(as_it_was || pending || unjournalled) << context;
+          EXPECT_TRUE(as_it_was || pending || unjournalled || synced) << context;
         }
         board.OpenAsACommand();
-        CheckBoard(board, scenario, clean, unjournalled, context);
+        // A single failure never loses a journal line: only a full disk,
+        // which fails every write after, may leave a change unjournalled.
+        CheckBoard(board, scenario, clean, unjournalled && error == 0, context);
       }
+  }
+}
+
+// A journal that fails once (a write with EIO or ENOSPC, an open with
+// EMFILE) leaves the change made and its line in zelto.wal: the next open
+// writes it to zelto.log and journals that it did, and the change can be
+// undone like any other.
+TEST(Crash, AJournalLineThatCannotBeWrittenOnceIsWrittenAtTheNextOpen) {
+  for (const Scenario& scenario : Scenarios()) {
+    const Outcome clean = Clean(scenario);
+    for (int error : {EIO, ENOSPC, EMFILE}) {
+      const std::string context = std::string(scenario.name) + " with zelto.log failing once: " + std::strerror(error);
+      Board board;
+      scenario.prepare(board);
+      int status;
+      std::string told;
+      {
+        FaultLayer layer(Mode::kCount);
+        if (error == EMFILE) layer.FailOpens("zelto.log", error);
+        else layer.FailWrites("zelto.log", error);
+        CapturedErr err;
+        status = scenario.change(board);
+        told = err.Restore();
+      }
+      EXPECT_EQ(status, 1) << context;
+      EXPECT_NE(told.find("(the change stands, journalled at the next open)"), std::string::npos) << context << ": " << told;
+      EXPECT_EQ(board.Slots(), clean.after) << context;
+      EXPECT_TRUE(board::HasPendingChange(board.dir())) << context;
+
+      board.OpenAsACommand();
+      EXPECT_FALSE(board::HasPendingChange(board.dir())) << context;
+      const auto lines = board.Journal();
+      ASSERT_EQ(lines.size(), clean.lines_before + 1) << context;
+      EXPECT_EQ(lines.back().what, scenario.what) << context;
+      std::string log;
+      EXPECT_EQ(board.Zelto({"log"}, &log), 0) << context;
+      EXPECT_NE(log.find("recovered " + lines.back().id), std::string::npos) << context << ": " << log;
+      // Opened again, nothing more to finish: the line is there once.
+      board.OpenAsACommand();
+      EXPECT_EQ(board.Journal().size(), clean.lines_before + 1) << context;
+      CapturedErr quiet;
+      EXPECT_EQ(board.Zelto({"undo", lines.back().id}), 0) << context;
+      EXPECT_EQ(board.Journal().back().undoes, lines.back().id) << context;
+    }
   }
 }
 
@@ -285,11 +413,11 @@ TEST(Crash, ALongLineFoundWholeBehindItsFrameIsTakenAsTheChangesOwn) {
     Board clean;
     c.prepare(clean);
     const size_t lines_before = clean.Journal().size();
-    int64_t calls = 0;
+    int64_t emptying = 0;  // the call that empties the frame
     {
       FaultLayer count(Mode::kCount);
       ASSERT_EQ(run(clean), 0);
-      calls = count.calls();
+      emptying = count.LastCallOn("zelto.wal");
     }
     const std::vector<board::Change> lines = clean.Journal();
     ASSERT_EQ(lines.size(), lines_before + 1);
@@ -298,7 +426,7 @@ TEST(Crash, ALongLineFoundWholeBehindItsFrameIsTakenAsTheChangesOwn) {
     Board board;
     c.prepare(board);
     {
-      FaultLayer layer(Mode::kCrash, calls - 1);  // the frame's emptying
+      FaultLayer layer(Mode::kCrash, emptying);
       CapturedErr quiet;
       EXPECT_THROW(run(board), Crashed);
     }

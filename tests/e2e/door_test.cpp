@@ -533,7 +533,7 @@ TEST(DoorBehindABbs, WarningsGoToTheSystemLogWhenStandardErrorIsTheCallersTermin
                         ": line 2: socket handle \"-1\" is not a descriptor; the caller is taken to be on "
                         "standard input and output\n"
                         "zelto: " + board->File("zelto.log").string() +
-                        ": cannot open: Is a directory (the change stands, not journalled)\n");
+                        " is not a regular file (the change stands, not journalled)\n");
   for (const char* told : {"socket handle", "zelto.log", "zelto:"})
     EXPECT_EQ(term->Output().find(told), std::string::npos) << told << " reached the caller's screen";
 }

@@ -314,7 +314,7 @@ TEST(SysopCommands, AJournalThatCannotBeWrittenLeavesTheChangeStandingAndSaysSo)
   Captured add = Zelto(*board, {"add", "--name", "Delta"});
   EXPECT_EQ(add.status, Exited(1));
   EXPECT_EQ(add.out, "4\n");
-  EXPECT_NE(add.err.find("zelto.log: cannot open"), std::string::npos) << add.err;
+  EXPECT_NE(add.err.find("zelto.log is not a regular file"), std::string::npos) << add.err;
   EXPECT_NE(add.err.find("the change stands"), std::string::npos) << add.err;
   EXPECT_EQ(board->Names().at(3), "Delta");
 }

@@ -162,7 +162,7 @@ TEST(Export, OutputThatIsNoPlainFileOrTheBoardsOwnIsRefused) {
   const std::string before = board->Read("zelto.dat");
   for (const RefusedOutput& c : {
            RefusedOutput{"device", "/dev/null",
-                         "/dev/null: not a plain file (leave out --output to write to standard output)"},
+                         "/dev/null is not a regular file (leave out --output to write to standard output)"},
            RefusedOutput{"entry file", "@/zelto.dat",
                          "@/zelto.dat: the board's own zelto.dat, never written over by an export"},
            RefusedOutput{"no such directory", "@/missing/list.lst",

@@ -257,7 +257,7 @@ TEST(State, APendingStateIsTakenUpOnlyWhenTheListHoldsIt) {
   };
   const Damaged damaged[] = {
       {"empty", [&] { std::ofstream(pending, std::ios::binary).flush(); }, ": line 1: empty; dropped as damaged"},
-      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(pending.c_str(), 0600), 0); }, ": cannot be read: not a plain file; dropped"},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(pending.c_str(), 0600), 0); }, ": cannot be read: not a regular file; dropped"},
       {"a link", [&] { std::filesystem::create_symlink(dir / "zelto.sync", pending); },
        ": cannot be read: Too many levels of symbolic links; dropped"},
   };

@@ -2,8 +2,10 @@
 
 #include <climits>
 
+#include "board/durable.h"
 #include "board/write_ahead.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -161,6 +163,11 @@ class Doctor {
     const auto path = board_.Find("zelto.ini");
     if (!path) {
       Ini("not found in the board directory: every setting reads as 0, and nobody can add or delete");
+      return;
+    }
+    if (struct stat planted {}; ::lstat(path->c_str(), &planted) == 0 && !S_ISREG(planted.st_mode) && !S_ISLNK(planted.st_mode)) {
+      Problem("zelto.ini is not a regular file, which the door never reads: every setting reads as 0, and nobody can add "
+              "or delete");
       return;
     }
     const board::SettingsFile file = board::SettingsFile::Load(*path);
@@ -352,13 +359,17 @@ class Doctor {
   void WrittenFiles() {
     struct stat dir {};
     if (::stat(board_.root().c_str(), &dir) != 0) return;
-    for (const std::string_view name : {"zelto.dat", "zelto.log", "zelto.chk", "zelto.chk.lock"}) {
+    for (const std::string_view name : {"zelto.dat", "zelto.log", "zelto.chk", "zelto.chk.lock", "zelto.wal"}) {
       const auto path = board_.Find(name);
       struct stat file {};
       if (!path || ::lstat(path->c_str(), &file) != 0) continue;
       const std::string shown = path->filename().string();
       if (S_ISLNK(file.st_mode))
         Problem(shown + ": a symbolic link, which zelto never opens: make it a plain file of the board directory");
+      else if (!S_ISREG(file.st_mode))
+        Problem(shown + " is not a regular file, which zelto never opens: make it a plain file of the board directory");
+      else if (file.st_nlink > 1 && name != "zelto.chk" && name != "zelto.chk.lock")
+        Problem(board::OpenError(shown, board::kHardLinked));
       else if (file.st_uid != dir.st_uid)
         Problem(shown + ": belongs to " + board::UserName(file.st_uid) + ", the board directory to " + board::UserName(dir.st_uid) +
                 ": a door run as " + board::UserName(dir.st_uid) + " may not write it");
@@ -374,8 +385,12 @@ class Doctor {
         Problem("zelto.dat: missing, and the board directory is not writable, so the door cannot create it");
       return;
     }
-    if (std::filesystem::is_symlink(*path)) return;  // told above
-    std::ifstream in(*path, std::ios::binary);
+    struct stat planted {};
+    if (::lstat(path->c_str(), &planted) == 0 && !S_ISREG(planted.st_mode)) return;  // told above
+    const board::Fd opened(board::OpenFile(*path, O_RDONLY));
+    if (!opened.ok() && (errno == board::kHardLinked)) return;  // told above
+    std::ifstream in;
+    if (opened.ok()) in.open("/proc/self/fd/" + std::to_string(opened.get()), std::ios::binary);
     if (!in) {
       Problem("zelto.dat: cannot be read");
       return;

@@ -29,6 +29,7 @@
 #include <unordered_set>
 
 #include "board/address.h"
+#include "board/fnv.h"
 #include "board/text.h"
 #include "sysop/formats/shared.h"
 
@@ -422,9 +423,9 @@ class Reader {
   // and their lines: no copy of a name for each of tens of thousands.
   struct NoCaseHash {
     size_t operator()(std::string_view text) const {
-      size_t hash = 14695981039346656037u;  // FNV-1a over the folded bytes
-      for (const char c : text) hash = (hash ^ static_cast<unsigned char>(AsciiLower(c))) * 1099511628211u;
-      return hash;
+      board::Fnv1a hash;  // over the folded bytes
+      for (const char c : text) hash.Add(static_cast<unsigned char>(AsciiLower(c)));
+      return static_cast<size_t>(hash.value());
     }
   };
   struct NoCaseEqual {

@@ -1,5 +1,7 @@
 #include "sysop/sync/merge.h"
 
+#include "board/fnv.h"
+
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -233,12 +235,10 @@ void MergeOne(Model& model, SourceList& source, std::span<Claims* const> all_cla
 }  // namespace
 
 uint64_t HashOfPacked(std::string_view packed) {
-  uint64_t hash = 0xcbf29ce484222325ULL;
-  for (const char c : packed) {
-    hash ^= c == '\0' ? 0xFFu : static_cast<unsigned char>(c);
-    hash *= 0x100000001b3ULL;
-  }
-  return hash;
+  // A zero byte counts as 0xFF, so that the field ends weigh in.
+  board::Fnv1a hash;
+  for (const char c : packed) hash.Add(c == '\0' ? 0xFFu : static_cast<unsigned char>(c));
+  return hash.value();
 }
 
 uint64_t HashOf(const Record& record) { return HashOfPacked(PackedOf(record)); }

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "board/ascii.h"
+#include "board/durable.h"
 
 namespace zelto::sysop::sync {
 namespace {
@@ -94,12 +95,10 @@ std::string WriteSources(const std::vector<SourceLine>& lines) {
 std::vector<SourceLine> LoadSources(const board::BoardDir& board) {
   const auto path = board.Find(kSourcesFileName);
   if (!path) return {};
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) throw std::runtime_error(path->string() + ": cannot be read");
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
+  std::string bytes;
+  if (const int error = board::ReadWholeFile(*path, bytes); error != 0) throw std::runtime_error(board::OpenError(*path, error));
   try {
-    return ParseSources(bytes.str());
+    return ParseSources(bytes);
   } catch (const std::runtime_error& error) {
     throw std::runtime_error(path->string() + ": " + error.what());
   }

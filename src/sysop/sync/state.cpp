@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "board/address.h"
+#include "board/durable.h"
 #include "board/files.h"
 
 namespace zelto::sysop::sync {
@@ -58,24 +59,11 @@ bool Storable(std::string_view value) {
 // The bytes of a plain file; nothing, with why, for one that cannot be read
 // or is no plain file (a FIFO planted there would hold the sync forever).
 std::optional<std::string> ReadPlainFile(const std::filesystem::path& path, std::string& why) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-  if (fd < 0) {
-    why = std::strerror(errno);
+  std::string bytes;
+  if (const int error = board::ReadWholeFile(path, bytes); error != 0) {
+    why = board::ErrorText(error);
     return std::nullopt;
   }
-  std::string bytes;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) why = "not a plain file";
-  char buffer[1 << 16];
-  while (why.empty()) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) why = std::strerror(errno);
-    if (got <= 0) break;
-    bytes.append(buffer, static_cast<size_t>(got));
-  }
-  ::close(fd);
-  if (!why.empty()) return std::nullopt;
   return bytes;
 }
 
@@ -197,12 +185,10 @@ SyncState ParseState(std::string_view bytes, bool with_claims) {
 SyncState LoadState(const board::BoardDir& board, bool with_claims) {
   const auto path = board.Find(kStateFileName);
   if (!path) return {};
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) Failed(*path, "cannot read");
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
+  std::string bytes;
+  if (const int error = board::ReadWholeFile(*path, bytes); error != 0) throw std::runtime_error(board::OpenError(*path, error));
   try {
-    return ParseState(bytes.str(), with_claims);
+    return ParseState(bytes, with_claims);
   } catch (const std::runtime_error& error) {
     throw std::runtime_error(path->string() + ": " + error.what() +
                              " (move it away to start afresh: every entry's owner is then forgotten)");
@@ -223,8 +209,8 @@ void CommitPending(const board::BoardDir& board) {
   const auto pending = board.Find(kPendingFileName);
   if (!pending) return;
   const auto path = board.PathFor(kStateFileName);
-  if (::rename(pending->c_str(), path->c_str()) != 0) Failed(*path, "cannot write");
-  board::SyncDirectory(path->has_parent_path() ? path->parent_path() : ".");
+  if (board::Calls().rename(pending->c_str(), path->c_str()) != 0) Failed(*path, "cannot write");
+  board::SyncDirectoryOf(path->has_parent_path() ? path->parent_path() : ".");
 }
 
 bool ResolvePending(const board::BoardDir& board, const board::RecordList& list) {
@@ -284,38 +270,18 @@ bool ResolvePending(const board::BoardDir& board, const board::RecordList& list)
 }
 
 void WriteWhole(const std::filesystem::path& path, std::string_view bytes) {
-  const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
-  std::filesystem::path temp;
-  const int fd = board::CreateTemporary(path, 0644, temp);
-  if (fd < 0) Failed(temp.empty() ? path : temp, "cannot create");
-  auto fail = [&](const char* what) {
-    const int error = errno;
-    ::close(fd);
-    ::unlink(temp.c_str());
-    errno = error;
-    Failed(path, what);
-  };
+  board::Replacement file(path, 0644);
+  if (file.fd() < 0) {
+    errno = file.error();
+    Failed(file.temporary().empty() ? path : file.temporary(), "cannot create");
+  }
   // The file keeps the permissions of the one it replaces.
   struct stat old {};
-  if (::stat(path.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 0777);
-  while (!bytes.empty()) {
-    const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) fail("cannot write");
-    bytes.remove_prefix(static_cast<size_t>(wrote));
-  }
-  if (::fdatasync(fd) != 0) fail("cannot write");
-  if (::close(fd) != 0) {
-    ::unlink(temp.c_str());
+  if (::stat(path.c_str(), &old) == 0) ::fchmod(file.fd(), old.st_mode & 0777);
+  if (!file.Write(bytes) || file.Commit() != 0) {
+    errno = file.error();
     Failed(path, "cannot write");
   }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    errno = error;
-    Failed(path, "cannot write");
-  }
-  board::SyncDirectory(dir);
 }
 
 }  // namespace zelto::sysop::sync
