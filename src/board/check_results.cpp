@@ -288,6 +288,54 @@ std::optional<CheckResults> ParseCheckResults(std::string_view text, std::string
   return results;
 }
 
+bool ForEachCheckResult(const BoardDir& board,
+                        const std::function<void(std::string_view address, const CheckResult& result)>& fn) {
+  const auto path = board.Find(kCheckFileName);
+  if (!path) return true;
+  const int fd = OpenFile(*path, O_RDONLY);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) > kCheckFileMax) {
+    ::close(fd);
+    return false;
+  }
+  std::FILE* file = ::fdopen(fd, "rb");
+  if (file == nullptr) {
+    ::close(fd);
+    return false;
+  }
+  // The parser hands over each value as it ends; a result (an object two
+  // levels in, under "results") is taken and then dropped from the tree
+  // being built, so the tree never holds more than one.
+  int depth = 0;
+  bool in_results = false;
+  std::string key;
+  const json::parser_callback_t take = [&](int, json::parse_event_t event, json& parsed) {
+    switch (event) {
+      case json::parse_event_t::object_start:
+      case json::parse_event_t::array_start: ++depth; return true;
+      case json::parse_event_t::key:
+        if (depth == 1) in_results = parsed == "results";
+        if (depth == 2 && in_results) key = parsed.get<std::string>();
+        return true;
+      case json::parse_event_t::object_end:
+      case json::parse_event_t::array_end:
+        --depth;
+        if (depth == 2 && in_results && event == json::parse_event_t::object_end) {
+          CheckResult result;
+          if (!key.empty() && ResultFromJson(parsed, result)) fn(key, result);
+          return false;
+        }
+        return true;
+      case json::parse_event_t::value: return !(depth == 2 && in_results);
+    }
+    return true;
+  };
+  const json top = json::parse(file, take, false);
+  std::fclose(file);
+  return !top.is_discarded() && top.is_object() && top.contains("zelto_check");
+}
+
 LoadedCheckResults LoadCheckResults(const BoardDir& board) {
   const auto path = board.Find(kCheckFileName);
   if (!path) return {};

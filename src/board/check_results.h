@@ -27,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -111,6 +112,15 @@ struct LoadedCheckResults {
   std::string note;  // empty when the file was whole or missing
 };
 LoadedCheckResults LoadCheckResults(const BoardDir& board);
+
+// Reads the board's results one at a time, handing each to fn as soon as it
+// is read, so that what is held is one result, never the whole file: for a
+// reader that keeps only a little of each (the door's marks). A missing
+// file gives none and true; a file that is no regular one, too large or not
+// the results' JSON at all gives false (fn may have been called for the
+// results before the damage). Damaged single results are passed over.
+bool ForEachCheckResult(const BoardDir& board,
+                        const std::function<void(std::string_view address, const CheckResult& result)>& fn);
 
 // The check's hold on zelto.chk for the whole of a run: taken at its start
 // (on zelto.chk.lock, which stays in place while zelto.chk is replaced), so

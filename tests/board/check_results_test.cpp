@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <string>
 
@@ -222,6 +223,35 @@ TEST_F(CheckFileTest, ADamagedFileIsStartedAfreshAndKeptAside) {
   EXPECT_EQ(Read("zelto.chk.damaged"), "{\"zelto_check\": 1, \"results\": {\"tel");
   EXPECT_EQ(LoadCheckResults(board).results, results);
   EXPECT_EQ(LoadCheckResults(board).note, "");
+}
+
+// The door's reader takes the results one at a time: the same results as
+// the whole file's, a damaged one passed over, and a file that is damaged
+// or no regular file refused without waiting.
+TEST_F(CheckFileTest, ResultsReadOneAtATimeAreTheWholeFilesResults) {
+  CheckResults results;
+  results.Record("a.example:23", kStart, true, "answered", "Welcome");
+  results.Record("a.example:23", kStart + kDay, false, "refused", "");
+  results.Record("b.example:2323", kStart, false, "timeout", "");
+  std::string text = FormatCheckResults(results);
+  // One more result that is damaged (no last_tried): passed over.
+  text.insert(text.find("\"results\"") + 12, "\"c.example:23\": {\"failures\": 1}, ");
+  { std::ofstream(dir_ / "zelto.chk", std::ios::binary) << text; }
+  const BoardDir board(dir_);
+  CheckResults streamed;
+  ASSERT_TRUE(ForEachCheckResult(board, [&](std::string_view address, const CheckResult& result) {
+    streamed.all().emplace(std::string(address), result);
+  }));
+  EXPECT_EQ(streamed, results);
+
+  for (const std::string damaged : {std::string("{\"zelto_check\": 1, \"results\": {\"tel"), std::string("[]")}) {
+    { std::ofstream(dir_ / "zelto.chk", std::ios::binary | std::ios::trunc) << damaged; }
+    EXPECT_FALSE(ForEachCheckResult(board, [](std::string_view, const CheckResult&) {})) << damaged;
+  }
+  std::filesystem::remove(dir_ / "zelto.chk");
+  EXPECT_TRUE(ForEachCheckResult(board, [](std::string_view, const CheckResult&) { ADD_FAILURE(); }));
+  ASSERT_EQ(::mkfifo((dir_ / "zelto.chk").c_str(), 0600), 0);
+  EXPECT_FALSE(ForEachCheckResult(board, [](std::string_view, const CheckResult&) {}));
 }
 
 }  // namespace
