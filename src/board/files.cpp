@@ -102,6 +102,17 @@ std::unique_ptr<BoardFile> BoardFile::Open(const std::filesystem::path& path, st
   return std::unique_ptr<BoardFile>(new BoardFile(fd));
 }
 
+namespace {
+// The view spans the longest list the door keeps, rounded to whole pages.
+size_t ViewSpan() {
+  const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  const size_t bytes = size_t{kEntryCapacity} * kRecordSize;
+  return (bytes + page - 1) / page * page;
+}
+}  // namespace
+
+BoardFile::BoardFile(int fd) : fd_(fd), view_(fd, ViewSpan()) {}
+
 BoardFile::~BoardFile() {
   // The entry file is the board's data: make it durable before letting go.
   if (written_) ::fdatasync(fd_);
@@ -120,9 +131,7 @@ int64_t BoardFile::Size() const {
 
 void BoardFile::BeginStaging() {
   if (staging_) return;
-  const off_t at = ::lseek(fd_, 0, SEEK_CUR);
-  position_ = at < 0 ? 0 : at;
-  staged_length_ = std::max<int64_t>(Size(), 0);
+  staged_length_ = std::max<int64_t>(view_.Refresh(), 0);
   staged_.clear();
   staging_ = true;
 }
@@ -131,11 +140,7 @@ Record::Bytes& BoardFile::StagedSlot(int64_t slot) {
   auto [it, fresh] = staged_.try_emplace(slot);
   if (fresh) {
     it->second.fill('\0');
-    const int64_t at = slot * kSlotBytes, size = Size();
-    if (at < size) {
-      const auto have = static_cast<size_t>(std::min(kSlotBytes, size - at));
-      if (::pread(fd_, it->second.data(), have, at) != static_cast<ssize_t>(have)) it->second.fill('\0');
-    }
+    if (view_.Read(it->second.data(), kSlotBytes, slot * kSlotBytes) < 0) it->second.fill('\0');
   }
   return it->second;
 }
@@ -143,7 +148,6 @@ Record::Bytes& BoardFile::StagedSlot(int64_t slot) {
 void BoardFile::EndStaging() {
   staging_ = false;
   staged_.clear();
-  ::lseek(fd_, position_, SEEK_SET);
 }
 
 ListChange BoardFile::TakeStaged() {
@@ -170,7 +174,7 @@ uint16_t BoardFile::Read(void* buffer, uint16_t size, uint16_t count) {
       if (auto it = staged_.find(slot); it != staged_.end()) {
         std::memcpy(out + done, it->second.data() + in, n);
       } else {
-        const ssize_t got = ::pread(fd_, out + done, n, at);
+        const ssize_t got = view_.Read(out + done, n, at);
         if (got < static_cast<ssize_t>(n)) std::memset(out + done + std::max<ssize_t>(got, 0), 0, n - std::max<ssize_t>(got, 0));
       }
       done += n;
@@ -178,13 +182,9 @@ uint16_t BoardFile::Read(void* buffer, uint16_t size, uint16_t count) {
     position_ += static_cast<int64_t>(have);
     return static_cast<uint16_t>(have / size);
   }
-  size_t done = 0;
-  while (done < total) {
-    ssize_t n = ::read(fd_, static_cast<char*>(buffer) + done, total - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
+  const ssize_t got = view_.Read(buffer, total, position_);
+  const size_t done = got > 0 ? static_cast<size_t>(got) : 0;
+  position_ += static_cast<int64_t>(done);
   return static_cast<uint16_t>(done / size);
 }
 
@@ -207,37 +207,31 @@ uint16_t BoardFile::Write(const void* buffer, uint16_t size, uint16_t count) {
   }
   size_t done = 0;
   while (done < total) {
-    ssize_t n = ::write(fd_, static_cast<const char*>(buffer) + done, total - done);
+    ssize_t n = ::pwrite(fd_, static_cast<const char*>(buffer) + done, total - done, position_ + static_cast<int64_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
+  position_ += static_cast<int64_t>(done);
   if (done > 0) written_ = true;
   return static_cast<uint16_t>(done / size);
 }
 
 int BoardFile::Seek(int32_t offset, int origin) {
-  if (staging_) {
-    const int64_t base = origin == 0 ? 0 : origin == 1 ? position_ : origin == 2 ? staged_length_ : -1;
-    if (base < 0 || base + offset < 0) return -1;
-    position_ = base + offset;
-    return 0;
-  }
-  int whence;
+  int64_t base = -1;
   switch (origin) {
-    case 0: whence = SEEK_SET; break;
-    case 1: whence = SEEK_CUR; break;
-    case 2: whence = SEEK_END; break;
+    case 0: base = 0; break;
+    case 1: base = position_; break;
+    // The file's end is looked at anew (another writer may have moved it).
+    case 2: base = staging_ ? staged_length_ : view_.Refresh(); break;
     default: return -1;
   }
-  return ::lseek(fd_, offset, whence) < 0 ? -1 : 0;
+  if (base < 0 || base + offset < 0) return -1;
+  position_ = base + offset;
+  return 0;
 }
 
-int32_t BoardFile::Tell() const {
-  if (staging_) return position_ > INT32_MAX ? -1 : static_cast<int32_t>(position_);
-  off_t at = ::lseek(fd_, 0, SEEK_CUR);
-  return (at < 0 || at > INT32_MAX) ? -1 : static_cast<int32_t>(at);
-}
+int32_t BoardFile::Tell() const { return position_ > INT32_MAX ? -1 : static_cast<int32_t>(position_); }
 
 int BoardFile::Lock(bool take) { return SetLock(take ? F_WRLCK : F_UNLCK); }
 
