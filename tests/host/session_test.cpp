@@ -313,6 +313,44 @@ TEST_F(SessionTest, TheScrollQueryIsAskedWhenUndecidedAndOnlyACtermAnswerCounts)
   }
 }
 
+// A line that tells the terminal's name, as a telnet client does.
+class NamedChannel : public FdChannel {
+ public:
+  NamedChannel(int in, int out, std::string name) : FdChannel(in, out), name_(std::move(name)) {}
+  std::string TerminalType() const override { return name_; }
+
+ private:
+  std::string name_;
+};
+
+// The query goes only where it can be answered: to a terminal that tells no
+// name or one not known that is not of the ANSI.SYS class. An ANSI terminal
+// would show it as stray characters; a known name decides by itself.
+TEST_F(SessionTest, TheScrollQueryGoesOnlyToTerminalsThatMayBeCterm) {
+  const struct {
+    const char* type;
+    bool asked;
+  } cases[] = {
+      {"", true},          {"CTERM", true},      {"some-new-term", true}, {"ANSI", false},
+      {"ansi", false},     {"ANSI-BBS", false},  {"PC-ANSI", false},      {"ansi.sys", false},
+      {"SYNCTERM", false}, {"xterm-256color", false}, {"vt100", false},   {"QODEM", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    session_.reset();
+    Sent();
+    SessionConfig config;
+    config.board = std::filesystem::temp_directory_path();
+    config.scroll.reset();  // left to the terminal
+    session_ = std::make_unique<Session>(config, std::make_unique<NamedChannel>(in_[0], out_[1], c.type), ThrowHungUp);
+    Type("k");
+    ASSERT_TRUE(session_->CheckScreenSize());
+    EXPECT_EQ(Sent(), c.asked ? "\x1b[<c" : "");
+    session_->BeginRun();
+    EXPECT_EQ(PollChar(), 'k');
+  }
+}
+
 TEST_F(SessionTest, InputFieldTakesPrintablesUpToItsLength) {
   Type("ab\x01\x1b[Acd\x7f" "e\x1b[3~fgh\r");
   char buffer[8] = "XXXXXXX";

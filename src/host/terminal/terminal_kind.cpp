@@ -42,6 +42,14 @@ bool TerminalErasesInColour(std::string_view name) {
   return !name.empty() && InAny(name, kErasingInColourFamilies);
 }
 
+bool TerminalMayBeCterm(std::string_view name) {
+  // ANSI.SYS's own names and those of the BBS terminals that emulate it.
+  constexpr std::string_view kAnsiClass[] = {"ansi", "pc-ansi", "pcansi", "ibm-pc", "ibmpc", "qodem"};
+  if (name.empty()) return true;
+  if (InAny(name, kAnsiClass)) return false;
+  return !(InAny(name, kScrollingFamilies) || InAny(name, kOtherUtf8Families));
+}
+
 bool HoldsScrollAnswer(std::string_view input) {
   for (size_t at = input.find("\x1b[<"); at != std::string_view::npos; at = input.find("\x1b[<", at + 1)) {
     size_t i = at + 3;
