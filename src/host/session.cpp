@@ -351,8 +351,14 @@ int8_t Session::GetKey() {
 void Session::Delay(int32_t ms) {
   // Every pause, even one of no length, shows what came before it: each
   // step of an animation reaches a caller whose line keeps up.
-  if (ms < kAnimationStepMs) out_.FlushStep(pace_.Behind(SteadyClock::now(), out_.sent(), channel_->Unsent()));
+  const bool step = ms < kAnimationStepMs;
+  if (step) out_.FlushStep(pace_.Behind(SteadyClock::now(), out_.sent(), channel_->Unsent()));
   else out_.Flush();
+  // A step held back for a line that has fallen behind is never shown, nor
+  // are the steps after it: its pause would only keep the caller waiting
+  // for the screen the animation ends on, which goes once the line can
+  // carry it. A line that keeps up is never held back, and waits every step.
+  if (step && out_.StepsHeldBack()) return;
   const TimePoint now = SteadyClock::now();
   std::optional<TimePoint> deadline = pauses_.Deadline(now, ms);
   if (!deadline) return;

@@ -94,6 +94,9 @@ class Output {
   // True while a flush held back; Resume then sends it once the line has
   // taken most of what it held, and says whether it still holds back.
   bool HeldBack() const { return held_back_; }
+  // True while an animation's steps are held back (see FlushStep): none of
+  // them will be shown, so none is worth waiting for.
+  bool StepsHeldBack() const { return held_back_ && stepping_; }
   bool Resume();
   // Flushes, then draws the caller's whole screen anew from what it should
   // show (after line noise or a resize garbled it).
