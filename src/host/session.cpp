@@ -119,6 +119,8 @@ void Session::LearnTerminal() {
   out_.SetScrolling(config_.scroll ? *config_.scroll : TerminalScrolls(type) || answered_);
   out_.SetErasesInColour(config_.erases_in_colour ? *config_.erases_in_colour
                                                   : TerminalErasesInColour(type) || answered_);
+  // A CTerm answer says SyncTERM's kind of terminal, which takes REP.
+  out_.SetRepeats(TerminalRepeats(type) || answered_);
   size_ = channel_->Size();
 }
 

@@ -315,6 +315,8 @@ TEST(EveryFlushOfTheEncoder, RandomRunsShowWhatThePlainStreamShows) {
         // xterm does: the model may be told either.
         out.SetErasesInColour(seed % 2 == 0);
         out.SetScrolling(seed % 4 >= 2);
+        // libvterm takes REP as xterm does.
+        out.SetRepeats(seed % 8 >= 4);
         RandomRun(out, rng, 120);
       }
       const std::vector<Flush> flushes = ReadTrace(trace);

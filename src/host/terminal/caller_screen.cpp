@@ -738,7 +738,22 @@ void CallerScreen::SettleRow(int row, std::string& wire) {
       }
     }
     WriteCell(col, row, wire);
+    col += Repeat(col, row, wire);
   }
+}
+
+int CallerScreen::Repeat(int col, int row, std::string& wire) {
+  const Cell cell = want_.At(col, row);
+  if (!repeats_ || !sent_.CursorFree() || (utf8_ && cell.ch >= 0x100)) return 0;
+  int more = 0;
+  // The cursor stays off the last column too: some terminals take a repeat
+  // that ends beside it as one that filled the row.
+  while (col + more + 2 < kColumns && want_.At(col + more + 1, row) == cell) ++more;
+  const std::string rep = "\x1b[" + std::to_string(more) + "b";
+  if (more == 0 || rep.size() >= static_cast<size_t>(more) * CharLength(cell.ch)) return 0;
+  wire += rep;
+  for (int i = 0; i < more; ++i) sent_.Put(cell);
+  return more;
 }
 
 size_t CallerScreen::MoveLength(int col, int row) const {

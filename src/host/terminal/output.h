@@ -68,6 +68,8 @@ class Output {
   // Whether the caller's terminal erases in the colour in force (see
   // CallerScreen); off at first.
   void SetErasesInColour(bool on) { screen_.SetErasesInColour(on); }
+  // Whether the caller's terminal takes REP (see CallerScreen); off at first.
+  void SetRepeats(bool on) { screen_.SetRepeats(on); }
   bool scrolling() const { return screen_.scrolling(); }
 
   // How many bytes sent the caller has not yet taken; without one, every

@@ -42,6 +42,10 @@ bool TerminalScrolls(std::string_view name);
 // families and SyncTERM.
 bool TerminalErasesInColour(std::string_view name);
 
+// True when a terminal of this name is known to take REP (CSI n b): the
+// xterm and VTE families and SyncTERM.
+bool TerminalRepeats(std::string_view name);
+
 // The query sent at the start when the name does not decide.
 inline constexpr std::string_view kScrollQuery = "\x1b[<c";
 
