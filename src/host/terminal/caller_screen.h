@@ -89,7 +89,8 @@ class CallerScreen {
   // character in one colour is written once and repeated, where that is
   // shorter. Only runs that leave the cursor before the last column are
   // (terminals differ on a repeat that reaches the row's end), and in UTF-8 only
-  // characters below U+0100 (xterm repeats no other). Off at first.
+  // characters below U+0100 (xterm repeats no other). So are the runs a
+  // screen file prints (in UTF-8, of ASCII characters only). Off at first.
   void SetRepeats(bool on) { repeats_ = on; }
   bool repeats() const { return repeats_; }
 
@@ -153,6 +154,9 @@ class CallerScreen {
   // rows up or down where that leaves fewer cells to write, by far.
   void Scroll(std::string& wire);
   void SettleRow(int row, std::string& wire);
+  // A screen file's bytes when the terminal takes REP: read, and appended
+  // to wire as they are but for runs of one character (see SetRepeats).
+  void VerbatimWithRepeats(std::string_view bytes, std::string& wire);
   // After the cell at col was written: repeats it over the cells after it
   // that want the same (see SetRepeats), where that is shorter; how many.
   int Repeat(int col, int row, std::string& wire);
