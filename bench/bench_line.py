@@ -11,15 +11,20 @@ screens) and line speed, each zelto is run for a caller whose terminal tells
 no type, with --scroll off and --scroll on, and for one that tells
 "syncterm" (scrolling and erasing in the colour in force, as SyncTERM does),
 the older binary as it is; it prints, as bytes and seconds to the settled
-screen (the last byte before a quiet second, five after the opening, which
-no wipe outlasts): the opening screen with a row
-wipe and with the cell-by-cell wipe (the wipe is chosen by the clock's
-second, so the bench waits for a second that picks the one it wants), Down,
-Up, PgDn, and the time from the last of eight Downs typed ten a second to the
-settled screen. Figures only: nothing here fails on a figure.
+screen: the opening screen with a row wipe and with the cell-by-cell wipe
+(the last byte before five quiet seconds, which no wipe outlasts; the wipe is
+chosen by the clock's second, so the bench waits for a second that picks the
+one it wants), Down and Up (until the entry they select shows highlighted,
+and a third of a second after), PgDn (the last byte before a quiet second),
+and, from the first entry, the time from the last of eight Downs typed ten a
+second to the ninth entry shown highlighted; the same again behind a relay
+whose receive buffer shrinks once the connection stands (--shrink of
+throttle_relay.py). The relay carries the keys at the line's speed too.
+Figures only: nothing here fails on a figure.
 """
 
 import os
+import re
 import select
 import shutil
 import socket
@@ -29,12 +34,15 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from throttle_relay import Throttle, small_buffer_listener  # noqa: E402
+from throttle_relay import Throttle, shrink_receive_buffer, small_buffer_listener  # noqa: E402
 
 RECORD, FIELD = 640, 80
 IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
 TTYPE, IS, SEND = 24, 0, 1
-DOWN, UP, PGDN = b"\x1b[B", b"\x1b[A", b"\x1b[6~"
+DOWN, UP, PGDN, HOME = b"\x1b[B", b"\x1b[A", b"\x1b[6~", b"\x1b[H"
+NAME_SHOWN = 25  # the list shows this much of an entry's name
+SGR = re.compile(rb"\x1b\[([0-9;]*)m")
+SELECTED_BACKGROUND = b"44"  # the selected entry's row is on blue
 CELL_WIPE = 5  # the wipe effects' index of the cell-by-cell wipe
 
 
@@ -63,14 +71,40 @@ def make_board(root, entries):
     return board
 
 
+def entry_names(board):
+    with open(os.path.join(board, "zelto.dat"), "rb") as f:
+        data = f.read()
+    return [data[at:at + FIELD].split(b"\0", 1)[0] for at in range(0, len(data) - RECORD + 1, RECORD)]
+
+
+def shows_selected(data, name):
+    """Whether data draws name (as the list shows it) on the selected
+    entry's colours."""
+    shown = name[:NAME_SHOWN]
+    at = data.rfind(shown)
+    while at >= 0:
+        colours = [m.group(1) for m in SGR.finditer(data, 0, at)]
+        if colours and SELECTED_BACKGROUND in colours[-1].split(b";"):
+            return True
+        at = data.rfind(shown, 0, at)
+    return False
+
+
 class Call:
     """One caller on the relayed line to one zelto."""
 
-    def __init__(self, zelto, board, bps, extra, terminal=None):
-        listener = small_buffer_listener()
+    def __init__(self, zelto, board, bps, extra, terminal=None, shrink=False):
+        if shrink:
+            listener = socket.socket()
+            listener.bind(("127.0.0.1", 0))
+            listener.listen(1)
+        else:
+            listener = small_buffer_listener()
         door_end = socket.create_connection(listener.getsockname())
         relay_end, _ = listener.accept()
         listener.close()
+        if shrink:
+            shrink_receive_buffer(relay_end)
         self.caller, relay_caller = socket.socketpair()
         self.throttle = Throttle(relay_end, relay_caller, bps)
         fd = door_end.fileno()
@@ -127,6 +161,24 @@ class Call:
         got, last = self.settle(quiet)
         return got, max(0.0, last - sent)
 
+    def key_until_selected(self, keys, name, limit=60.0):
+        """Sends keys and reads until name shows selected, then a third of a
+        second more: (bytes, seconds from the keys to the last byte); the
+        seconds are -1 when it never showed."""
+        sent = time.monotonic()
+        self.caller.sendall(keys)
+        data, last, end = b"", sent, sent + limit
+        while not shows_selected(data, name):
+            ready, _, _ = select.select([self.caller], [], [], max(end - time.monotonic(), 0))
+            chunk = self.caller.recv(65536) if ready else b""
+            if not chunk:
+                return len(data), -1.0
+            self._answer(chunk)
+            data += chunk
+            last = time.monotonic()
+        got, settled = self.settle(0.3)
+        return len(data) + got, (settled if got else last) - sent
+
     def close(self):
         self.caller.close()
         try:
@@ -136,7 +188,7 @@ class Call:
             self.process.wait()
 
 
-def opening(zelto, board, bps, extra, cell, terminal):
+def opening(zelto, board, bps, extra, cell, terminal, shrink=False):
     # Start early in a second whose wipe is the one wanted; the wipe begins
     # within that second.
     while True:
@@ -146,25 +198,38 @@ def opening(zelto, board, bps, extra, cell, terminal):
             time.sleep(second - now + 0.02)
             break
         time.sleep(second - now + 0.02)
-    call = Call(zelto, board, bps, extra, terminal)
+    call = Call(zelto, board, bps, extra, terminal, shrink)
     # Longer than any wipe: on a slow line nothing may come while one runs.
     got, last = call.settle(5.0)
     return call, got, last - call.started
 
 
-def measure(zelto, board, bps, extra, terminal=None):
-    row = {}
-    call, row["open row B"], row["open row s"] = opening(zelto, board, bps, extra, False, terminal)
-    for name, keys in (("Down", DOWN), ("Up", UP), ("PgDn", PGDN)):
-        row[name + " B"], row[name + " s"] = call.key(keys)
-    # Eight Downs typed ten a second, faster than a slow line carries them.
+def eight_downs(call, names):
+    """From the first entry, eight Downs typed ten a second, faster than a
+    slow line carries them: (bytes, seconds from the last to the ninth entry
+    shown selected)."""
+    call.key(HOME)
     for _ in range(7):
         call.caller.sendall(DOWN)
         time.sleep(0.1)
-    got, row["8 Downs: last key to settled s"] = call.key(DOWN)
-    row["8 Downs B"] = got
+    return call.key_until_selected(DOWN, names[8])
+
+
+def measure(zelto, board, bps, extra, terminal=None):
+    row = {}
+    names = entry_names(board)
+    call, row["open row B"], row["open row s"] = opening(zelto, board, bps, extra, False, terminal)
+    row["Down B"], row["Down s"] = call.key_until_selected(DOWN, names[1])
+    row["Up B"], row["Up s"] = call.key_until_selected(UP, names[0])
+    row["PgDn B"], row["PgDn s"] = call.key(PGDN)
+    row["8 Downs B"], row["8 Downs: last key to selected s"] = eight_downs(call, names)
     call.close()
     call, row["open cell B"], row["open cell s"] = opening(zelto, board, bps, extra, True, terminal)
+    call.close()
+    # Behind a relay whose buffer shrinks once connected (opened at any wipe).
+    call = Call(zelto, board, bps, extra, terminal, shrink=True)
+    call.settle(5.0)
+    row["shrinking relay: 8 Downs B"], row["shrinking relay: 8 Downs s"] = eight_downs(call, names)
     call.close()
     return row
 

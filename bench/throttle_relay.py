@@ -5,10 +5,15 @@
 
 Listens on 127.0.0.1:LISTEN_PORT; each connection is relayed to
 127.0.0.1:TARGET_PORT, and what comes back from there reaches the caller at
-BPS bits a second (ten bits a byte, as 8N1 on a serial line), while keys go
-the other way at once. The side towards the door reads in small pieces with
-a small receive buffer, so what the line cannot carry yet waits in the
-door's own socket, as it does in front of a modem. BPS 0: no throttle.
+BPS bits a second (ten bits a byte, as 8N1 on a serial line), and the keys
+go the other way at the same speed. The side towards the door reads in small
+pieces with a small receive buffer, so what the line cannot carry yet waits
+in the door's own socket, as it does in front of a modem. BPS 0: no
+throttle. With --shrink the receive buffer is made small only after the
+connection stands (as a serial bridge or a BBS front end may do), so the door
+is first let send more than the relay will then hold.
+
+  throttle_relay.py [--shrink] BPS LISTEN_PORT TARGET_PORT
 
 bench_line.py uses Throttle directly.
 """
@@ -30,8 +35,13 @@ def small_buffer_listener():
     return listener
 
 
+def shrink_receive_buffer(sock):
+    """Makes a connected socket's receive buffer the smallest the kernel allows."""
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1)
+
+
 class Throttle:
-    """Carries bytes from door to caller at bps, and from caller to door at once."""
+    """Carries bytes between door and caller at bps, each way."""
 
     def __init__(self, door, caller, bps):
         self.door, self.caller, self.bps = door, caller, bps
@@ -40,13 +50,14 @@ class Throttle:
         for t in self.threads:
             t.start()
 
-    def _down(self):
+    def _carry(self, source, sink):
+        """Carries what source sends to sink at the line's speed, in pieces."""
         rate = self.bps / 10.0
         piece = max(1, int(rate * PIECE_SECONDS)) if self.bps else 65536
         due = time.monotonic()
         try:
             while True:
-                data = self.door.recv(piece)
+                data = source.recv(piece)
                 if not data:
                     break
                 if self.bps:
@@ -55,34 +66,29 @@ class Throttle:
                     if wait > 0:
                         time.sleep(wait)
                     due += len(data) / rate
-                self.caller.sendall(data)
+                sink.sendall(data)
         except OSError:
             pass
-        for s in (self.caller,):
-            try:
-                s.shutdown(socket.SHUT_WR)
-            except OSError:
-                pass
+        try:
+            sink.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
+
+    def _down(self):
+        self._carry(self.door, self.caller)
 
     def _up(self):
-        try:
-            while True:
-                data = self.caller.recv(4096)
-                if not data:
-                    break
-                self.door.sendall(data)
-        except OSError:
-            pass
-        try:
-            self.door.shutdown(socket.SHUT_WR)
-        except OSError:
-            pass
+        self._carry(self.caller, self.door)
 
 
 def main():
-    if len(sys.argv) != 4:
+    args = sys.argv[1:]
+    shrink = bool(args) and args[0] == "--shrink"
+    if shrink:
+        args = args[1:]
+    if len(args) != 3:
         sys.exit(__doc__)
-    bps, listen_port, target_port = (int(a) for a in sys.argv[1:])
+    bps, listen_port, target_port = (int(a) for a in args)
     listener = socket.socket()
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", listen_port))
@@ -90,8 +96,11 @@ def main():
     while True:
         caller, _ = listener.accept()
         door = socket.socket()
-        door.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1)  # the smallest the kernel allows
+        if not shrink:
+            shrink_receive_buffer(door)
         door.connect(("127.0.0.1", target_port))
+        if shrink:
+            shrink_receive_buffer(door)
         Throttle(door, caller, bps)
 
 

@@ -98,6 +98,17 @@ std::unique_ptr<BoardFile> BoardFile::Open(const std::filesystem::path& path, st
   return std::unique_ptr<BoardFile>(new BoardFile(fd));
 }
 
+namespace {
+// The view spans the longest list the door keeps, rounded to whole pages.
+size_t ViewSpan() {
+  const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  const size_t bytes = size_t{kEntryCapacity} * kRecordSize;
+  return (bytes + page - 1) / page * page;
+}
+}  // namespace
+
+BoardFile::BoardFile(int fd) : fd_(fd), view_(fd, ViewSpan()) {}
+
 BoardFile::~BoardFile() {
   // The entry file is the board's data: make it durable before letting go.
   if (written_) Calls().fdatasync(fd_);
@@ -116,9 +127,7 @@ int64_t BoardFile::Size() const {
 
 void BoardFile::BeginStaging() {
   if (staging_) return;
-  const off_t at = ::lseek(fd_, 0, SEEK_CUR);
-  position_ = at < 0 ? 0 : at;
-  staged_length_ = std::max<int64_t>(Size(), 0);
+  staged_length_ = std::max<int64_t>(view_.Refresh(), 0);
   staged_.clear();
   staging_ = true;
 }
@@ -127,11 +136,7 @@ Record::Bytes& BoardFile::StagedSlot(int64_t slot) {
   auto [it, fresh] = staged_.try_emplace(slot);
   if (fresh) {
     it->second.fill('\0');
-    const int64_t at = slot * kSlotBytes, size = Size();
-    if (at < size) {
-      const auto have = static_cast<size_t>(std::min(kSlotBytes, size - at));
-      if (::pread(fd_, it->second.data(), have, at) != static_cast<ssize_t>(have)) it->second.fill('\0');
-    }
+    if (view_.Read(it->second.data(), kSlotBytes, slot * kSlotBytes) < 0) it->second.fill('\0');
   }
   return it->second;
 }
@@ -139,7 +144,6 @@ Record::Bytes& BoardFile::StagedSlot(int64_t slot) {
 void BoardFile::EndStaging() {
   staging_ = false;
   staged_.clear();
-  ::lseek(fd_, position_, SEEK_SET);
 }
 
 ListChange BoardFile::TakeStaged() {
@@ -166,7 +170,7 @@ uint16_t BoardFile::Read(void* buffer, uint16_t size, uint16_t count) {
       if (auto it = staged_.find(slot); it != staged_.end()) {
         std::memcpy(out + done, it->second.data() + in, n);
       } else {
-        const ssize_t got = ::pread(fd_, out + done, n, at);
+        const ssize_t got = view_.Read(out + done, n, at);
         if (got < static_cast<ssize_t>(n)) std::memset(out + done + std::max<ssize_t>(got, 0), 0, n - std::max<ssize_t>(got, 0));
       }
       done += n;
@@ -174,11 +178,9 @@ uint16_t BoardFile::Read(void* buffer, uint16_t size, uint16_t count) {
     position_ += static_cast<int64_t>(have);
     return static_cast<uint16_t>(have / size);
   }
-  // At the file's position, which moves on by what was read.
-  const off_t at = ::lseek(fd_, 0, SEEK_CUR);
-  if (at < 0) return 0;
-  const size_t done = ReadUpTo(fd_, buffer, total, at);
-  ::lseek(fd_, at + static_cast<off_t>(done), SEEK_SET);
+  const ssize_t got = view_.Read(buffer, total, position_);
+  const size_t done = got > 0 ? static_cast<size_t>(got) : 0;
+  position_ += static_cast<int64_t>(done);
   return static_cast<uint16_t>(done / size);
 }
 
@@ -199,37 +201,28 @@ uint16_t BoardFile::Write(const void* buffer, uint16_t size, uint16_t count) {
     staged_length_ = std::max(staged_length_, position_);
     return static_cast<uint16_t>(whole / size);
   }
-  const off_t at = ::lseek(fd_, 0, SEEK_CUR);
-  if (at < 0) return 0;
   int error = 0;
-  const size_t done = WriteUpTo(fd_, buffer, total, at, error);
-  ::lseek(fd_, at + static_cast<off_t>(done), SEEK_SET);
+  const size_t done = WriteUpTo(fd_, buffer, total, position_, error);
+  position_ += static_cast<int64_t>(done);
   if (done > 0) written_ = true;
   return static_cast<uint16_t>(done / size);
 }
 
 int BoardFile::Seek(int32_t offset, int origin) {
-  if (staging_) {
-    const int64_t base = origin == 0 ? 0 : origin == 1 ? position_ : origin == 2 ? staged_length_ : -1;
-    if (base < 0 || base + offset < 0) return -1;
-    position_ = base + offset;
-    return 0;
-  }
-  int whence;
+  int64_t base = -1;
   switch (origin) {
-    case 0: whence = SEEK_SET; break;
-    case 1: whence = SEEK_CUR; break;
-    case 2: whence = SEEK_END; break;
+    case 0: base = 0; break;
+    case 1: base = position_; break;
+    // The file's end is looked at anew (another writer may have moved it).
+    case 2: base = staging_ ? staged_length_ : view_.Refresh(); break;
     default: return -1;
   }
-  return ::lseek(fd_, offset, whence) < 0 ? -1 : 0;
+  if (base < 0 || base + offset < 0) return -1;
+  position_ = base + offset;
+  return 0;
 }
 
-int32_t BoardFile::Tell() const {
-  if (staging_) return position_ > INT32_MAX ? -1 : static_cast<int32_t>(position_);
-  off_t at = ::lseek(fd_, 0, SEEK_CUR);
-  return (at < 0 || at > INT32_MAX) ? -1 : static_cast<int32_t>(at);
-}
+int32_t BoardFile::Tell() const { return position_ > INT32_MAX ? -1 : static_cast<int32_t>(position_); }
 
 int BoardFile::Lock(bool take) { return SetLock(take ? F_WRLCK : F_UNLCK); }
 

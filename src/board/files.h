@@ -16,6 +16,7 @@
 #include <string_view>
 #include <sys/types.h>
 
+#include "board/file_view.h"
 #include "board/list_change.h"
 #include "board/record.h"
 
@@ -71,6 +72,9 @@ void SyncDirectory(const std::filesystem::path& dir);
 // One open file, read and written straight through the descriptor: what a
 // write reports has reached the file when it returns; except while writes are
 // staged, when they are kept here until they are handed over as one change.
+// Reads go through a view of the file (file_view.h), which sees every other
+// writer's changes at once; the position is kept here, so neither a seek nor
+// a read of a record within the file's length costs a system call.
 class BoardFile {
  public:
   // mode is C's "r+" (existing file, read and write), "w+" (read and write,
@@ -116,15 +120,16 @@ class BoardFile {
   bool staging() const { return staging_; }
 
  private:
-  explicit BoardFile(int fd) : fd_(fd) {}
+  explicit BoardFile(int fd);
   int SetLock(short type);
   // The slot's bytes as staged, else as the file holds them (zeros past its end).
   Record::Bytes& StagedSlot(int64_t slot);
   void EndStaging();
   int fd_;
+  FileView view_;
   bool written_ = false;
   bool staging_ = false;
-  int64_t position_ = 0;       // while staging
+  int64_t position_ = 0;
   int64_t staged_length_ = 0;  // while staging: the file's length with the staged writes
   std::map<int64_t, Record::Bytes> staged_;  // by slot from 0
 };

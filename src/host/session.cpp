@@ -93,22 +93,29 @@ void Session::TellLimit(LimitEnd why) {
 }
 
 void Session::LearnTerminal() {
-  const bool ask = !config_.scroll.has_value();
-  // A telnet client's answers come in order: by the time it has told its
-  // window size and terminal type, an answer to the query sent with them
-  // has come too. Any other line is given the whole wait for it.
+  // A line that tells the terminal's name (telnet) is heard out first: the
+  // query goes only to a terminal that may answer it (TerminalMayBeCterm),
+  // and is then given the whole wait for its answer; so is any other line.
+  // Heard out, it has shown how long a round trip takes: the answer is
+  // waited for twice that and a little more, within the same bound.
   const bool line_tells = channel_->SizeComing() || channel_->TerminalTypeComing();
+  std::chrono::nanoseconds answer_wait = kWindowSizeWait;
+  if (line_tells) {
+    const TimePoint asked = SteadyClock::now(), told_by = asked + kWindowSizeWait;
+    while ((channel_->SizeComing() || channel_->TerminalTypeComing()) && !hung_up_ && SteadyClock::now() < told_by)
+      WaitForInput(told_by);
+    if (!channel_->SizeComing() && !channel_->TerminalTypeComing())
+      answer_wait = std::min<std::chrono::nanoseconds>(kWindowSizeWait,
+                                                       2 * (SteadyClock::now() - asked) + std::chrono::milliseconds(100));
+  }
+  const bool ask = !config_.scroll.has_value() && TerminalMayBeCterm(channel_->TerminalType());
   if (ask) {
     out_.Raw(kScrollQuery);
     out_.Flush();
     answer_wanted_ = true;
   }
-  const TimePoint answer_by = SteadyClock::now() + kWindowSizeWait;
-  auto waiting = [&] {
-    if (line_tells) return channel_->SizeComing() || channel_->TerminalTypeComing();
-    return ask && !answered_;
-  };
-  while (waiting() && !hung_up_ && SteadyClock::now() < answer_by) WaitForInput(answer_by);
+  const TimePoint answer_by = SteadyClock::now() + answer_wait;
+  while (ask && !answered_ && !hung_up_ && SteadyClock::now() < answer_by) WaitForInput(answer_by);
   answer_wanted_ = false;
   answer_scan_.clear();
   const std::string type = channel_->TerminalType();
@@ -116,6 +123,8 @@ void Session::LearnTerminal() {
   out_.SetScrolling(config_.scroll ? *config_.scroll : TerminalScrolls(type) || answered_);
   out_.SetErasesInColour(config_.erases_in_colour ? *config_.erases_in_colour
                                                   : TerminalErasesInColour(type) || answered_);
+  // A CTerm answer says SyncTERM's kind of terminal, which takes REP.
+  out_.SetRepeats(TerminalRepeats(type) || answered_);
   size_ = channel_->Size();
 }
 
@@ -461,8 +470,14 @@ void Session::AfterRelay(RelayEnd end) {
 void Session::Delay(int32_t ms) {
   // Every pause, even one of no length, shows what came before it: each
   // step of an animation reaches a caller whose line keeps up.
-  if (ms < kAnimationStepMs) out_.FlushStep(pace_.Behind(SteadyClock::now(), out_.sent(), channel_->Unsent()));
+  const bool step = ms < kAnimationStepMs;
+  if (step) out_.FlushStep(pace_.Behind(SteadyClock::now(), out_.sent(), channel_->Unsent()));
   else out_.Flush();
+  // A step held back for a line that has fallen behind is never shown, nor
+  // are the steps after it: its pause would only keep the caller waiting
+  // for the screen the animation ends on, which goes once the line can
+  // carry it. A line that keeps up is never held back, and waits every step.
+  if (step && out_.StepsHeldBack()) return;
   const TimePoint now = SteadyClock::now();
   std::optional<TimePoint> deadline = pauses_.Deadline(now, ms);
   if (!deadline) return;

@@ -116,8 +116,9 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   // Before the run: what the terminal is, as far as the line tells it (a
-  // telnet client's window size and terminal type, an answer to the scroll
-  // query), is waited for at most kWindowSizeWait; then a caller whose
+  // telnet client's window size and terminal type, then an answer to the
+  // scroll query where one may come), is waited for, each at most
+  // kWindowSizeWait; then a caller whose
   // screen is smaller than 80x24 is told so on one line, and the run goes
   // on after a key. False when that key was Esc (the caller leaves), or the
   // caller hung up or a limit ran out meanwhile: the plug-in is then not to

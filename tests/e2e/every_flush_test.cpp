@@ -315,6 +315,8 @@ TEST(EveryFlushOfTheEncoder, RandomRunsShowWhatThePlainStreamShows) {
         // xterm does: the model may be told either.
         out.SetErasesInColour(seed % 2 == 0);
         out.SetScrolling(seed % 4 >= 2);
+        // libvterm takes REP as xterm does.
+        out.SetRepeats(seed % 8 >= 4);
         RandomRun(out, rng, 120);
       }
       const std::vector<Flush> flushes = ReadTrace(trace);
@@ -327,6 +329,39 @@ TEST(EveryFlushOfTheEncoder, RandomRunsShowWhatThePlainStreamShows) {
         ASSERT_TRUE(SameAtEveryFlush(flushes, utf8, 100)) << (utf8 ? "UTF-8" : "CP437") << ", 100 columns, seed " << seed;
       }
     }
+  }
+  fs::remove(trace);
+}
+
+// On a terminal that takes REP, runs of one character in one colour go
+// repeated, in the sample board's list screen (its frame, its shading) and in
+// what the door draws over it (a field's blanks in colour), in fewer bytes;
+// every flush still shows what the plain stream shows.
+TEST(EveryFlushOfTheEncoder, RepeatedRunsShowWhatTheirCharactersShow) {
+  std::ifstream in(fs::path(ZELTO_SOURCE_DIR) / "board" / "list.ans", std::ios::binary);
+  std::string art(std::istreambuf_iterator<char>(in), {});
+  art = art.substr(0, art.find('\x1a'));  // the picture, without its SAUCE record
+  ASSERT_GT(art.size(), 1000u);
+  const fs::path trace = fs::temp_directory_path() / ("zelto-repeats-" + std::to_string(getpid()));
+  for (bool utf8 : {true, false}) {
+    size_t bytes[2] = {0, 0};
+    for (bool repeats : {false, true}) {
+      {
+        zelto::host::Output out(utf8, [&](std::string_view sent) { bytes[repeats] += sent.size(); });
+        ASSERT_TRUE(out.TraceTo(trace.string()));
+        out.SetRepeats(repeats);
+        out.ScreenBytes(art);
+        out.Flush();
+        for (int row = 7; row < 19; ++row) {
+          out.SetColour(row == 9 ? 0x1F : 0x17);
+          out.GotoXY(3, row);
+          out.Untrusted("Board " + std::to_string(row) + std::string(static_cast<size_t>(row) * 3, ' ') + "x");
+        }
+        out.Flush();
+      }
+      EXPECT_TRUE(SameAtEveryFlush(ReadTrace(trace), utf8)) << (utf8 ? "UTF-8" : "CP437") << (repeats ? ", repeats" : "");
+    }
+    EXPECT_LT(bytes[1], bytes[0]) << (utf8 ? "UTF-8" : "CP437");
   }
   fs::remove(trace);
 }

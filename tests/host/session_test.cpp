@@ -313,6 +313,93 @@ TEST_F(SessionTest, TheScrollQueryIsAskedWhenUndecidedAndOnlyACtermAnswerCounts)
   }
 }
 
+// A line that tells the terminal's name, as a telnet client does.
+class NamedChannel : public FdChannel {
+ public:
+  NamedChannel(int in, int out, std::string name) : FdChannel(in, out), name_(std::move(name)) {}
+  std::string TerminalType() const override { return name_; }
+
+ private:
+  std::string name_;
+};
+
+// The query goes only where it can be answered: to a terminal that tells no
+// name or one not known that is not of the ANSI.SYS class. An ANSI terminal
+// would show it as stray characters; a known name decides by itself.
+TEST_F(SessionTest, TheScrollQueryGoesOnlyToTerminalsThatMayBeCterm) {
+  const struct {
+    const char* type;
+    bool asked;
+  } cases[] = {
+      {"", true},          {"CTERM", true},      {"some-new-term", true}, {"ANSI", false},
+      {"ansi", false},     {"ANSI-BBS", false},  {"PC-ANSI", false},      {"ansi.sys", false},
+      {"SYNCTERM", false}, {"xterm-256color", false}, {"vt100", false},   {"QODEM", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    session_.reset();
+    Sent();
+    SessionConfig config;
+    config.board = std::filesystem::temp_directory_path();
+    config.scroll.reset();  // left to the terminal
+    session_ = std::make_unique<Session>(config, std::make_unique<NamedChannel>(in_[0], out_[1], c.type), ThrowHungUp);
+    Type("k");
+    ASSERT_TRUE(session_->CheckScreenSize());
+    EXPECT_EQ(Sent(), c.asked ? "\x1b[<c" : "");
+    session_->BeginRun();
+    EXPECT_EQ(PollChar(), 'k');
+  }
+}
+
+// A line whose queue never drains, as a 2400 bps modem's behind a wipe.
+class CloggedChannel : public FdChannel {
+ public:
+  using FdChannel::FdChannel;
+  size_t Unsent() const override { return 1 << 20; }
+};
+
+// The pauses of an animation's steps held back for a line that has fallen
+// behind are not waited (nobody sees those steps); on a line that keeps up
+// every step waits its pause. (The bounds are far from the figures: 20 s of
+// pauses against 5 s, and a wait that cannot end early.)
+TEST_F(SessionTest, StepsHeldBackForASlowLineCostNoWaitAndALineThatKeepsUpWaitsEach) {
+  for (const bool clogged : {true, false}) {
+    SCOPED_TRACE(clogged ? "behind" : "keeping up");
+    session_.reset();
+    Sent();
+    SessionConfig config;
+    config.board = std::filesystem::temp_directory_path();
+    std::unique_ptr<Channel> line = clogged ? std::make_unique<CloggedChannel>(in_[0], out_[1])
+                                            : std::make_unique<FdChannel>(in_[0], out_[1]);
+    session_ = std::make_unique<Session>(config, std::move(line), ThrowHungUp);
+    // A screen known from the start, then steps until the line has been
+    // seen behind for a whole window.
+    session_->out().ScreenBytes("\x1b[0;37;40m\x1b[2J");
+    session_->out().GotoXY(1, 1);
+    for (int step = 0; step < 8; ++step) {
+      session_->out().GotoXY(1 + step, 2);
+      session_->out().PutChar('a');
+      session_->Delay(50);
+    }
+    Sent();
+    const auto start = SteadyClock::now();
+    const int steps = clogged ? 400 : 5;
+    for (int step = 0; step < steps; ++step) {  // a wipe's steps, one cell each
+      session_->out().GotoXY(1 + step % 60, 3);
+      session_->out().PutChar('b');
+      session_->Delay(50);
+    }
+    const auto took = SteadyClock::now() - start;
+    if (clogged) {
+      EXPECT_LT(took, std::chrono::seconds(5));
+      EXPECT_EQ(Sent(), "") << "no step of them is sent";
+    } else {
+      EXPECT_GE(took, std::chrono::milliseconds(200));  // the first may chain on the last
+      EXPECT_EQ(Sent(), "\r\nbbbbb");  // each step as it came
+    }
+  }
+}
+
 TEST_F(SessionTest, InputFieldTakesPrintablesUpToItsLength) {
   Type("ab\x01\x1b[Acd\x7f" "e\x1b[3~fgh\r");
   char buffer[8] = "XXXXXXX";

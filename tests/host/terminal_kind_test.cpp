@@ -7,20 +7,21 @@
 namespace zelto::host {
 namespace {
 
-// A terminal's name: the character set it takes, whether it scrolls and
-// whether it erases in the colour in force.
+// A terminal's name: the character set it takes, whether it scrolls,
+// whether it erases in the colour in force and whether it takes REP.
 TEST(TerminalKind, NamesToCharacterSetScrollingAndErasing) {
   const struct {
     const char* name;
     bool utf8, scrolls, erases_in_colour;
+    bool repeats = false;
   } cases[] = {
-      {"xterm", true, true, true},          {"XTERM-256COLOR", true, true, true},
+      {"xterm", true, true, true, true},          {"XTERM-256COLOR", true, true, true, true},
       {"screen.xterm-256color", true, true, false}, {"tmux-256color", true, true, false},
       {"rxvt-unicode", true, true, true},   {"linux", true, true, true},
-      {"vte-256color", true, true, true},   {"gnome-256color", true, true, true},
+      {"vte-256color", true, true, true, true},   {"gnome-256color", true, true, true, true},
       {"vt220", true, false, false},        {"vt100", true, false, false},
       {"putty", true, false, false},        {"st-256color", true, false, false},
-      {"SYNCTERM", false, true, true},      {"syncterm", false, true, true},
+      {"SYNCTERM", false, true, true, true},      {"syncterm", false, true, true, true},
       {"NetRunner", false, true, false},    {"ANSI", false, false, false},
       {"ANSI-BBS", false, false, false},    {"PC-ANSI", false, false, false},
       {"QODEM", false, false, false},       {"dumb", false, false, false},
@@ -32,6 +33,7 @@ TEST(TerminalKind, NamesToCharacterSetScrollingAndErasing) {
     EXPECT_EQ(TerminalTakesUtf8(c.name), c.utf8);
     EXPECT_EQ(TerminalScrolls(c.name), c.scrolls);
     EXPECT_EQ(TerminalErasesInColour(c.name), c.erases_in_colour);
+    EXPECT_EQ(TerminalRepeats(c.name), c.repeats);
   }
 }
 

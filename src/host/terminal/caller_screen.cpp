@@ -220,15 +220,67 @@ void CallerScreen::FeedVerbatim(std::string_view bytes, std::string& wire, bool 
   // busy line): the file goes at once. Otherwise the caller's screen is
   // brought up to date first.
   if (!(may_skip && parse_ == Parse::kGround && !lost_ && ErasesAllFirst(bytes))) Sync(wire);
-  wire += bytes;
-  if (lost_) return;
-  verbatim_ = true;
-  for (unsigned char b : bytes) Byte(b);
+  if (lost_ || !repeats_) {
+    wire += bytes;
+    if (lost_) return;
+    verbatim_ = true;
+    for (unsigned char b : bytes) Byte(b);
+  } else {
+    verbatim_ = true;
+    VerbatimWithRepeats(bytes, wire);
+  }
   verbatim_ = false;
   // A sequence the file leaves open went out with it.
   if (parse_ != Parse::kGround) token_sent_ = true;
   sent_ = want_;
   changed_ = false;
+}
+
+void CallerScreen::VerbatimWithRepeats(std::string_view bytes, std::string& wire) {
+  // The file's bytes as they are, but for a run of one character in one
+  // colour printed cell after cell on a row, which goes as its first
+  // character and a repeat of it (where that is shorter, and the cursor
+  // stays before the last column, as in SettleRow's Repeat).
+  Cell run{};
+  int run_row = 0, run_col = 0;  // the run's last cell; row 0: no run
+  size_t repeats = 0;            // cells of the run not yet sent
+  auto end_run = [&] {
+    if (repeats > 0) {
+      const std::string rep = "\x1b[" + std::to_string(repeats) + "b";
+      if (rep.size() < repeats) wire += rep;
+      else wire.append(repeats, static_cast<char>(run.ch));
+    }
+    repeats = 0;
+    run_row = 0;
+  };
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    const bool single = parse_ == Parse::kGround && b >= 0x20 && b != 0x7F && (b < 0x80 || !utf8_);
+    const bool free = want_.CursorFree();
+    const int col = want_.col, row = want_.row;
+    Byte(b);
+    if (lost_) {  // from here on everything goes as it is
+      end_run();
+      wire.append(bytes.substr(i));
+      return;
+    }
+    const bool printed = single && free && want_.row == row && want_.col == col + 1 && !want_.wrap;
+    if (!printed) {
+      end_run();
+      wire += static_cast<char>(b);
+      continue;
+    }
+    const Cell cell = want_.At(col, row);
+    if (run_row == row && run_col + 1 == col && cell == run && col + 1 < kColumns) {
+      ++repeats;
+      run_col = col;
+      continue;
+    }
+    end_run();
+    wire += static_cast<char>(b);
+    run = cell, run_row = row, run_col = col;
+  }
+  end_run();
 }
 
 void CallerScreen::Sync(std::string& wire) {
@@ -746,7 +798,22 @@ void CallerScreen::SettleRow(int row, std::string& wire) {
       }
     }
     WriteCell(col, row, wire);
+    col += Repeat(col, row, wire);
   }
+}
+
+int CallerScreen::Repeat(int col, int row, std::string& wire) {
+  const Cell cell = want_.At(col, row);
+  if (!repeats_ || !sent_.CursorFree() || (utf8_ && cell.ch >= 0x100)) return 0;
+  int more = 0;
+  // The cursor stays off the last column too: some terminals take a repeat
+  // that ends beside it as one that filled the row.
+  while (col + more + 2 < kColumns && want_.At(col + more + 1, row) == cell) ++more;
+  const std::string rep = "\x1b[" + std::to_string(more) + "b";
+  if (more == 0 || rep.size() >= static_cast<size_t>(more) * CharLength(cell.ch)) return 0;
+  wire += rep;
+  for (int i = 0; i < more; ++i) sent_.Put(cell);
+  return more;
 }
 
 size_t CallerScreen::MoveLength(int col, int row) const {

@@ -89,6 +89,15 @@ class CallerScreen {
   // the screen wants (off at first).
   void SetErasesInColour(bool on) { erases_in_colour_ = on; }
   bool erases_in_colour() const { return erases_in_colour_; }
+  // Whether the caller's terminal takes REP (CSI n b, the character before
+  // it repeated n times), as xterm, VTE and SyncTERM do: then a run of one
+  // character in one colour is written once and repeated, where that is
+  // shorter. Only runs that leave the cursor before the last column are
+  // (terminals differ on a repeat that reaches the row's end), and in UTF-8 only
+  // characters below U+0100 (xterm repeats no other). So are the runs a
+  // screen file prints (in UTF-8, of ASCII characters only). Off at first.
+  void SetRepeats(bool on) { repeats_ = on; }
+  bool repeats() const { return repeats_; }
 
  private:
   // A cell's colours as SGR sets them: foreground in bits 0-3 and background
@@ -150,6 +159,12 @@ class CallerScreen {
   // rows up or down where that leaves fewer cells to write, by far.
   void Scroll(std::string& wire);
   void SettleRow(int row, std::string& wire);
+  // A screen file's bytes when the terminal takes REP: read, and appended
+  // to wire as they are but for runs of one character (see SetRepeats).
+  void VerbatimWithRepeats(std::string_view bytes, std::string& wire);
+  // After the cell at col was written: repeats it over the cells after it
+  // that want the same (see SetRepeats), where that is shorter; how many.
+  int Repeat(int col, int row, std::string& wire);
 
   // The colours an erase in pen leaves its blanks in: the default colours'
   // on every terminal; another's only on a terminal that erases in the
@@ -172,6 +187,7 @@ class CallerScreen {
   bool utf8_;
   bool scrolling_ = false;
   bool erases_in_colour_ = false;
+  bool repeats_ = false;
   Picture want_, sent_;
   bool changed_ = false;  // the wanted picture changed since the last Settle
   Attr screen_erased_in_ = 0xFFFF;  // the colour in force at the last erase of the whole screen

@@ -137,10 +137,11 @@ void Output::Send() {
 
 void Output::SetUtf8(bool utf8) {
   utf8_ = utf8;
-  const bool scrolling = screen_.scrolling(), erases = screen_.erases_in_colour();
+  const bool scrolling = screen_.scrolling(), erases = screen_.erases_in_colour(), repeats = screen_.repeats();
   screen_ = CallerScreen(utf8);
   screen_.SetScrolling(scrolling);
   screen_.SetErasesInColour(erases);
+  screen_.SetRepeats(repeats);
 }
 
 void Output::Repaint() {

@@ -68,6 +68,8 @@ class Output {
   // Whether the caller's terminal erases in the colour in force (see
   // CallerScreen); off at first.
   void SetErasesInColour(bool on) { screen_.SetErasesInColour(on); }
+  // Whether the caller's terminal takes REP (see CallerScreen); off at first.
+  void SetRepeats(bool on) { screen_.SetRepeats(on); }
   bool scrolling() const { return screen_.scrolling(); }
 
   // How many bytes sent the caller has not yet taken; without one, every
@@ -94,6 +96,9 @@ class Output {
   // True while a flush held back; Resume then sends it once the line has
   // taken most of what it held, and says whether it still holds back.
   bool HeldBack() const { return held_back_; }
+  // True while an animation's steps are held back (see FlushStep): none of
+  // them will be shown, so none is worth waiting for.
+  bool StepsHeldBack() const { return held_back_ && stepping_; }
   bool Resume();
   // Flushes, then draws the caller's whole screen anew from what it should
   // show (after line noise or a resize garbled it); ends a suspension.

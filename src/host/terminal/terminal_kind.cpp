@@ -14,6 +14,8 @@ constexpr std::string_view kOtherUtf8Families[] = {"vt100", "vt102", "vt220", "v
 // xterm, rxvt, the Linux console, VTE, SyncTERM. Not screen or tmux, whose
 // entries say they erase in their default.
 constexpr std::string_view kErasingInColourFamilies[] = {"xterm", "rxvt", "linux", "vte", "gnome", "syncterm"};
+// Families that take REP, the character before it repeated.
+constexpr std::string_view kRepeatingFamilies[] = {"xterm", "vte", "gnome", "syncterm"};
 // BBS terminals among the scrolling families: their board is CP437.
 constexpr std::string_view kBbsFamilies[] = {"syncterm", "netrunner"};
 
@@ -40,6 +42,16 @@ bool TerminalScrolls(std::string_view name) { return !name.empty() && InAny(name
 
 bool TerminalErasesInColour(std::string_view name) {
   return !name.empty() && InAny(name, kErasingInColourFamilies);
+}
+
+bool TerminalRepeats(std::string_view name) { return !name.empty() && InAny(name, kRepeatingFamilies); }
+
+bool TerminalMayBeCterm(std::string_view name) {
+  // ANSI.SYS's own names and those of the BBS terminals that emulate it.
+  constexpr std::string_view kAnsiClass[] = {"ansi", "pc-ansi", "pcansi", "ibm-pc", "ibmpc", "qodem"};
+  if (name.empty()) return true;
+  if (InAny(name, kAnsiClass)) return false;
+  return !(InAny(name, kScrollingFamilies) || InAny(name, kOtherUtf8Families));
 }
 
 bool HoldsScrollAnswer(std::string_view input) {

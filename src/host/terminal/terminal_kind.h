@@ -42,8 +42,19 @@ bool TerminalScrolls(std::string_view name);
 // families and SyncTERM.
 bool TerminalErasesInColour(std::string_view name);
 
+// True when a terminal of this name is known to take REP (CSI n b): the
+// xterm and VTE families and SyncTERM.
+bool TerminalRepeats(std::string_view name);
+
 // The query sent at the start when the name does not decide.
 inline constexpr std::string_view kScrollQuery = "\x1b[<c";
+
+// True when a terminal of this name may answer kScrollQuery, so that it is
+// worth sending: no name (the line tells none), or one not known here that is
+// not of the ANSI.SYS class (ANSI, ANSI-BBS, PC-ANSI, ...), whose terminals
+// know no such query and would show it as stray characters. A known name
+// decides by itself.
+bool TerminalMayBeCterm(std::string_view name);
 
 // True when input holds a whole answer to kScrollQuery: ESC [ < then digits
 // and semicolons, then c.
