@@ -28,6 +28,7 @@
 #include "sysop/sync/archive.h"
 #include "sysop/sync/fetch.h"
 #include "sysop/sync/merge.h"
+#include "sysop/sync/read.h"
 #include "sysop/sync/sources.h"
 #include "sysop/sync/state.h"
 #include "sysop/transfer_commands.h"
@@ -129,17 +130,14 @@ void ReadSource(SourceRead& read, const sync::SourceState* known, long timeout) 
                  ": give --format in zelto.sources";
     return;
   }
-  formats::ImportReport report;
-  // The boards' texts take no more room than the file that holds them.
-  read.records.reserve(0, bytes.size());
   try {
-    formats::Import(*format, bytes, [&](const Record& record, size_t) { read.records.push_back(record); }, report);
+    sync::BoardsRead boards = sync::ReadBoards(*format, bytes);
+    read.records = std::move(boards.records);
+    read.left_out = boards.LeftOut();
   } catch (const formats::FormatError& error) {
-    read.records.clear();
     read.error = std::string(error.what()) + " (a damaged " + std::string(formats::FormatName(*format)) + " list)";
     return;
   }
-  read.left_out = report.left_out.size();
   read.etag = fetched.etag;
   read.last_modified = fetched.last_modified;
   read.kind = SourceRead::kRead;

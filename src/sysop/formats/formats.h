@@ -69,7 +69,19 @@ struct ImportReport {
   size_t ports_defaulted = 0;     // Port missing: the type's own port
   size_t default_keys = 0;        // keys before the first section: defaults, no entry
   bool cp437 = false;             // the dialing directory was read as CP437
+  // The entries left out: the first kLeftOutKept with their lines and
+  // reasons, the rest only counted, so that a list of a million nameless
+  // entries costs a number and not a million reasons.
+  static constexpr size_t kLeftOutKept = 1000;
   std::vector<LeftOut> left_out;
+  size_t left_out_more = 0;
+  size_t LeftOutCount() const { return left_out.size() + left_out_more; }
+  void LeaveOut(LeftOut entry);
+  // Set by the sink once it can use no more records. The reader then reads
+  // on to the end (so that a damaged input is still found) but keeps
+  // nothing of the entries it meets and hands none on: it counts them here.
+  bool full = false;
+  size_t past_full = 0;
 };
 
 // Receives each record a reader makes, in the input's order, with the line

@@ -185,8 +185,10 @@ class Handler : public nlohmann::json_sax<Json> {
   }
 
   void EndEntry() {
-    if (record_.IsBlank())
-      report_.left_out.push_back(LeftOut{entry_line_, "", "no name"});
+    if (report_.full)
+      ++report_.past_full;
+    else if (record_.IsBlank())
+      report_.LeaveOut(LeftOut{entry_line_, "", "no name"});
     else
       sink_(record_, entry_line_);
   }
