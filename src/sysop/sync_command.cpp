@@ -11,6 +11,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -18,6 +19,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "board/check_results.h"
@@ -76,7 +79,9 @@ struct SourceRead {
   enum Kind { kRead, kNotChanged, kFailed } kind = kFailed;
   std::string error;
   RecordList records;
-  size_t left_out = 0;  // by the format's reader
+  size_t left_out = 0;  // by the format's reader and the read
+  std::vector<formats::LeftOut> left_out_told;  // the first of them, with their lines and why
+  size_t past_capacity = 0;                     // of them, after the first 32,767 boards
   std::string etag, last_modified;
   MergeCounts counts;
 };
@@ -134,6 +139,8 @@ void ReadSource(SourceRead& read, const sync::SourceState* known, long timeout) 
     sync::BoardsRead boards = sync::ReadBoards(*format, bytes);
     read.records = std::move(boards.records);
     read.left_out = boards.LeftOut();
+    read.left_out_told = std::move(boards.told);
+    read.past_capacity = boards.past_capacity;
   } catch (const formats::FormatError& error) {
     read.error = std::string(error.what()) + " (a damaged " + std::string(formats::FormatName(*format)) + " list)";
     return;
@@ -239,18 +246,34 @@ long TimeoutOf(const Options& options) {
 
 // --- sync ---------------------------------------------------------------------
 
-int RunSyncSources(Invocation& call) {
-  // Blocks of a megabyte and more (a list's body, zelto.sync's text) come
-  // from and go back to the system at once: glibc would otherwise raise its
-  // threshold after the first such block is freed and keep the later ones on
-  // the heap, so that the peak held the body and the change.
-  mallopt(M_MMAP_THRESHOLD, 1 << 20);
-  call.options.NoPlain();
-  const long timeout = TimeoutOf(call.options);
-  const bool dry = call.options.Has("--dry-run");
-  const bool json = call.options.Has("--json");
-  sync::MergeOptions merge_options{call.options.Has("--keep-gone"), call.options.Has("--readd-deleted")};
+struct SyncOptions {
+  bool dry = false;
+  bool json = false;
+  long timeout = 60;
+  sync::MergeOptions merge;
+  std::optional<size_t> max_remove;  // --max-remove: the most one source may remove
+};
 
+// Why a source's removals hold it back: more than max_remove, or without
+// it more than half of the entries it added (five or more), which is what a
+// list that suddenly lists nothing or a damaged one does.
+std::optional<std::string> HeldBack(size_t removed, size_t owned, const std::optional<size_t>& max_remove) {
+  const std::string what = "held back: it would remove " + std::to_string(removed) + " of the " +
+                           std::to_string(owned) + " entries it added";
+  if (max_remove) {
+    if (removed <= *max_remove) return std::nullopt;
+    return what + ", more than --max-remove " + std::to_string(*max_remove) + " (nothing changed for it)";
+  }
+  if (removed < 5 || removed * 2 <= owned) return std::nullopt;
+  return what + ", more than half (nothing changed for it; zelto sync --max-remove " + std::to_string(removed) +
+         " lets it)";
+}
+
+// The first part of a sync: every source fetched and read, without the
+// lock. A source whose last read is known is asked conditionally, unless
+// whole: --readd-deleted has to see what the source lists even when it has
+// not changed.
+std::vector<SourceRead> ReadSources(const Invocation& call, const SyncOptions& options) {
   std::vector<SourceRead> reads;
   sync::SyncState state;
   try {
@@ -265,90 +288,210 @@ int RunSyncSources(Invocation& call) {
   }
   if (reads.empty())
     throw Failure::Work("no sources in zelto.sources: add one with zelto sync --add URL");
+  const bool whole = options.merge.readd_deleted;
+  for (SourceRead& read : reads)
+    ReadSource(read, whole ? nullptr : state.Find(read.source.url), options.timeout);
+  return reads;
+}
 
-  for (SourceRead& read : reads) ReadSource(read, state.Find(read.source.url), timeout);
-  const bool any_read =
-      std::any_of(reads.begin(), reads.end(), [](const SourceRead& r) { return r.kind == SourceRead::kRead; });
-
+// The second part, under the lock: the lists read merged into the list by
+// the claims, and (unless a dry run) the change made and journalled with
+// the claims it makes true kept beside it as pending until the list and
+// the journal are on disk (sync/state.h). Gives the change (its id empty
+// when the list stayed as it was) and whether it was journalled.
+std::pair<board::Change, bool> MergeAndWrite(Invocation& call, std::vector<SourceRead>& reads,
+                                             const SyncOptions& options) {
   board::Change change;
-  bool journalled = true;
-  if (any_read) {
-    board::EntryStore store(call.board, dry ? board::EntryStore::Access::kRead : board::EntryStore::Access::kWrite);
-    auto lock = store.TakeLock();
-    RecordList list = store.ReadAll();
-    // The claims as the last sync left them, read again under the lock: a
-    // sync that ran meanwhile has moved them on, and one that stopped after
-    // changing the list has its claims taken up.
-    try {
-      if (!dry) sync::ResolvePending(call.board, list);
-      state = sync::LoadState(call.board);
-    } catch (const std::runtime_error& error) {
-      throw Failure::Work(error.what());
-    }
-    // Every source read has its state before any is pointed at, since
-    // adding one moves the others.
-    for (SourceRead& read : reads)
-      if (read.kind == SourceRead::kRead) state.For(read.source.url);
+  board::EntryStore store(call.board,
+                          options.dry ? board::EntryStore::Access::kRead : board::EntryStore::Access::kWrite);
+  auto lock = store.TakeLock();
+  RecordList list = store.ReadAll();
+  // The claims as the last sync left them, read again under the lock: a
+  // sync that ran meanwhile has moved them on, and one that stopped after
+  // changing the list has its claims taken up.
+  sync::SyncState state;
+  try {
+    if (!options.dry) sync::ResolvePending(call.board, list);
+    state = sync::LoadState(call.board);
+  } catch (const std::runtime_error& error) {
+    throw Failure::Work(error.what());
+  }
+  // Every source read has its state before any is pointed at, since adding
+  // one moves the others.
+  for (SourceRead& read : reads)
+    if (read.kind == SourceRead::kRead) state.For(read.source.url);
+
+  // A source that would remove too much is held back: its claims go back
+  // to what they were and the merge runs again without it.
+  const sync::SyncState before = state;
+  Plan plan;
+  std::vector<SourceRead*> merged;
+  for (bool again = true; again;) {
+    again = false;
+    merged.clear();
     std::vector<sync::SourceList> lists;
     for (SourceRead& read : reads)
-      if (read.kind == SourceRead::kRead)
+      if (read.kind == SourceRead::kRead) {
+        merged.push_back(&read);
         lists.push_back(sync::SourceList{&read.records, &state.For(read.source.url).claims, {}});
+      }
     std::vector<sync::Claims*> all_claims;
     for (sync::SourceState& source : state.sources) all_claims.push_back(&source.claims);
-    Plan plan = sync::Merge(list, lists, all_claims, merge_options);
-    size_t next = 0;
-    for (SourceRead& read : reads) {
-      if (read.kind != SourceRead::kRead) continue;
-      read.counts = lists[next++].counts;
-      read.counts.left_out += read.left_out;
-      RecordList gone = std::move(read.records);  // the plan holds what is written
-    }
-    // The merge's many small blocks go back to the system before the change
-    // (megabytes for a first sync) is built.
-    malloc_trim(0);
-    if (!dry) {
-      const std::string now = board::FormatUtc(std::time(nullptr));
-      for (SourceRead& read : reads) {
-        if (read.kind != SourceRead::kRead) continue;
-        sync::SourceState& known = state.For(read.source.url);
-        known.etag = read.etag;
-        known.last_modified = read.last_modified;
-        known.synced = now;
-        known.result = CountsText(read.counts);
-      }
-      auto state_failed = [](const std::runtime_error& error, const char* then) {
-        return Failure::Work(std::string(error.what()) + then);
-      };
-      if (plan.empty()) {
-        try {
-          sync::SaveState(call.board, state);
-        } catch (const std::runtime_error& error) {
-          throw state_failed(error, " (the list is as it was)");
-        }
-      } else {
-        // What the sync makes true goes to disk first, to be taken up by
-        // the next sync should this one stop once the list has changed.
-        try {
-          sync::SavePending(call.board, state);
-        } catch (const std::runtime_error& error) {
-          throw state_failed(error, " (the list is as it was)");
-        }
-        // The claims (one an entry) are on disk and wanted no more.
-        { sync::SyncState gone = std::move(state); }
-        const board::ListChange write = ListChangeOf(list, plan);
-        change = ChangeOf(list, std::move(plan));
-        { RecordList gone = std::move(list); }  // the change holds what it needs of it
-        const size_t sources = lists.size();
-        change.note = "from " + std::to_string(sources) + (sources == 1 ? " source" : " sources");
-        journalled = Commit("sync", store, write, change);
-        try {
-          sync::CommitPending(call.board);
-        } catch (const std::runtime_error& error) {
-          throw state_failed(error, " (the list is synced; the next sync takes up its claims)");
-        }
+    plan = sync::Merge(list, lists, all_claims, options.merge);
+    for (size_t i = 0; i < merged.size(); ++i) {
+      SourceRead& read = *merged[i];
+      read.counts = lists[i].counts;
+      size_t owned = 0;
+      if (const sync::SourceState* was = const_cast<sync::SyncState&>(before).Find(read.source.url))
+        for (const auto& [key, on] : was->claims) owned += on.claim == sync::Claim::kOwned;
+      if (auto why = HeldBack(read.counts.removed, owned, options.max_remove)) {
+        read.kind = SourceRead::kFailed;
+        read.error = *why;
+        again = true;
       }
     }
+    if (again) state = before;
   }
+  for (SourceRead* read : merged) {
+    read->counts.left_out += read->left_out;
+    RecordList gone = std::move(read->records);  // the plan holds what is written
+  }
+  // The merge's many small blocks (the claims' keys, the model's index) go
+  // back to the system before the change, megabytes for a first sync, is
+  // built.
+  malloc_trim(0);
+  if (options.dry) return {std::move(change), true};
+
+  const std::string now = board::FormatUtc(std::time(nullptr));
+  for (SourceRead* read : merged) {
+    sync::SourceState& known = state.For(read->source.url);
+    known.etag = read->etag;
+    known.last_modified = read->last_modified;
+    known.synced = now;
+    known.result = CountsText(read->counts);
+  }
+  auto state_failed = [](const std::runtime_error& error, const char* then) {
+    return Failure::Work(std::string(error.what()) + then);
+  };
+  if (plan.empty()) {
+    try {
+      sync::SaveState(call.board, state);
+    } catch (const std::runtime_error& error) {
+      throw state_failed(error, " (the list is as it was)");
+    }
+    return {std::move(change), true};
+  }
+  // What the sync makes true goes to disk first, to be taken up by the next
+  // sync should this one stop once the list has changed.
+  try {
+    sync::SavePending(call.board, state);
+  } catch (const std::runtime_error& error) {
+    throw state_failed(error, " (the list is as it was)");
+  }
+  // The claims (one an entry) are on disk and wanted no more: the peak then
+  // holds the list and the change, not the claims beside them.
+  { sync::SyncState gone = std::move(state); }
+  const board::ListChange write = ListChangeOf(list, plan);
+  change = ChangeOf(list, std::move(plan));
+  { RecordList gone = std::move(list); }  // the change holds what it needs of it
+  const size_t sources = merged.size();
+  change.note = "from " + std::to_string(sources) + (sources == 1 ? " source" : " sources");
+  const bool journalled = Commit("sync", store, write, change);
+  try {
+    sync::CommitPending(call.board);
+  } catch (const std::runtime_error& error) {
+    throw state_failed(error, " (the list is synced; the next sync takes up its claims)");
+  }
+  return {std::move(change), journalled};
+}
+
+// The entries a source's reader and the read left out, and why: the first
+// few of them, as import names them.
+constexpr size_t kLeftOutTold = 10;
+
+void TellText(const Invocation& call, const std::vector<SourceRead>& reads, const board::Change& change,
+              bool dry) {
+  for (const SourceRead& read : reads) {
+    if (read.kind == SourceRead::kFailed) continue;
+    std::string text = PrintableName(read.source.url) + ": " +
+                       (read.kind == SourceRead::kNotChanged ? "not changed" : CountsText(read.counts)) + "\n";
+    for (size_t i = 0; i < read.left_out_told.size() && i < kLeftOutTold; ++i) {
+      const formats::LeftOut& left = read.left_out_told[i];
+      text += "  line " + std::to_string(left.line) + ": " + (left.name.empty() ? "" : left.name + ": ") +
+              "left out: " + left.reason + "\n";
+    }
+    const size_t told = std::min(kLeftOutTold, read.left_out_told.size());
+    if (read.past_capacity > 0)
+      text += "  " + std::to_string(read.past_capacity) +
+              " left out after the source's first 32767 boards, the most a list holds\n";
+    if (read.left_out > told + read.past_capacity)
+      text += "  ... and " + std::to_string(read.left_out - told - read.past_capacity) + " more left out\n";
+    if (read.kind == SourceRead::kRead && read.counts.left_out > read.left_out)
+      text += "  " + std::to_string(read.counts.left_out - read.left_out) + " left out: no room left in the list\n";
+    std::fputs(text.c_str(), call.out);
+  }
+  if (dry)
+    std::fputs("dry run: nothing written\n", call.out);
+  else if (!change.id.empty())
+    std::fprintf(call.out, "journal %s (zelto undo %s takes the whole sync back)\n", change.id.c_str(),
+                 change.id.c_str());
+  else
+    std::fputs("the list is as it was\n", call.out);
+}
+
+void TellJson(const Invocation& call, const std::vector<SourceRead>& reads, const board::Change& change, bool dry) {
+  nlohmann::ordered_json out = {{"sources", nlohmann::ordered_json::array()}};
+  for (const SourceRead& read : reads) {
+    nlohmann::ordered_json one = {{"url", read.source.url}};
+    if (read.kind == SourceRead::kRead) {
+      one["result"] = "read";
+      const nlohmann::ordered_json counts = CountsJson(read.counts);
+      for (const auto& [key, value] : counts.items()) one[key] = value;
+      nlohmann::ordered_json told = nlohmann::ordered_json::array();
+      for (size_t i = 0; i < read.left_out_told.size() && i < kLeftOutTold; ++i)
+        told.push_back({{"line", read.left_out_told[i].line},
+                        {"name", read.left_out_told[i].name},
+                        {"reason", read.left_out_told[i].reason}});
+      one["left_out_entries"] = told;
+    } else if (read.kind == SourceRead::kNotChanged) {
+      one["result"] = "not changed";
+    } else {
+      one["result"] = "failed";
+      one["error"] = read.error;
+    }
+    out["sources"].push_back(one);
+  }
+  out["journal"] = change.id.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(change.id);
+  out["dry_run"] = dry;
+  std::fprintf(call.out, "%s\n", out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+}
+
+int RunSyncSources(Invocation& call) {
+  // Blocks of a megabyte and more (a list's body, zelto.sync's text) come
+  // from and go back to the system at once: glibc would otherwise raise its
+  // threshold after the first such block is freed and keep the later ones on
+  // the heap, so that the peak held the body and the change.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  call.options.NoPlain();
+  SyncOptions options;
+  options.timeout = TimeoutOf(call.options);
+  options.dry = call.options.Has("--dry-run");
+  options.json = call.options.Has("--json");
+  options.merge = sync::MergeOptions{call.options.Has("--keep-gone"), call.options.Has("--readd-deleted")};
+  if (const auto text = call.options.Value("--max-remove")) {
+    char* end = nullptr;
+    const long n = std::strtol(text->c_str(), &end, 10);
+    if (text->empty() || *end != '\0' || n < 0 || n > board::kEntryCapacity)
+      throw Failure::Usage("--max-remove: '" + *text + "' is not a number of entries from 0 to 32767");
+    options.max_remove = static_cast<size_t>(n);
+  }
+
+  std::vector<SourceRead> reads = ReadSources(call, options);
+  const bool any_read =
+      std::any_of(reads.begin(), reads.end(), [](const SourceRead& r) { return r.kind == SourceRead::kRead; });
+  board::Change change;
+  bool journalled = true;
+  if (any_read) std::tie(change, journalled) = MergeAndWrite(call, reads, options);
 
   bool failed = false;
   for (const SourceRead& read : reads)
@@ -357,39 +500,10 @@ int RunSyncSources(Invocation& call) {
       std::fprintf(stderr, "zelto sync: %s: %s (its entries left as they were)\n",
                    PrintableName(read.source.url).c_str(), read.error.c_str());
     }
-  if (json) {
-    nlohmann::ordered_json out = {{"sources", nlohmann::ordered_json::array()}};
-    for (const SourceRead& read : reads) {
-      nlohmann::ordered_json one = {{"url", read.source.url}};
-      if (read.kind == SourceRead::kRead) {
-        one["result"] = "read";
-        const nlohmann::ordered_json counts = CountsJson(read.counts);
-        for (const auto& [key, value] : counts.items()) one[key] = value;
-      } else if (read.kind == SourceRead::kNotChanged) {
-        one["result"] = "not changed";
-      } else {
-        one["result"] = "failed";
-        one["error"] = read.error;
-      }
-      out["sources"].push_back(one);
-    }
-    out["journal"] = change.id.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(change.id);
-    out["dry_run"] = dry;
-    std::fprintf(call.out, "%s\n", out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
-  } else {
-    for (const SourceRead& read : reads) {
-      if (read.kind == SourceRead::kFailed) continue;
-      std::fprintf(call.out, "%s: %s\n", PrintableName(read.source.url).c_str(),
-                   read.kind == SourceRead::kNotChanged ? "not changed" : CountsText(read.counts).c_str());
-    }
-    if (dry)
-      std::fputs("dry run: nothing written\n", call.out);
-    else if (!change.id.empty())
-      std::fprintf(call.out, "journal %s (zelto undo %s takes the whole sync back)\n", change.id.c_str(),
-                   change.id.c_str());
-    else
-      std::fputs("the list is as it was\n", call.out);
-  }
+  if (options.json)
+    TellJson(call, reads, change, options.dry);
+  else
+    TellText(call, reads, change, options.dry);
   if (failed) return kCouldNotWork;
   return journalled ? kDone : kCouldNotWork;
 }
@@ -493,7 +607,7 @@ int RunSync(Invocation& call) {
   if (call.options.Has("--format") && !add) throw Failure::Usage("--format goes with --add");
   if (add || remove || list) {
     call.options.NoPlain();
-    for (const char* option : {"--dry-run", "--json", "--timeout", "--keep-gone", "--readd-deleted"})
+    for (const char* option : {"--dry-run", "--json", "--timeout", "--keep-gone", "--readd-deleted", "--max-remove"})
       if (call.options.Has(option))
         throw Failure::Usage(std::string(option) + " goes with a sync, not with --add, --remove or --list");
   }
@@ -506,7 +620,7 @@ int RunSync(Invocation& call) {
 constexpr OptionRule kSyncOptions[] = {
     {"--add", true},      {"--remove", true},    {"--list", false},         {"--format", true},
     {"--dry-run", false}, {"--json", false},     {"--timeout", true},       {"--keep-gone", false},
-    {"--readd-deleted", false},
+    {"--readd-deleted", false}, {"--max-remove", true},
 };
 
 }  // namespace
@@ -514,6 +628,7 @@ constexpr OptionRule kSyncOptions[] = {
 const Command kSyncCommand = {
     "sync", "follow the lists in zelto.sources (other boards', the guides')",
     "usage: zelto sync [--dry-run] [--json] [--timeout SECONDS] [--keep-gone] [--readd-deleted]\n"
+    "                  [--max-remove N]\n"
     "       zelto sync --add URL [--format syncterm|csv|json] | --remove URL | --list\n"
     "Reads every list named in zelto.sources (https://, http://, file:// or a path;\n"
     "a syncterm.lst, CSV or JSON file, or a ZIP holding one) and brings the list in\n"
@@ -532,7 +647,11 @@ const Command kSyncCommand = {
     "  --json              tell as JSON: one object per source\n"
     "  --timeout SECONDS   for each whole transfer (default 60; connecting 10)\n"
     "  --keep-gone         keep the entries a source no longer lists\n"
-    "  --readd-deleted     add again what a source lists and was deleted here\n",
+    "  --readd-deleted     add again what a source lists and was deleted here (the\n"
+    "                      source is read whole, even when it has not changed)\n"
+    "  --max-remove N      let a source remove up to N entries; without it a source\n"
+    "                      that would remove more than half of its entries (five or\n"
+    "                      more) is held back and changes nothing\n",
     kSyncOptions, RunSync};
 
 }  // namespace zelto::sysop

@@ -182,6 +182,94 @@ TEST(Sync, AListNotChangedIsA304ThatChangesNothing) {
   EXPECT_FALSE(requests[1].Header("if-none-match").empty());
 }
 
+// --readd-deleted has to see what the source lists, so it asks without the
+// validators that would get a 304 for an unchanged list.
+TEST(Sync, ReaddDeletedReadsAnUnchangedSourceWhole) {
+  Lists lists;
+  lists.Set("/list.json", JsonList({"Alpha@alpha.example.org", "Beta@beta.example.org"}));
+  auto board = Board::Fixture({});
+  Follow(*board, lists.Url("/list.json"));
+  ASSERT_EQ(Sync(*board).status, Exited(0));
+  ASSERT_EQ(RunCommand(*board, {"delete", "1"}).status, Exited(0));
+  EXPECT_THAT(Sync(*board).out, HasSubstr(": not changed\n"));
+
+  Captured readd = Sync(*board, {"--readd-deleted"});
+  ASSERT_EQ(readd.status, Exited(0)) << readd.err;
+  EXPECT_THAT(readd.out, HasSubstr(": 1 added, 0 updated, 0 removed, 1 unchanged"));
+  EXPECT_THAT(Listed(*board), ElementsAre("Beta@beta.example.org", "Alpha@alpha.example.org"));
+  const auto requests = lists.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_FALSE(requests[1].Header("if-none-match").empty());
+  EXPECT_TRUE(requests[2].Header("if-none-match").empty());
+  EXPECT_TRUE(requests[2].Header("if-modified-since").empty());
+}
+
+// A source that suddenly lists nothing, or far fewer boards, would take
+// with it everything it added: it is held back until the sysop says how
+// much it may remove.
+TEST(Sync, ASourceThatWouldRemoveMoreThanHalfIsHeldBack) {
+  Lists lists;
+  std::vector<std::string> boards;
+  for (int i = 0; i < 10; ++i) boards.push_back("B" + std::to_string(i) + "@b" + std::to_string(i) + ".example.org");
+  lists.Set("/list.json", JsonList(boards));
+  lists.Set("/other.json", JsonList({"Other@other.example.org"}));
+  auto board = Board::Fixture({});
+  Follow(*board, lists.Url("/list.json"));
+  Follow(*board, lists.Url("/other.json"));
+  ASSERT_EQ(Sync(*board).status, Exited(0));
+  const std::string dat = board->Read("zelto.dat");
+
+  // Four of ten gone is a change like any other.
+  lists.Set("/list.json", JsonList(std::vector<std::string>(boards.begin(), boards.begin() + 6)));
+  Captured some = Sync(*board);
+  ASSERT_EQ(some.status, Exited(0)) << some.err;
+  EXPECT_THAT(some.out, HasSubstr("0 added, 0 updated, 4 removed"));
+  const std::string dat_six = board->Read("zelto.dat"), state = board->Read("zelto.sync");
+
+  // Nothing listed: held back, and the other source goes on.
+  lists.Set("/list.json", "[]");
+  lists.Set("/other.json", JsonList({"Other@other.example.org", "New@new.example.org"}));
+  Captured held = Sync(*board);
+  EXPECT_EQ(held.status, Exited(1));
+  EXPECT_THAT(held.err, HasSubstr(lists.Url("/list.json") + ": held back: it would remove 6 of the 6 entries it "
+                                  "added, more than half (nothing changed for it; zelto sync --max-remove 6 lets it)"));
+  EXPECT_THAT(held.out, HasSubstr(lists.Url("/other.json") + ": 1 added"));
+  EXPECT_EQ(Listed(*board).size(), 8u);
+  auto first_source = [](const std::string& text) {
+    const size_t at = text.find("source ");
+    return text.substr(at, text.find("\nsource ", at) - at);
+  };
+  EXPECT_EQ(first_source(board->Read("zelto.sync")), first_source(state));  // its claims and validators
+
+  // Asked again, it still is (no 304 hides it); --max-remove lets it.
+  EXPECT_EQ(Sync(*board, {"--max-remove", "5"}).status, Exited(1));
+  Captured let = Sync(*board, {"--max-remove", "6"});
+  ASSERT_EQ(let.status, Exited(0)) << let.err;
+  EXPECT_THAT(let.out, HasSubstr("0 added, 0 updated, 6 removed"));
+  EXPECT_THAT(Listed(*board), ElementsAre("Other@other.example.org", "New@new.example.org"));
+  EXPECT_EQ(Sync(*board, {"--max-remove", "x"}).status, Exited(2));
+}
+
+TEST(Sync, NamesTheEntriesItLeftOutAndWhy) {
+  Lists lists;
+  lists.Set("/list.json", "[{\"name\": \"Good\", \"number\": \"good.example.org\"},\n"
+                          " {\"name\": \"Nowhere\", \"number\": \"not an address\"},\n"
+                          " {\"number\": \"nameless.example.org\"},\n"
+                          " {\"name\": \"Again\", \"number\": \"GOOD.example.org:23\"}]\n");
+  auto board = Board::Fixture({});
+  Follow(*board, lists.Url("/list.json"));
+  Captured run = Sync(*board);
+  ASSERT_EQ(run.status, Exited(0)) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("3 left out\n"
+                                 "  line 2: Nowhere: left out: no address a board can be reached at\n"
+                                 "  line 3: left out: no name\n"
+                                 "  line 4: Again: left out: the same address as an earlier entry of the list\n"));
+  Captured json = Sync(*board, {"--json", "--readd-deleted"});
+  const Json out = Json::parse(json.out);
+  EXPECT_EQ(out["sources"][0]["left_out_entries"].size(), 3u);
+  EXPECT_EQ(out["sources"][0]["left_out_entries"][0]["name"], "Nowhere");
+}
+
 struct FailureCase {
   const char* what;
   HttpResponse response;

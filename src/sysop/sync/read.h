@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <string_view>
+#include <vector>
 
 #include "board/record_list.h"
 #include "sysop/formats/formats.h"
@@ -22,6 +23,10 @@ struct BoardsRead {
   size_t listed_twice = 0;    // left out: an address listed before in the list
   size_t past_capacity = 0;   // left out: after the first kEntryCapacity boards
   formats::ImportReport report;  // what the format's reader left out, and why
+  // The first entries left out, the reader's and the read's, in the list's
+  // order, each with its line and why.
+  static constexpr size_t kTold = 10;
+  std::vector<formats::LeftOut> told;
   size_t LeftOut() const { return no_address + listed_twice + past_capacity + report.LeftOutCount(); }
 };
 
