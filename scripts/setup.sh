@@ -6,11 +6,11 @@
 set -euo pipefail
 # Building and running zelto.
 build=(cmake g++ make pkg-config libinih-dev libtelnet-dev libc-ares-dev nlohmann-json3-dev
-       libcurl4-openssl-dev libzip-dev telnet)
+       libcurl4-openssl-dev libzip-dev libsodium-dev telnet)
 # The tests, the fuzz targets, the Debian package and the page tests.
 test=(libvterm-dev libgtest-dev libgmock-dev socat procps zlib1g-dev clang libclang-rt-dev
       man-db python3 build-essential dpkg-dev debhelper lintian
-      chromium chromium-driver python3-selenium tidy python3-html5lib)
+      chromium chromium-driver python3-selenium tidy python3-html5lib minisign)
 packages=("${build[@]}")
 [ "${1:-}" = --test ] && packages+=("${test[@]}")
 missing=()

@@ -41,10 +41,11 @@ class BoardDir {
 };
 
 // The board's own files: its list, journal, settings, check results (and
-// their lock) and screens.
+// their lock), screens and key pair.
 inline constexpr std::string_view kBoardFileNames[] = {
     "zelto.dat", "zelto.log",    "zelto.ini",    "zelto.chk",   "zelto.chk.lock",
     "list.ans",  "listhelp.ans", "listinfo.ans", "zeltodd.ans", "zeltoed.ans",
+    "zelto.key", "zelto.pub",
 };
 
 // The mode for a new file of the board that holds file: the read and write

@@ -17,7 +17,7 @@ namespace {
 
 const Command* const kCommands[] = {
     &kListCommand,   &kShowCommand, &kAddCommand, &kEditCommand,  &kDeleteCommand, &kImportCommand,
-    &kExportCommand, &kSyncCommand, &kSortCommand, &kLogCommand, &kUndoCommand,  &kCheckCommand,  &kInitCommand,   &kDoctorCommand,
+    &kExportCommand, &kSyncCommand, &kSortCommand, &kLogCommand, &kUndoCommand,  &kCheckCommand,  &kInitCommand,   &kKeyCommand, &kDoctorCommand,
     &kHelpCommand,
 };
 

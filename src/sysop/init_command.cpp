@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "board/ascii.h"
+#include "board/board_key.h"
 #include "board/fd.h"
 #include "board/files.h"
 #include "sysop/board_commands.h"
@@ -159,12 +160,18 @@ int RunInit(Invocation& call) {
   if (owner != nullptr && ::fchown(dir.get(), owner->pw_uid, owner->pw_gid) != 0) throw Failure::Work(Errno(shown));
   if (service && ::fchmod(dir.get(), dir_mode) != 0) throw Failure::Work(Errno(shown));
 
-  // The edit form before the rest, so zelto.ini still comes last.
+  // The edit form and the board's key pair before the rest, so zelto.ini
+  // still comes last.
   if (edit_form) WriteFile(dir.get(), shown, kEditForm, *edit_form, file_mode, service, owner);
+  try {
+    board::CreateBoardKey(dir_name, false, owner ? &owner->pw_uid : nullptr, owner ? &owner->pw_gid : nullptr);
+  } catch (const board::KeyError& error) {
+    throw Failure::Work(error.what());
+  }
   for (size_t i = 0; i < kTemplateFiles.size(); ++i)
     WriteFile(dir.get(), shown, kTemplateFiles[i], bytes[i], file_mode, service, owner);
   ::fsync(dir.get());
-  std::fprintf(call.out, "%s: a new board from %s (%zu files%s)\n", shown.c_str(), PrintableName(from).c_str(),
+  std::fprintf(call.out, "%s: a new board from %s (%zu files%s and a key pair)\n", shown.c_str(), PrintableName(from).c_str(),
                kTemplateFiles.size() + (edit_form ? 1 : 0), empty ? ", no entries" : "");
   return kDone;
 }
@@ -178,7 +185,8 @@ const Command kInitCommand = {
     "usage: zelto init [DIR] [--from TEMPLATE] [--empty] [--service] [--if-missing]\n"
     "Copies the board template (the sample board: zelto.ini, zelto.dat and the\n"
     "four screens, and an edit form, zeltoed.ans, when it has one) into DIR\n"
-    "(default: the --board directory), which is made when missing. A directory\n"
+    "(default: the --board directory), which is made when missing, and makes the\n"
+    "board's key pair (zelto.key, zelto.pub: see zelto key). A directory\n"
     "that already holds a board file (zelto.*, a screen) is refused, and nothing\n"
     "is written.\n"
     "  --from TEMPLATE     copy this board instead of the installed template\n"

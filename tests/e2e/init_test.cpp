@@ -57,9 +57,17 @@ TEST_F(InitTest, ANewOrEmptyDirectoryGetsTheTemplateWhole) {
   fs::create_directories(fresh.parent_path());
   const Captured made = Init({fresh.string()});
   ASSERT_EQ(made.status, Exited(0)) << made.err;
-  EXPECT_EQ(made.out, fresh.string() + ": a new board from " + kTemplate + " (7 files)\n");
+  EXPECT_EQ(made.out, fresh.string() + ": a new board from " + kTemplate + " (7 files and a key pair)\n");
   for (const char* name : kBoardFiles) EXPECT_EQ(Slurp(fresh / name), Slurp(fs::path(kTemplate) / name)) << name;
-  EXPECT_EQ(Names(fresh).size(), 7u);  // nothing else of the template's directory, no temporary left
+  // Nothing else of the template's directory, no temporary left: the
+  // board's files and its key pair, the secret readable by its owner alone.
+  EXPECT_EQ(Names(fresh).size(), 9u);
+  struct stat key {};
+  ASSERT_EQ(::stat((fresh / "zelto.key").c_str(), &key), 0);
+  EXPECT_EQ(key.st_mode & 07777, 0600u);
+  const Captured public_key = RunCaptured(ZELTO_BINARY, {"key", "--board", fresh.string()});
+  ASSERT_EQ(public_key.status, Exited(0)) << public_key.err;
+  EXPECT_NE(Slurp(fresh / "zelto.pub").find(public_key.out), std::string::npos);  // its second line
   const Captured doctor = RunCaptured(ZELTO_BINARY, {"doctor", "--board", fresh.string()});
   EXPECT_EQ(doctor.out, "no problems found\n");
 
@@ -82,14 +90,14 @@ TEST_F(InitTest, AnotherBoardsEditFormComesAlongAndEmptyLeavesTheEntries) {
   const fs::path copy = root_ / "copy";
   const Captured made = RunCaptured(ZELTO_BINARY, {"init", copy.string(), "--from", mine.string()});
   ASSERT_EQ(made.status, Exited(0)) << made.err;
-  EXPECT_EQ(made.out, copy.string() + ": a new board from " + mine.string() + " (7 files)\n");
+  EXPECT_EQ(made.out, copy.string() + ": a new board from " + mine.string() + " (7 files and a key pair)\n");
   EXPECT_EQ(Slurp(copy / "zeltoed.ans"), Slurp(mine / "zeltoed.ans"));
   EXPECT_EQ(Slurp(copy / "zelto.dat"), Slurp(mine / "zelto.dat"));
 
   const fs::path fresh = root_ / "fresh";
   const Captured empty = Init({fresh.string(), "--empty"});
   ASSERT_EQ(empty.status, Exited(0)) << empty.err;
-  EXPECT_EQ(empty.out, fresh.string() + ": a new board from " + kTemplate + " (7 files, no entries)\n");
+  EXPECT_EQ(empty.out, fresh.string() + ": a new board from " + kTemplate + " (7 files, no entries and a key pair)\n");
   EXPECT_EQ(fs::file_size(fresh / "zelto.dat"), 0u);
   EXPECT_EQ(Slurp(fresh / "zelto.ini"), Slurp(fs::path(kTemplate) / "zelto.ini"));
   EXPECT_EQ(RunCaptured(ZELTO_BINARY, {"list", "--board", fresh.string()}).out, "");
@@ -144,7 +152,9 @@ TEST_F(InitTest, AServiceBoardIsTheServiceUsersAlone) {
   struct stat info {};
   ASSERT_EQ(::stat(dir.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0700u);
-  for (const char* name : kBoardFiles) {
+  std::vector<std::string> names(std::begin(kBoardFiles), std::end(kBoardFiles));
+  names.insert(names.end(), {"zelto.key", "zelto.pub"});
+  for (const std::string& name : names) {
     ASSERT_EQ(::stat((dir / name).c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u) << name;
     EXPECT_EQ(info.st_uid, user->pw_uid) << name;
