@@ -5,8 +5,7 @@
 // is written, so a slow pipe never keeps the door waiting. A file named by
 // --output is written beside itself under a temporary name, brought to disk
 // and renamed over the old one, so a web server or a downloader never sees
-// half a list, and a failed export leaves the old file as it was; an export
-// of a list that has not changed leaves the file, and its time, alone.
+// half a list, and a failed export leaves the old file as it was.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,7 +14,6 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -145,67 +143,6 @@ class SafeFile {
   bool done_ = false;
 };
 
-// The time an earlier export wrote into its first lines: the first
-// "YYYY-MM-DDTHH:MM:SSZ" there, else the first "YYYY-MM-DD" (a dialing
-// directory and the page name only the day).
-std::optional<std::string> StampIn(std::string_view head) {
-  auto digits = [&](size_t at, size_t n) {
-    for (size_t i = at; i < at + n; ++i)
-      if (i >= head.size() || head[i] < '0' || head[i] > '9') return false;
-    return true;
-  };
-  auto day_at = [&](size_t at) {
-    return digits(at, 4) && head[at + 4] == '-' && digits(at + 5, 2) && head[at + 7] == '-' && digits(at + 8, 2);
-  };
-  std::optional<std::string> day;
-  for (size_t at = 0; at + 10 <= head.size(); ++at) {
-    if (!day_at(at)) continue;
-    if (at + 20 <= head.size() && head[at + 10] == 'T' && digits(at + 11, 2) && head[at + 13] == ':' &&
-        digits(at + 14, 2) && head[at + 16] == ':' && digits(at + 17, 2) && head[at + 19] == 'Z')
-      return std::string(head.substr(at, 20));
-    if (!day) day = std::string(head.substr(at, 10));
-  }
-  if (day) return *day + "T00:00:00Z";
-  return std::nullopt;
-}
-
-// Whether the file at path holds exactly what render makes with the time
-// the file itself names: then it gives how many entries were left out.
-template <class Render>
-std::optional<size_t> SameExport(const fs::path& path, const formats::ExportInfo& info, Render& render) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::nullopt;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat status {};
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-  std::string old(static_cast<size_t>(status.st_size), '\0');
-  size_t got = 0;
-  while (got < old.size()) {
-    const ssize_t n = ::read(fd, old.data() + got, old.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    got += static_cast<size_t>(n);
-  }
-  // (A CSV file names no time: it is made as it is.)
-  formats::ExportInfo then = info;
-  if (const auto stamp = StampIn(std::string_view(old).substr(0, 4096))) {
-    then.generated = *stamp;
-    then.date = stamp->substr(0, 10);
-  }
-  size_t at = 0;
-  bool same = true;
-  const size_t left_out = render(then, [&](std::string& bytes) {
-    same = same && at + bytes.size() <= old.size() && old.compare(at, bytes.size(), bytes) == 0;
-    at += bytes.size();
-    bytes.clear();
-  });
-  if (!same || at != old.size()) return std::nullopt;
-  return left_out;
-}
-
 void WriteOut(std::FILE* out, std::string& bytes) {
   if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size())
     throw Failure::Work(std::string("standard output: ") + std::strerror(errno));
@@ -243,59 +180,45 @@ int RunExport(Invocation& call) {
     return status;
   };
 
-  // Writes the whole list through writer, handing its bytes to take as
-  // they pile up; gives how many entries the writer left out.
-  auto render = [&](const formats::ExportInfo& info, const std::function<void(std::string&)>& take) {
-    const auto writer = formats::MakeWriter(format, info);
-    for (size_t i = 0; i < list.size(); ++i) {
-      const board::Record record = list[i];
-      writer->Add(record, with_status ? status_of(record) : formats::EntryStatus{});
-      if (writer->out().size() >= kChunk) take(writer->out());
-    }
-    writer->Finish();
-    take(writer->out());
-    return writer->left_out();
-  };
-
   // One reading of the clock, so the date and the time never fall on two days.
   const std::string generated = board::FormatUtc(std::time(nullptr));
   formats::ExportInfo info{TitleFor(call), generated.substr(0, 10), with_status};
   info.generated = generated;
-  size_t left_out = 0;
-  bool unchanged = false;
-  if (path) {
-    // A list that has not changed since the file was written leaves the
-    // file as it is, its time with it, so that a follower's conditional
-    // request gets a 304 and a cache keeps its copy: the export is made
-    // again with the time the file says it was made, and compared.
-    if (const auto same = SameExport(*path, info, render)) {
-      unchanged = true;
-      left_out = *same;
+  const auto writer = formats::MakeWriter(format, info);
+  std::optional<SafeFile> file;
+  if (path) file.emplace(*path, PrintableName(*output));
+  auto flush = [&] {
+    if (file) {
+      file->Write(writer->out());
+      writer->out().clear();
     } else {
-      SafeFile file(*path, PrintableName(*output));
-      left_out = render(info, [&](std::string& bytes) {
-        file.Write(bytes);
-        bytes.clear();
-      });
-      file.Commit();
+      WriteOut(call.out, writer->out());
     }
-  } else {
-    left_out = render(info, [&](std::string& bytes) { WriteOut(call.out, bytes); });
-    if (std::fflush(call.out) != 0 || std::ferror(call.out))
-      throw Failure::Work(std::string("standard output: ") + std::strerror(errno));
+  };
+  for (size_t i = 0; i < list.size(); ++i) {
+    const board::Record record = list[i];
+    writer->Add(record, with_status ? status_of(record) : formats::EntryStatus{});
+    if (writer->out().size() >= kChunk) flush();
+  }
+  writer->Finish();
+  flush();
+  if (file) {
+    file->Commit();
+  } else if (std::fflush(call.out) != 0 || std::ferror(call.out)) {
+    throw Failure::Work(std::string("standard output: ") + std::strerror(errno));
   }
 
-  const size_t written = list.size() - left_out;
-  if (left_out > 0)
+  const size_t written = list.size() - writer->left_out();
+  if (writer->left_out() > 0)
     std::fprintf(stderr,
                  "zelto export: %zu %s left out of the dialing directory: %s neither an address nor a phone "
                  "number (a comment in the file names each)\n",
-                 left_out, left_out == 1 ? "entry" : "entries",
-                 left_out == 1 ? "its number is" : "their numbers are");
-  if (path)
-    std::fprintf(call.out, "%zu %s %s %s (%.*s)\n", written, written == 1 ? "entry" : "entries",
-                 unchanged ? "unchanged in" : "written to", PrintableName(*output).c_str(),
-                 static_cast<int>(formats::FormatName(format).size()), formats::FormatName(format).data());
+                 writer->left_out(), writer->left_out() == 1 ? "entry" : "entries",
+                 writer->left_out() == 1 ? "its number is" : "their numbers are");
+  if (file)
+    std::fprintf(call.out, "%zu %s written to %s (%.*s)\n", written, written == 1 ? "entry" : "entries",
+                 PrintableName(*output).c_str(), static_cast<int>(formats::FormatName(format).size()),
+                 formats::FormatName(format).data());
   return kDone;
 }
 
@@ -316,8 +239,7 @@ const Command kExportCommand = {"export", "write the whole list as syncterm.lst,
                                 "                      of --output: .lst, .csv, .json, .html; else syncterm)\n"
                                 "  --output FILE       write FILE whole, under a temporary name renamed over\n"
                                 "                      it once complete, keeping its owner, group and mode;\n"
-                                "                      never a file of the board (- for standard output);\n"
-                                "                      left as it is when the list has not changed\n"
+                                "                      never a file of the board (- for standard output)\n"
                                 "  --title TEXT        the board's name in the heading (default: the name of\n"
                                 "                      the board directory)\n",
                                 kExportOptions, RunExport, true, true};

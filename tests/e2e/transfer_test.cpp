@@ -2,7 +2,6 @@
 // what reaches zelto.dat and zelto.log, what they print, and what a damaged
 // or hostile file gets.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -156,39 +155,6 @@ struct RefusedOutput {
   std::string output;  // "@" stands for the board directory
   std::string error;
 };
-
-// An export of a list that has not changed leaves the file as it is, its
-// time with it, so that a follower's conditional request gets a 304; a
-// change of the list writes it anew, with the time of now.
-TEST(Export, AnUnchangedListLeavesTheFileAndItsTimeAsTheyAre) {
-  for (const std::string name : {"list.json", "list.lst", "list.html", "list.csv"}) {
-    SCOPED_TRACE(name);
-    auto board = Board::Fixture(kTricky);
-    const fs::path file = board->Dir() / name;
-    ASSERT_EQ(RunCommand(*board, {"export", "--output", file.string()}).status, Exited(0));
-    const std::string first = ReadFile(file);
-    const struct timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), long_ago, 0), 0);
-    struct stat before {};
-    ASSERT_EQ(::stat(file.c_str(), &before), 0);
-
-    Captured again = RunCommand(*board, {"export", "--output", file.string()});
-    ASSERT_EQ(again.status, Exited(0)) << again.err;
-    EXPECT_NE(again.out.find("unchanged in"), std::string::npos) << again.out;
-    struct stat after {};
-    ASSERT_EQ(::stat(file.c_str(), &after), 0);
-    EXPECT_EQ(after.st_mtime, 1000000000);
-    EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(ReadFile(file), first);
-
-    ASSERT_EQ(RunCommand(*board, {"add", "--name", "New", "--number", "new.example.org"}).status, Exited(0));
-    Captured changed = RunCommand(*board, {"export", "--output", file.string()});
-    EXPECT_NE(changed.out.find("written to"), std::string::npos) << changed.out;
-    ASSERT_EQ(::stat(file.c_str(), &after), 0);
-    EXPECT_NE(after.st_mtime, 1000000000);
-    EXPECT_NE(ReadFile(file).find("new.example.org"), std::string::npos);
-  }
-}
 
 TEST(Export, OutputThatIsNoPlainFileOrTheBoardsOwnIsRefused) {
   auto board = Board::Fixture(kTricky);
