@@ -16,13 +16,18 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "board/address.h"
+#include "board/board_key.h"
 #include "board/ascii.h"
 #include "board/check_results.h"
 #include "board/journal.h"
 #include "board/store.h"
 #include "sysop/formats/formats.h"
+#include "sysop/sync/origins.h"
+#include "sysop/sync/state.h"
 #include "sysop/transfer_commands.h"
 
 namespace zelto::sysop {
@@ -143,6 +148,51 @@ class SafeFile {
   bool done_ = false;
 };
 
+// Where the entries of the list come from, for the JSON.
+struct ListOrigins {
+  std::string self;  // this board's public key; "" without one
+  sync::Origins known;
+  std::unordered_map<std::string, uint64_t> copies;  // address key -> hash a sync wrote it with
+  std::vector<formats::ImportReport::Removal> removed;
+
+  void Of(const std::string& key, const board::Record& record, formats::EntryStatus& status) const {
+    auto copy = copies.find(key);
+    auto shown = known.shown.find(key);
+    if (copy != copies.end() && shown != known.shown.end() && copy->second == sync::HashOf(record)) {
+      status.origin = shown->second.first;
+      status.version = shown->second.second;
+      return;
+    }
+    auto own = known.keys.find(sync::OriginKey(sync::kThisBoard, key));
+    status.origin = self;
+    status.version = own == known.keys.end() ? 0 : own->second.version;
+  }
+};
+
+ListOrigins OriginsFor(const board::BoardDir& board, const board::RecordList& list) {
+  ListOrigins origins;
+  try {
+    if (const auto key = board::BoardPublicKey(board)) origins.self = key->Line();
+    origins.known = sync::LoadOrigins(board);
+    origins.copies = [&] {
+      std::unordered_map<std::string, uint64_t> copies;
+      for (const sync::SourceState& source : sync::LoadState(board).sources)
+        for (const auto& [key, on] : source.claims)
+          if (on.claim == sync::Claim::kOwned) copies.emplace(key, on.hash);
+      return copies;
+    }();
+    if (sync::UpdateOwn(origins.known, list, origins.copies, std::time(nullptr)))
+      sync::SaveOrigins(board, origins.known);
+  } catch (const std::runtime_error& error) {
+    throw Failure::Work(error.what());
+  }
+  for (const auto& [id, state] : origins.known.keys)
+    if (state.gone)
+      origins.removed.push_back(formats::ImportReport::Removal{
+          id.second, id.first == sync::kThisBoard ? origins.self : id.first, state.version});
+  return origins;
+}
+
 void WriteOut(std::FILE* out, std::string& bytes) {
   if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size())
     throw Failure::Work(std::string("standard output: ") + std::strerror(errno));
@@ -158,16 +208,22 @@ int RunExport(Invocation& call) {
 
   board::EntryStore store(call.board, board::EntryStore::Access::kRead);
   board::RecordList list;
+  // The JSON tells each entry's origin and version, and the removals of the
+  // last 90 days (sync/origins.h); this board's own versions are brought up
+  // to date with the list first, under the lock, so that a sync never sees
+  // them half written.
+  ListOrigins origins;
   {
     auto lock = store.TakeLock();
     list = store.ReadAll();
+    if (format == formats::Format::kJson) origins = OriginsFor(call.board, list);
   }
 
   // What zelto check found, for the JSON and HTML exports: when each board
   // last answered and was last tried, looked up by its address.
   board::LoadedCheckResults checks = board::LoadCheckResults(call.board);
   if (!checks.note.empty()) std::fprintf(stderr, "zelto export: %s (see zelto check)\n", checks.note.c_str());
-  const bool with_status = !checks.results.all().empty();
+  const bool with_status = !checks.results.all().empty() || format == formats::Format::kJson;
   auto status_of = [&](const board::Record& record) {
     formats::EntryStatus status;
     const auto key = board::AddressKey(record.Text(board::Field::kNumber));
@@ -177,6 +233,7 @@ int RunExport(Invocation& call) {
       if (result->failures > 0) status.failing_since = result->failing_since.value_or(result->last_tried);
       for (const board::CheckTry& one : result->tries) status.tries.push_back(one.answered());
     }
+    if (key && format == formats::Format::kJson) origins.Of(*key, record, status);
     return status;
   };
 
@@ -184,6 +241,7 @@ int RunExport(Invocation& call) {
   const std::string generated = board::FormatUtc(std::time(nullptr));
   formats::ExportInfo info{TitleFor(call), generated.substr(0, 10), with_status};
   info.generated = generated;
+  info.removed = std::move(origins.removed);
   const auto writer = formats::MakeWriter(format, info);
   std::optional<SafeFile> file;
   if (path) file.emplace(*path, PrintableName(*output));

@@ -18,11 +18,15 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 #include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
 
+#include "board/address.h"
+#include "board/board_key.h"
 #include "board/check_results.h"
 #include "board/journal.h"
 #include "board/store.h"
@@ -31,6 +35,7 @@
 #include "sysop/sync/archive.h"
 #include "sysop/sync/fetch.h"
 #include "sysop/sync/merge.h"
+#include "sysop/sync/origins.h"
 #include "sysop/sync/read.h"
 #include "sysop/sync/sources.h"
 #include "sysop/sync/state.h"
@@ -82,6 +87,12 @@ struct SourceRead {
   size_t left_out = 0;  // by the format's reader and the read
   std::vector<formats::LeftOut> left_out_told;  // the first of them, with their lines and why
   size_t past_capacity = 0;                     // of them, after the first 32,767 boards
+  // What the list says of each record's origin and version, and the
+  // removals it names; after TakeIn, what each record kept stands for.
+  std::vector<std::pair<std::string, uint64_t>> origins;
+  std::vector<formats::ImportReport::Removal> removed;
+  bool keyed = false;
+  std::vector<bool> stale;
   std::string etag, last_modified;
   MergeCounts counts;
 };
@@ -141,6 +152,10 @@ void ReadSource(SourceRead& read, const sync::SourceState* known, long timeout) 
     read.left_out = boards.LeftOut();
     read.left_out_told = std::move(boards.told);
     read.past_capacity = boards.past_capacity;
+    read.origins = std::move(boards.origins);
+    read.removed = std::move(boards.report.removed);
+    read.keyed = !read.removed.empty() ||
+                 std::any_of(read.origins.begin(), read.origins.end(), [](const auto& o) { return !o.first.empty(); });
   } catch (const formats::FormatError& error) {
     read.error = std::string(error.what()) + " (a damaged " + std::string(formats::FormatName(*format)) + " list)";
     return;
@@ -219,6 +234,7 @@ std::string CountsText(const MergeCounts& c) {
                      " kept (changed here), " + std::to_string(c.kept_deleted) + " kept (deleted here), " +
                      std::to_string(c.left_out) + " left out";
   if (c.kept_gone > 0) text += ", " + std::to_string(c.kept_gone) + " kept (gone there)";
+  if (c.old_copies > 0) text += ", " + std::to_string(c.old_copies) + " old copies passed over";
   return text;
 }
 
@@ -231,7 +247,8 @@ nlohmann::ordered_json CountsJson(const MergeCounts& c) {
           {"kept_changed_here", c.kept_changed},
           {"kept_deleted_here", c.kept_deleted},
           {"kept_gone", c.kept_gone},
-          {"left_out", c.left_out}};
+          {"left_out", c.left_out},
+          {"old_copies", c.old_copies}};
 }
 
 long TimeoutOf(const Options& options) {
@@ -242,6 +259,98 @@ long TimeoutOf(const Options& options) {
   if (text->empty() || *end != '\0' || seconds < 1 || seconds > 86400)
     throw Failure::Usage("--timeout: '" + *text + "' is not a number of seconds from 1 to 86400");
   return seconds;
+}
+
+// --- Origins ------------------------------------------------------------------
+
+// This board's origin as its followers know it: its public key, else
+// nothing (they then take the URL they read it at).
+std::string ThisBoardOrigin(const board::BoardDir& board) {
+  try {
+    if (const auto key = board::BoardPublicKey(board)) return key->Line();
+  } catch (const board::KeyError& error) {
+    throw Failure::Work(error.what());
+  }
+  return "";
+}
+
+// The address of each entry a source's claim says is its copy, with the
+// hash the sync wrote it with.
+std::unordered_map<std::string, uint64_t> CopiesOf(const sync::SyncState& state) {
+  std::unordered_map<std::string, uint64_t> copies;
+  for (const sync::SourceState& source : state.sources)
+    for (const auto& [key, on] : source.claims)
+      if (on.claim == sync::Claim::kOwned) copies.emplace(key, on.hash);
+  return copies;
+}
+
+// Takes in what a source read shows of its keys (versions, removals), then
+// keeps of its list only what is worth merging: this board's own entries
+// come back and copies their origin removed are left out, and an older copy
+// of a key the list shows newer stands as the list's own entry (so the
+// merge finds it unchanged and never writes the older state back).
+void TakeIn(SourceRead& read, sync::Origins& origins, const std::string& self, int64_t now, const RecordList& list,
+            const std::unordered_map<std::string, size_t>& at) {
+  const std::string& url = read.source.url;
+  read.counts.old_copies = 0;
+  const uint64_t plain = sync::PlainVersion(read.last_modified, now);
+  std::vector<std::optional<std::string>> keys(read.records.size());
+  std::unordered_map<std::string, bool> plain_listed;
+  auto fact_of = [&](size_t i) {
+    const auto& [origin, version] = read.origins[i];
+    return sync::Fact{origin, version != 0 ? version : plain, false};
+  };
+  for (size_t i = 0; i < read.records.size(); ++i) {
+    keys[i] = board::AddressKey(read.records.Text(i, board::Field::kNumber));
+    if (!keys[i]) continue;
+    const sync::Fact fact = fact_of(i);
+    if (fact.origin.empty()) plain_listed[*keys[i]] = true;
+    sync::Learn(origins, *keys[i], fact, url, self, now);
+  }
+  for (const formats::ImportReport::Removal& removal : read.removed)
+    if (auto key = board::AddressKey(removal.number))
+      sync::Learn(origins, *key, sync::Fact{removal.origin, removal.version, true}, url, self, now);
+  sync::RemoveUnlisted(origins, url, plain_listed, plain, now);
+
+  RecordList kept;
+  std::vector<std::pair<std::string, uint64_t>> kept_origins;
+  read.stale.clear();
+  for (size_t i = 0; i < read.records.size(); ++i) {
+    const sync::Fact fact = fact_of(i);
+    const auto verdict = keys[i] ? sync::Judge(origins, *keys[i], fact, url, self) : sync::Verdict::kTake;
+    if (verdict == sync::Verdict::kEcho || verdict == sync::Verdict::kDead) {
+      ++read.counts.old_copies;
+      continue;
+    }
+    const auto here = keys[i] ? at.find(*keys[i]) : at.end();
+    const bool stale = verdict == sync::Verdict::kStale && here != at.end();
+    kept.push_back(stale ? list[here->second] : read.records[i]);
+    kept_origins.emplace_back(fact.origin, fact.version);
+    read.stale.push_back(stale);
+  }
+  read.records = std::move(kept);
+  read.origins = std::move(kept_origins);
+}
+
+// After the merge: the key each source's copy on the list shows, and no
+// word kept of an address no source's copy holds.
+void NoteShown(sync::Origins& origins, const std::vector<SourceRead*>& merged, const sync::SyncState& state) {
+  for (SourceRead* read : merged) {
+    const sync::SourceState* known = const_cast<sync::SyncState&>(state).Find(read->source.url);
+    if (known == nullptr) continue;
+    for (size_t i = 0; i < read->records.size(); ++i) {
+      if (read->stale[i]) continue;
+      auto key = board::AddressKey(read->records.Text(i, board::Field::kNumber));
+      if (!key) continue;
+      auto claim = known->claims.find(*key);
+      if (claim != known->claims.end() && claim->second.claim == sync::Claim::kOwned) {
+        const auto& [origin, version] = read->origins[i];
+        origins.shown[*key] = {origin.empty() ? read->source.url : origin, version};
+      }
+    }
+  }
+  const auto copies = CopiesOf(state);
+  std::erase_if(origins.shown, [&](const auto& one) { return !copies.count(one.first); });
 }
 
 // --- sync ---------------------------------------------------------------------
@@ -318,29 +427,63 @@ std::pair<board::Change, bool> MergeAndWrite(Invocation& call, std::vector<Sourc
   }
   // Every source read has its state before any is pointed at, since adding
   // one moves the others.
-  for (SourceRead& read : reads)
-    if (read.kind == SourceRead::kRead) state.For(read.source.url);
+  // What the sources show of each key, taken in before the merge; this
+  // board's own keys first brought up to date with the list. A board
+  // without a key cannot know its own entries come back by their origin,
+  // so for it every source stays one whose copies may be echoes.
+  const int64_t now = std::time(nullptr);
+  const std::string self = ThisBoardOrigin(call.board);
+  for (SourceRead& read : reads) {
+    read.keyed = read.keyed && !self.empty();
+    if (read.kind == SourceRead::kRead) state.For(read.source.url).keyed = read.keyed;
+  }
+  if (self.empty())
+    for (sync::SourceState& source : state.sources) source.keyed = false;
+  sync::Origins origins;
+  try {
+    origins = sync::LoadOrigins(call.board);
+  } catch (const std::runtime_error& error) {
+    throw Failure::Work(error.what());
+  }
+  sync::UpdateOwn(origins, list, CopiesOf(state), now);
+  std::unordered_map<std::string, size_t> at;
+  for (size_t i = 0; i < list.size(); ++i)
+    if (auto key = board::AddressKey(list.Text(i, board::Field::kNumber))) at.emplace(*key, i);
+  std::unordered_set<std::string> removed_by_origin;
+  sync::MergeOptions merge_options = options.merge;
+  merge_options.removed_by_origin = [&](const std::string& key) { return removed_by_origin.count(key) > 0; };
 
-  // A source that would remove too much is held back: its claims go back
-  // to what they were and the merge runs again without it.
+  // A source that would remove too much is held back: its claims, and what
+  // it showed of its keys, go back to what they were and the merge runs
+  // again without it.
   const sync::SyncState before = state;
+  const sync::Origins origins_before = origins;
   Plan plan;
   std::vector<SourceRead*> merged;
   for (bool again = true; again;) {
     again = false;
     merged.clear();
+    origins = origins_before;
+    for (SourceRead& read : reads)
+      if (read.kind == SourceRead::kRead) TakeIn(read, origins, self, now, list, at);
+    removed_by_origin.clear();
+    for (const auto& [id, key] : origins.keys)
+      if (key.gone && id.first != sync::kThisBoard) removed_by_origin.insert(id.second);
     std::vector<sync::SourceList> lists;
     for (SourceRead& read : reads)
       if (read.kind == SourceRead::kRead) {
         merged.push_back(&read);
-        lists.push_back(sync::SourceList{&read.records, &state.For(read.source.url).claims, {}});
+        lists.push_back(sync::SourceList{&read.records, &state.For(read.source.url).claims, {}, read.keyed});
       }
     std::vector<sync::Claims*> all_claims;
-    for (sync::SourceState& source : state.sources) all_claims.push_back(&source.claims);
-    plan = sync::Merge(list, lists, all_claims, options.merge);
+    for (sync::SourceState& source : state.sources)
+      if (!source.keyed) all_claims.push_back(&source.claims);
+    plan = sync::Merge(list, lists, all_claims, merge_options);
     for (size_t i = 0; i < merged.size(); ++i) {
       SourceRead& read = *merged[i];
+      const size_t old_copies = read.counts.old_copies;
       read.counts = lists[i].counts;
+      read.counts.old_copies = old_copies;
       size_t owned = 0;
       if (const sync::SourceState* was = const_cast<sync::SyncState&>(before).Find(read.source.url))
         for (const auto& [key, on] : was->claims) owned += on.claim == sync::Claim::kOwned;
@@ -352,6 +495,23 @@ std::pair<board::Change, bool> MergeAndWrite(Invocation& call, std::vector<Sourc
     }
     if (again) state = before;
   }
+  NoteShown(origins, merged, state);
+  // A keyed source that found listed what was removed now offers its own in
+  // its place: read it whole next time, even if it has not changed.
+  {
+    std::unordered_set<std::string> removed_now;
+    for (const int32_t entry : plan.removed)
+      if (auto key = board::AddressKey(list.Text(static_cast<size_t>(entry - 1), board::Field::kNumber)))
+        removed_now.insert(*key);
+    for (sync::SourceState& source : state.sources)
+      if (source.keyed)
+        for (const auto& [key, on] : source.claims)
+          if (on.claim == sync::Claim::kListed && removed_now.count(key)) {
+            source.etag.clear();
+            source.last_modified.clear();
+            break;
+          }
+  }
   for (SourceRead* read : merged) {
     read->counts.left_out += read->left_out;
     RecordList gone = std::move(read->records);  // the plan holds what is written
@@ -362,17 +522,26 @@ std::pair<board::Change, bool> MergeAndWrite(Invocation& call, std::vector<Sourc
   malloc_trim(0);
   if (options.dry) return {std::move(change), true};
 
-  const std::string now = board::FormatUtc(std::time(nullptr));
+  const std::string synced = board::FormatUtc(now);
   for (SourceRead* read : merged) {
     sync::SourceState& known = state.For(read->source.url);
-    known.etag = read->etag;
-    known.last_modified = read->last_modified;
-    known.synced = now;
+    const bool reread = known.etag.empty() && known.last_modified.empty() && known.keyed;
+    known.etag = reread ? "" : read->etag;
+    known.last_modified = reread ? "" : read->last_modified;
+    known.synced = synced;
     known.result = CountsText(read->counts);
   }
   auto state_failed = [](const std::runtime_error& error, const char* then) {
     return Failure::Work(std::string(error.what()) + then);
   };
+  // What is known of the keys is a join that only grows and is taken in
+  // again by any later sync, so it is written on its own, before the list.
+  try {
+    sync::SaveOrigins(call.board, origins);
+  } catch (const std::runtime_error& error) {
+    throw state_failed(error, " (the list is as it was)");
+  }
+  { sync::Origins gone = std::move(origins); }
   if (plan.empty()) {
     try {
       sync::SaveState(call.board, state);

@@ -413,12 +413,16 @@ TEST(Sync, TheSourcesAreAddedListedAndRemoved) {
 // following the boards that `follows` names.
 class Network {
  public:
-  explicit Network(const std::vector<std::vector<int>>& follows) {
+  // keyed: each board has its key, and so names its entries' origins;
+  // else none has (and the claims alone keep echoes out).
+  explicit Network(const std::vector<std::vector<int>>& follows, bool keyed = true, bool seeded = true) {
     for (size_t i = 0; i < follows.size(); ++i) {
-      boards_.push_back(Board::Fixture({{"Board " + std::to_string(i) + " own",
-                                          "", "own" + std::to_string(i) + ".example.org"},
-                                         {"Board " + std::to_string(i) + " second",
-                                          "", "second" + std::to_string(i) + ".example.org"}}));
+      std::vector<Entry> own;
+      if (seeded)
+        own = {{"Board " + std::to_string(i) + " own", "", "own" + std::to_string(i) + ".example.org"},
+               {"Board " + std::to_string(i) + " second", "", "second" + std::to_string(i) + ".example.org"}};
+      boards_.push_back(Board::Fixture(own));
+      if (keyed) EXPECT_EQ(RunCommand(*boards_.back(), {"key", "--new"}).status, Exited(0));
       lists_.File("/" + std::to_string(i) + ".json", boards_.back()->File("export.json"));
     }
     for (size_t i = 0; i < follows.size(); ++i) {
@@ -543,6 +547,78 @@ void ChangeHereAndSettle(Network& net) {
 TEST(SyncNetwork, ARingOfSixSettles) {
   Network ring({{5}, {0}, {1}, {2}, {3}, {4}});
   ChangeHereAndSettle(ring);
+}
+
+TEST(SyncNetwork, ARingOfSixBoardsWithoutKeysSettles) {
+  Network ring({{5}, {0}, {1}, {2}, {3}, {4}}, /*keyed=*/false);
+  ChangeHereAndSettle(ring);
+}
+
+// Two boards that follow each other: an entry one adds and then deletes
+// does not come back from the other's copy, which goes too.
+TEST(SyncNetwork, ADeletedEntryDoesNotComeBackFromAnEcho) {
+  Network net({{1}, {0}}, true, false);
+  ASSERT_EQ(RunCommand(net[0], {"add", "--name", "Ghost", "--number", "ghost.example.org"}).status, Exited(0));
+  net.Export(0);
+  ASSERT_EQ(Sync(net[1]).status, Exited(0));
+  net.Export(1);
+  EXPECT_TRUE(Holds(net[1], "Ghost@ghost.example.org"));
+
+  ASSERT_EQ(RunCommand(net[0], {"delete", "1"}).status, Exited(0));
+  const Captured back = Sync(net[0]);
+  ASSERT_EQ(back.status, Exited(0)) << back.err;
+  EXPECT_THAT(back.out, HasSubstr("0 added"));
+  EXPECT_THAT(back.out, HasSubstr("1 old copies passed over"));
+  EXPECT_TRUE(Listed(net[0]).empty());
+  net.Export(0);
+  EXPECT_THAT(net[0].Read("export.json"), HasSubstr("\"removed\":["));
+  ASSERT_EQ(Sync(net[1]).status, Exited(0));
+  EXPECT_TRUE(Listed(net[1]).empty());
+  EXPECT_EQ(net.Settle(), 0);
+  EXPECT_TRUE(Listed(net[0]).empty());
+}
+
+// B follows A, C follows B, A follows C, synced in the order C, B, A: an
+// entry A adds, edits and deletes goes through each state once on each
+// board, and is gone from all of them.
+TEST(SyncNetwork, AnEntryInAFollowingRingNeverFlips) {
+  Network net({{2}, {0}, {1}}, true, false);
+  auto day = [&] {
+    for (const size_t b : {2, 1, 0}) {
+      const Captured run = Sync(net[b]);
+      EXPECT_EQ(run.status, Exited(0)) << run.err;
+      net.Export(b);
+    }
+  };
+  std::vector<std::vector<std::string>> seen(3);
+  auto note = [&] {
+    for (size_t b = 0; b < 3; ++b) {
+      const auto listed = Listed(net[b]);
+      const std::string now = listed.empty() ? "(none)" : listed[0];
+      if (seen[b].empty() && listed.empty()) continue;  // not there yet
+      if (seen[b].empty() || seen[b].back() != now) seen[b].push_back(now);
+    }
+  };
+  ASSERT_EQ(RunCommand(net[0], {"add", "--name", "Pong", "--number", "pong.example.org", "--comment1", "v1"}).status,
+            Exited(0));
+  net.Export(0);
+  day();
+  note();
+  ASSERT_EQ(RunCommand(net[0], {"edit", "1", "--comment1", "v2"}).status, Exited(0));
+  net.Export(0);
+  day();
+  note();
+  ASSERT_EQ(RunCommand(net[0], {"delete", "1"}).status, Exited(0));
+  net.Export(0);
+  for (int i = 0; i < 5; ++i) {
+    day();
+    note();
+  }
+  for (size_t b = 0; b < 3; ++b) {
+    EXPECT_EQ(seen[b].back(), "(none)") << b << ": " << ::testing::PrintToString(seen[b]);
+    EXPECT_EQ(std::set<std::string>(seen[b].begin(), seen[b].end()).size(), seen[b].size())
+        << "board " << b << " went back: " << ::testing::PrintToString(seen[b]);
+  }
 }
 
 TEST(SyncNetwork, AStarOfSixSettles) {

@@ -82,6 +82,17 @@ struct ImportReport {
   // nothing of the entries it meets and hands none on: it counts them here.
   bool full = false;
   size_t past_full = 0;
+  // What a zelto-list says of where its entries come from: the origin (""
+  // for none) and version (0 for none) of the entry handed to the sink,
+  // set just before each call, and the removals it names (the first
+  // board::kEntryCapacity of them).
+  std::string entry_origin;
+  uint64_t entry_version = 0;
+  struct Removal {
+    std::string number, origin;  // UTF-8, as the list has them
+    uint64_t version = 0;
+  };
+  std::vector<Removal> removed;
 };
 
 // Receives each record a reader makes, in the input's order, with the line
@@ -104,6 +115,9 @@ struct EntryStatus {
   std::optional<int64_t> last_tried;
   std::optional<int64_t> failing_since;  // set while it fails
   std::vector<bool> tries;               // answered or not, at most 60
+  // JSON: where the entry comes from and its version there; nothing for ""
+  std::string origin;
+  uint64_t version = 0;
 };
 
 // What a written list says about itself.
@@ -112,6 +126,8 @@ struct ExportInfo {
   std::string date;          // when, as the reader should see it: "2025-01-31"
   bool with_status = false;  // HTML: add the columns of what the checks found
   std::string generated = "";  // when, to the second (JSON): "2025-01-31T12:00:00Z"
+  // JSON: the removals this board tells its followers of, with origins.
+  std::vector<ImportReport::Removal> removed;
 };
 
 class Writer {

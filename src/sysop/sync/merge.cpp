@@ -3,6 +3,7 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "board/address.h"
 
@@ -58,7 +59,10 @@ class Model {
     s.from = &from;
     s.index = index;
   }
+  // Whether a source removed the entry at key in this merge.
+  bool RemovedNow(const std::string& key) const { return removed_now_.count(HashOfKey(key)) > 0; }
   void Remove(int32_t slot, const std::string& key) {
+    removed_now_.insert(HashOfKey(key));
     slots_[static_cast<size_t>(slot)].removed = true;
     auto [first, last] = at_.equal_range(HashOfKey(key));
     for (auto it = first; it != last; ++it)
@@ -118,6 +122,7 @@ class Model {
   }
 
   std::unordered_multimap<size_t, int32_t> at_;
+  std::unordered_set<size_t> removed_now_;
   size_t live_;
 };
 
@@ -196,6 +201,12 @@ void MergeOne(Model& model, SourceList& source, std::span<Claims* const> all_cla
       // own, changed here (and kept so), or another's, left to its owner.
       if (on.claim == Claim::kOwned) on = ClaimOn{Claim::kChanged, 0};
       ++(on.claim == Claim::kChanged ? counts.kept_changed : counts.listed);
+    } else if (source.keyed && on.claim == Claim::kListed &&
+               (model.RemovedNow(*key) || (options.removed_by_origin && options.removed_by_origin(*key)))) {
+      // Listed by another, whose origin removed it: this source's own (its
+      // copies of removed entries are left out before the merge) takes its
+      // place.
+      add(i, *key, on);
     } else {
       // Nothing has the address: what the source added or found listed
       // was deleted here (or by the source that owned it).

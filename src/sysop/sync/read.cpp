@@ -34,6 +34,7 @@ BoardsRead ReadBoards(formats::Format format, std::string_view bytes) {
       return;
     }
     read.records.push_back(record);
+    read.origins.emplace_back(read.report.entry_origin, read.report.entry_version);
     read.report.full = read.records.size() >= capacity;
   };
   formats::Import(format, bytes, keep, read.report);

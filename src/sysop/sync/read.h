@@ -10,6 +10,9 @@
 
 #include <cstddef>
 #include <string_view>
+#include <string>
+#include <utility>
+#include <cstdint>
 #include <vector>
 
 #include "board/record_list.h"
@@ -19,6 +22,9 @@ namespace zelto::sysop::sync {
 
 struct BoardsRead {
   board::RecordList records;  // in the list's order, each address once
+  // For each record, what the list says of its origin and version (a
+  // zelto-list of version 2; empty and 0 for any other list).
+  std::vector<std::pair<std::string, uint64_t>> origins;
   size_t no_address = 0;      // left out: no usable address
   size_t listed_twice = 0;    // left out: an address listed before in the list
   size_t past_capacity = 0;   // left out: after the first kEntryCapacity boards

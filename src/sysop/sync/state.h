@@ -69,6 +69,7 @@ struct SourceState {
   std::string last_modified;  // likewise
   std::string synced;         // when it was last synced, UTC ISO 8601
   std::string result;         // what came of it, one line
+  bool keyed = false;         // its last read named its entries' origins ("origins yes")
   Claims claims;
 };
 
