@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "board/store.h"
 #include "sysop/formats/formats.h"
 #include "sysop/sync/origins.h"
+#include "sysop/sync/reconcile.h"
 #include "sysop/sync/state.h"
 #include "sysop/transfer_commands.h"
 
@@ -156,16 +158,7 @@ struct ListOrigins {
   std::vector<formats::ImportReport::Removal> removed;
 
   void Of(const std::string& key, const board::Record& record, formats::EntryStatus& status) const {
-    auto copy = copies.find(key);
-    auto shown = known.shown.find(key);
-    if (copy != copies.end() && shown != known.shown.end() && copy->second == sync::HashOf(record)) {
-      status.origin = shown->second.first;
-      status.version = shown->second.second;
-      return;
-    }
-    auto own = known.keys.find(sync::OriginKey(sync::kThisBoard, key));
-    status.origin = self;
-    status.version = own == known.keys.end() ? 0 : own->second.version;
+    std::tie(status.origin, status.version) = sync::OriginOf(known, copies, self, key, record);
   }
 };
 
@@ -174,22 +167,13 @@ ListOrigins OriginsFor(const board::BoardDir& board, const board::RecordList& li
   try {
     if (const auto key = board::BoardPublicKey(board)) origins.self = key->Line();
     origins.known = sync::LoadOrigins(board);
-    origins.copies = [&] {
-      std::unordered_map<std::string, uint64_t> copies;
-      for (const sync::SourceState& source : sync::LoadState(board).sources)
-        for (const auto& [key, on] : source.claims)
-          if (on.claim == sync::Claim::kOwned) copies.emplace(key, on.hash);
-      return copies;
-    }();
+    origins.copies = sync::CopiesOf(sync::LoadState(board));
     if (sync::UpdateOwn(origins.known, list, origins.copies, std::time(nullptr)))
       sync::SaveOrigins(board, origins.known);
   } catch (const std::runtime_error& error) {
     throw Failure::Work(error.what());
   }
-  for (const auto& [id, state] : origins.known.keys)
-    if (state.gone)
-      origins.removed.push_back(formats::ImportReport::Removal{
-          id.second, id.first == sync::kThisBoard ? origins.self : id.first, state.version});
+  origins.removed = sync::RemovalsOf(origins.known, origins.self);
   return origins;
 }
 

@@ -37,6 +37,7 @@
 #include "sysop/sync/merge.h"
 #include "sysop/sync/origins.h"
 #include "sysop/sync/read.h"
+#include "sysop/sync/reconcile.h"
 #include "sysop/sync/sources.h"
 #include "sysop/sync/state.h"
 #include "sysop/transfer_commands.h"
@@ -79,22 +80,14 @@ class TransferLine {
   std::chrono::steady_clock::time_point start_;
 };
 
-struct SourceRead {
+struct SourceRead : sync::ListRead {
   sync::Source source;
   enum Kind { kRead, kNotChanged, kFailed } kind = kFailed;
   std::string error;
-  RecordList records;
   size_t left_out = 0;  // by the format's reader and the read
   std::vector<formats::LeftOut> left_out_told;  // the first of them, with their lines and why
   size_t past_capacity = 0;                     // of them, after the first 32,767 boards
-  // What the list says of each record's origin and version, and the
-  // removals it names; after TakeIn, what each record kept stands for.
-  std::vector<std::pair<std::string, uint64_t>> origins;
-  std::vector<formats::ImportReport::Removal> removed;
-  bool keyed = false;
-  std::vector<bool> stale;
-  std::string etag, last_modified;
-  MergeCounts counts;
+  std::string etag;
 };
 
 std::optional<formats::Format> FormatOfType(const std::string& type) {
@@ -274,85 +267,6 @@ std::string ThisBoardOrigin(const board::BoardDir& board) {
   return "";
 }
 
-// The address of each entry a source's claim says is its copy, with the
-// hash the sync wrote it with.
-std::unordered_map<std::string, uint64_t> CopiesOf(const sync::SyncState& state) {
-  std::unordered_map<std::string, uint64_t> copies;
-  for (const sync::SourceState& source : state.sources)
-    for (const auto& [key, on] : source.claims)
-      if (on.claim == sync::Claim::kOwned) copies.emplace(key, on.hash);
-  return copies;
-}
-
-// Takes in what a source read shows of its keys (versions, removals), then
-// keeps of its list only what is worth merging: this board's own entries
-// come back and copies their origin removed are left out, and an older copy
-// of a key the list shows newer stands as the list's own entry (so the
-// merge finds it unchanged and never writes the older state back).
-void TakeIn(SourceRead& read, sync::Origins& origins, const std::string& self, int64_t now, const RecordList& list,
-            const std::unordered_map<std::string, size_t>& at) {
-  const std::string& url = read.source.url;
-  read.counts.old_copies = 0;
-  const uint64_t plain = sync::PlainVersion(read.last_modified, now);
-  std::vector<std::optional<std::string>> keys(read.records.size());
-  std::unordered_map<std::string, bool> plain_listed;
-  auto fact_of = [&](size_t i) {
-    const auto& [origin, version] = read.origins[i];
-    return sync::Fact{origin, version != 0 ? version : plain, false};
-  };
-  for (size_t i = 0; i < read.records.size(); ++i) {
-    keys[i] = board::AddressKey(read.records.Text(i, board::Field::kNumber));
-    if (!keys[i]) continue;
-    const sync::Fact fact = fact_of(i);
-    if (fact.origin.empty()) plain_listed[*keys[i]] = true;
-    sync::Learn(origins, *keys[i], fact, url, self, now);
-  }
-  for (const formats::ImportReport::Removal& removal : read.removed)
-    if (auto key = board::AddressKey(removal.number))
-      sync::Learn(origins, *key, sync::Fact{removal.origin, removal.version, true}, url, self, now);
-  sync::RemoveUnlisted(origins, url, plain_listed, plain, now);
-
-  RecordList kept;
-  std::vector<std::pair<std::string, uint64_t>> kept_origins;
-  read.stale.clear();
-  for (size_t i = 0; i < read.records.size(); ++i) {
-    const sync::Fact fact = fact_of(i);
-    const auto verdict = keys[i] ? sync::Judge(origins, *keys[i], fact, url, self) : sync::Verdict::kTake;
-    if (verdict == sync::Verdict::kEcho || verdict == sync::Verdict::kDead) {
-      ++read.counts.old_copies;
-      continue;
-    }
-    const auto here = keys[i] ? at.find(*keys[i]) : at.end();
-    const bool stale = verdict == sync::Verdict::kStale && here != at.end();
-    kept.push_back(stale ? list[here->second] : read.records[i]);
-    kept_origins.emplace_back(fact.origin, fact.version);
-    read.stale.push_back(stale);
-  }
-  read.records = std::move(kept);
-  read.origins = std::move(kept_origins);
-}
-
-// After the merge: the key each source's copy on the list shows, and no
-// word kept of an address no source's copy holds.
-void NoteShown(sync::Origins& origins, const std::vector<SourceRead*>& merged, const sync::SyncState& state) {
-  for (SourceRead* read : merged) {
-    const sync::SourceState* known = const_cast<sync::SyncState&>(state).Find(read->source.url);
-    if (known == nullptr) continue;
-    for (size_t i = 0; i < read->records.size(); ++i) {
-      if (read->stale[i]) continue;
-      auto key = board::AddressKey(read->records.Text(i, board::Field::kNumber));
-      if (!key) continue;
-      auto claim = known->claims.find(*key);
-      if (claim != known->claims.end() && claim->second.claim == sync::Claim::kOwned) {
-        const auto& [origin, version] = read->origins[i];
-        origins.shown[*key] = {origin.empty() ? read->source.url : origin, version};
-      }
-    }
-  }
-  const auto copies = CopiesOf(state);
-  std::erase_if(origins.shown, [&](const auto& one) { return !copies.count(one.first); });
-}
-
 // --- sync ---------------------------------------------------------------------
 
 struct SyncOptions {
@@ -362,21 +276,6 @@ struct SyncOptions {
   sync::MergeOptions merge;
   std::optional<size_t> max_remove;  // --max-remove: the most one source may remove
 };
-
-// Why a source's removals hold it back: more than max_remove, or without
-// it more than half of the entries it added (five or more), which is what a
-// list that suddenly lists nothing or a damaged one does.
-std::optional<std::string> HeldBack(size_t removed, size_t owned, const std::optional<size_t>& max_remove) {
-  const std::string what = "held back: it would remove " + std::to_string(removed) + " of the " +
-                           std::to_string(owned) + " entries it added";
-  if (max_remove) {
-    if (removed <= *max_remove) return std::nullopt;
-    return what + ", more than --max-remove " + std::to_string(*max_remove) + " (nothing changed for it)";
-  }
-  if (removed < 5 || removed * 2 <= owned) return std::nullopt;
-  return what + ", more than half (nothing changed for it; zelto sync --max-remove " + std::to_string(removed) +
-         " lets it)";
-}
 
 // The first part of a sync: every source fetched and read, without the
 // lock. A source whose last read is known is asked conditionally, unless
@@ -390,6 +289,7 @@ std::vector<SourceRead> ReadSources(const Invocation& call, const SyncOptions& o
       if (line.source) {
         reads.emplace_back();
         reads.back().source = *line.source;
+        reads.back().url = line.source->url;
       }
     state = sync::LoadState(call.board, /*with_claims=*/false);
   } catch (const std::runtime_error& error) {
@@ -425,92 +325,28 @@ std::pair<board::Change, bool> MergeAndWrite(Invocation& call, std::vector<Sourc
   } catch (const std::runtime_error& error) {
     throw Failure::Work(error.what());
   }
-  // Every source read has its state before any is pointed at, since adding
-  // one moves the others.
-  // What the sources show of each key, taken in before the merge; this
-  // board's own keys first brought up to date with the list. A board
-  // without a key cannot know its own entries come back by their origin,
-  // so for it every source stays one whose copies may be echoes.
-  const int64_t now = std::time(nullptr);
-  const std::string self = ThisBoardOrigin(call.board);
-  for (SourceRead& read : reads) {
-    read.keyed = read.keyed && !self.empty();
-    if (read.kind == SourceRead::kRead) state.For(read.source.url).keyed = read.keyed;
-  }
-  if (self.empty())
-    for (sync::SourceState& source : state.sources) source.keyed = false;
   sync::Origins origins;
   try {
     origins = sync::LoadOrigins(call.board);
   } catch (const std::runtime_error& error) {
     throw Failure::Work(error.what());
   }
-  sync::UpdateOwn(origins, list, CopiesOf(state), now);
-  std::unordered_map<std::string, size_t> at;
-  for (size_t i = 0; i < list.size(); ++i)
-    if (auto key = board::AddressKey(list.Text(i, board::Field::kNumber))) at.emplace(*key, i);
-  std::unordered_set<std::string> removed_by_origin;
-  sync::MergeOptions merge_options = options.merge;
-  merge_options.removed_by_origin = [&](const std::string& key) { return removed_by_origin.count(key) > 0; };
-
-  // A source that would remove too much is held back: its claims, and what
-  // it showed of its keys, go back to what they were and the merge runs
-  // again without it.
-  const sync::SyncState before = state;
-  const sync::Origins origins_before = origins;
-  Plan plan;
+  const int64_t now = std::time(nullptr);
+  std::vector<sync::ListRead*> read_now;
+  for (SourceRead& read : reads)
+    if (read.kind == SourceRead::kRead) read_now.push_back(&read);
+  sync::Reconciled done = sync::Reconcile(list, state, origins, read_now, ThisBoardOrigin(call.board), now,
+                                          options.merge, options.max_remove);
+  Plan plan = std::move(done.plan);
   std::vector<SourceRead*> merged;
-  for (bool again = true; again;) {
-    again = false;
-    merged.clear();
-    origins = origins_before;
-    for (SourceRead& read : reads)
-      if (read.kind == SourceRead::kRead) TakeIn(read, origins, self, now, list, at);
-    removed_by_origin.clear();
-    for (const auto& [id, key] : origins.keys)
-      if (key.gone && id.first != sync::kThisBoard) removed_by_origin.insert(id.second);
-    std::vector<sync::SourceList> lists;
-    for (SourceRead& read : reads)
-      if (read.kind == SourceRead::kRead) {
-        merged.push_back(&read);
-        lists.push_back(sync::SourceList{&read.records, &state.For(read.source.url).claims, {}, read.keyed});
-      }
-    std::vector<sync::Claims*> all_claims;
-    for (sync::SourceState& source : state.sources)
-      if (!source.keyed) all_claims.push_back(&source.claims);
-    plan = sync::Merge(list, lists, all_claims, merge_options);
-    for (size_t i = 0; i < merged.size(); ++i) {
-      SourceRead& read = *merged[i];
-      const size_t old_copies = read.counts.old_copies;
-      read.counts = lists[i].counts;
-      read.counts.old_copies = old_copies;
-      size_t owned = 0;
-      if (const sync::SourceState* was = const_cast<sync::SyncState&>(before).Find(read.source.url))
-        for (const auto& [key, on] : was->claims) owned += on.claim == sync::Claim::kOwned;
-      if (auto why = HeldBack(read.counts.removed, owned, options.max_remove)) {
-        read.kind = SourceRead::kFailed;
-        read.error = *why;
-        again = true;
-      }
+  for (SourceRead& read : reads) {
+    if (read.kind != SourceRead::kRead) continue;
+    if (read.held_back) {
+      read.kind = SourceRead::kFailed;
+      read.error = *read.held_back;
+    } else {
+      merged.push_back(&read);
     }
-    if (again) state = before;
-  }
-  NoteShown(origins, merged, state);
-  // A keyed source that found listed what was removed now offers its own in
-  // its place: read it whole next time, even if it has not changed.
-  {
-    std::unordered_set<std::string> removed_now;
-    for (const int32_t entry : plan.removed)
-      if (auto key = board::AddressKey(list.Text(static_cast<size_t>(entry - 1), board::Field::kNumber)))
-        removed_now.insert(*key);
-    for (sync::SourceState& source : state.sources)
-      if (source.keyed)
-        for (const auto& [key, on] : source.claims)
-          if (on.claim == sync::Claim::kListed && removed_now.count(key)) {
-            source.etag.clear();
-            source.last_modified.clear();
-            break;
-          }
   }
   for (SourceRead* read : merged) {
     read->counts.left_out += read->left_out;
@@ -525,7 +361,7 @@ std::pair<board::Change, bool> MergeAndWrite(Invocation& call, std::vector<Sourc
   const std::string synced = board::FormatUtc(now);
   for (SourceRead* read : merged) {
     sync::SourceState& known = state.For(read->source.url);
-    const bool reread = known.etag.empty() && known.last_modified.empty() && known.keyed;
+    const bool reread = done.read_whole.count(read->url) > 0;
     known.etag = reread ? "" : read->etag;
     known.last_modified = reread ? "" : read->last_modified;
     known.synced = synced;

@@ -127,7 +127,7 @@ struct ExportInfo {
   bool with_status = false;  // HTML: add the columns of what the checks found
   std::string generated = "";  // when, to the second (JSON): "2025-01-31T12:00:00Z"
   // JSON: the removals this board tells its followers of, with origins.
-  std::vector<ImportReport::Removal> removed;
+  std::vector<ImportReport::Removal> removed = {};
 };
 
 class Writer {

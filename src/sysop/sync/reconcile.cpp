@@ -1,0 +1,208 @@
+#include "sysop/sync/reconcile.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "board/address.h"
+
+namespace zelto::sysop::sync {
+
+// The address of each entry a source's claim says is its copy, with the
+// hash the sync wrote it with.
+std::unordered_map<std::string, uint64_t> CopiesOf(const SyncState& state) {
+  std::unordered_map<std::string, uint64_t> copies;
+  for (const SourceState& source : state.sources)
+    for (const auto& [key, on] : source.claims)
+      if (on.claim == Claim::kOwned) copies.emplace(key, on.hash);
+  return copies;
+}
+
+namespace {
+
+// Takes in what a source read shows of its keys (versions, removals), then
+// keeps of its list only what is worth merging: this board's own entries
+// come back and copies their origin removed are left out, and an older copy
+// of a key the list shows newer stands as the list's own entry (so the
+// merge finds it unchanged and never writes the older state back).
+void TakeIn(ListRead& read, Origins& origins, const std::string& self, int64_t now, const board::RecordList& list,
+            const std::unordered_map<std::string, size_t>& at) {
+  const std::string& url = read.url;
+  read.counts.old_copies = 0;
+  const uint64_t plain = PlainVersion(read.last_modified, now);
+  std::vector<std::optional<std::string>> keys(read.records.size());
+  std::unordered_map<std::string, bool> plain_listed;
+  auto fact_of = [&](size_t i) {
+    const auto& [origin, version] = read.origins[i];
+    return Fact{origin, version != 0 ? version : plain, false};
+  };
+  for (size_t i = 0; i < read.records.size(); ++i) {
+    keys[i] = board::AddressKey(read.records.Text(i, board::Field::kNumber));
+    if (!keys[i]) continue;
+    const Fact fact = fact_of(i);
+    if (fact.origin.empty()) plain_listed[*keys[i]] = true;
+    Learn(origins, *keys[i], fact, url, self, now);
+  }
+  for (const formats::ImportReport::Removal& removal : read.removed)
+    if (auto key = board::AddressKey(removal.number))
+      Learn(origins, *key, Fact{removal.origin, removal.version, true}, url, self, now);
+  RemoveUnlisted(origins, url, plain_listed, plain, now);
+
+  board::RecordList kept;
+  std::vector<std::pair<std::string, uint64_t>> kept_origins;
+  read.stale.clear();
+  for (size_t i = 0; i < read.records.size(); ++i) {
+    const Fact fact = fact_of(i);
+    const auto verdict = keys[i] ? Judge(origins, *keys[i], fact, url, self) : Verdict::kTake;
+    if (verdict == Verdict::kEcho || verdict == Verdict::kDead) {
+      ++read.counts.old_copies;
+      continue;
+    }
+    const auto here = keys[i] ? at.find(*keys[i]) : at.end();
+    const bool stale = verdict == Verdict::kStale && here != at.end();
+    kept.push_back(stale ? list[here->second] : read.records[i]);
+    kept_origins.emplace_back(fact.origin, fact.version);
+    read.stale.push_back(stale);
+  }
+  read.records = std::move(kept);
+  read.origins = std::move(kept_origins);
+}
+
+// After the merge: the key each source's copy on the list shows, and no
+// word kept of an address no source's copy holds.
+void NoteShown(Origins& origins, std::span<ListRead* const> merged, const SyncState& state) {
+  for (ListRead* read : merged) {
+    const SourceState* known = const_cast<SyncState&>(state).Find(read->url);
+    if (known == nullptr) continue;
+    for (size_t i = 0; i < read->records.size(); ++i) {
+      if (read->stale[i]) continue;
+      auto key = board::AddressKey(read->records.Text(i, board::Field::kNumber));
+      if (!key) continue;
+      auto claim = known->claims.find(*key);
+      if (claim != known->claims.end() && claim->second.claim == Claim::kOwned) {
+        const auto& [origin, version] = read->origins[i];
+        origins.shown[*key] = {origin.empty() ? read->url : origin, version};
+      }
+    }
+  }
+  const auto copies = CopiesOf(state);
+  std::erase_if(origins.shown, [&](const auto& one) { return !copies.count(one.first); });
+}
+
+}  // namespace
+
+// Why a source's removals hold it back: more than max_remove, or without
+// it more than half of the entries it added (five or more), which is what a
+// list that suddenly lists nothing or a damaged one does.
+std::optional<std::string> HeldBack(size_t removed, size_t owned, const std::optional<size_t>& max_remove) {
+  const std::string what = "held back: it would remove " + std::to_string(removed) + " of the " +
+                           std::to_string(owned) + " entries it added";
+  if (max_remove) {
+    if (removed <= *max_remove) return std::nullopt;
+    return what + ", more than --max-remove " + std::to_string(*max_remove) + " (nothing changed for it)";
+  }
+  if (removed < 5 || removed * 2 <= owned) return std::nullopt;
+  return what + ", more than half (nothing changed for it; zelto sync --max-remove " + std::to_string(removed) +
+         " lets it)";
+}
+
+
+Reconciled Reconcile(const board::RecordList& list, SyncState& state, Origins& origins,
+                     std::span<ListRead* const> reads, const std::string& self, int64_t now,
+                     const MergeOptions& options, const std::optional<size_t>& max_remove) {
+  // Every source read has its state before any is pointed at, since adding
+  // one moves the others. A board without a key cannot know its own
+  // entries come back by their origin, so for it every source stays one
+  // whose copies may be echoes.
+  for (ListRead* read : reads) {
+    read->keyed = read->keyed && !self.empty();
+    read->held_back.reset();
+    state.For(read->url).keyed = read->keyed;
+  }
+  if (self.empty())
+    for (SourceState& source : state.sources) source.keyed = false;
+  // This board's own keys first brought up to date with the list.
+  UpdateOwn(origins, list, CopiesOf(state), now);
+  std::unordered_map<std::string, size_t> at;
+  for (size_t i = 0; i < list.size(); ++i)
+    if (auto key = board::AddressKey(list.Text(i, board::Field::kNumber))) at.emplace(*key, i);
+  std::unordered_set<std::string> removed_by_origin;
+  MergeOptions merge_options = options;
+  merge_options.removed_by_origin = [&](const std::string& key) { return removed_by_origin.count(key) > 0; };
+
+  // A source that would remove too much is held back: its claims, and what
+  // it showed of its keys, go back to what they were and the merge runs
+  // again without it.
+  const SyncState before = state;
+  const Origins origins_before = origins;
+  Reconciled done;
+  std::vector<ListRead*> merged;
+  for (bool again = true; again;) {
+    again = false;
+    merged.clear();
+    origins = origins_before;
+    for (ListRead* read : reads)
+      if (!read->held_back) {
+        merged.push_back(read);
+        TakeIn(*read, origins, self, now, list, at);
+      }
+    removed_by_origin.clear();
+    for (const auto& [id, key] : origins.keys)
+      if (key.gone && id.first != kThisBoard) removed_by_origin.insert(id.second);
+    std::vector<SourceList> lists;
+    for (ListRead* read : merged) lists.push_back(SourceList{&read->records, &state.For(read->url).claims, {}, read->keyed});
+    std::vector<Claims*> all_claims;
+    for (SourceState& source : state.sources)
+      if (!source.keyed) all_claims.push_back(&source.claims);
+    done.plan = Merge(list, lists, all_claims, merge_options);
+    for (size_t i = 0; i < merged.size(); ++i) {
+      ListRead& read = *merged[i];
+      const size_t old_copies = read.counts.old_copies;
+      read.counts = lists[i].counts;
+      read.counts.old_copies = old_copies;
+      size_t owned = 0;
+      if (const SourceState* was = const_cast<SyncState&>(before).Find(read.url))
+        for (const auto& [key, on] : was->claims) owned += on.claim == Claim::kOwned;
+      if (auto why = HeldBack(read.counts.removed, owned, max_remove)) {
+        read.held_back = *why;
+        again = true;
+      }
+    }
+    if (again) state = before;
+  }
+  NoteShown(origins, merged, state);
+  // A keyed source that found listed what was removed now offers its own in
+  // its place: read it whole next time, even if it has not changed.
+  std::unordered_set<std::string> removed_now;
+  for (const int32_t entry : done.plan.removed)
+    if (auto key = board::AddressKey(list.Text(static_cast<size_t>(entry - 1), board::Field::kNumber)))
+      removed_now.insert(*key);
+  for (SourceState& source : state.sources)
+    if (source.keyed)
+      for (const auto& [key, on] : source.claims)
+        if (on.claim == Claim::kListed && removed_now.count(key)) {
+          done.read_whole.insert(source.url);
+          source.etag.clear();
+          source.last_modified.clear();
+          break;
+        }
+  return done;
+}
+
+std::pair<std::string, uint64_t> OriginOf(const Origins& origins, const std::unordered_map<std::string, uint64_t>& copies,
+                                          const std::string& self, const std::string& key,
+                                          const board::Record& record) {
+  auto copy = copies.find(key);
+  auto shown = origins.shown.find(key);
+  if (copy != copies.end() && shown != origins.shown.end() && copy->second == HashOf(record)) return shown->second;
+  auto own = origins.keys.find(OriginKey(kThisBoard, key));
+  return {self, own == origins.keys.end() ? 0 : own->second.version};
+}
+
+std::vector<formats::ImportReport::Removal> RemovalsOf(const Origins& origins, const std::string& self) {
+  std::vector<formats::ImportReport::Removal> removed;
+  for (const auto& [id, state] : origins.keys)
+    if (state.gone) removed.push_back(formats::ImportReport::Removal{id.second, id.first == kThisBoard ? self : id.first, state.version});
+  return removed;
+}
+
+}  // namespace zelto::sysop::sync
