@@ -62,7 +62,7 @@ struct MergeOptions {
   // Whether the entry at an address (a key) was removed by its origin (a
   // tombstone known), as opposed to deleted here: a keyed source that found
   // it listed then adds its own.
-  std::function<bool(const std::string& key)> removed_by_origin;
+  std::function<bool(const std::string& key)> removed_by_origin = {};
 };
 
 // What the merge does to the list, entry numbers as they are before it:
