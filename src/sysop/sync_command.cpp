@@ -335,8 +335,10 @@ std::pair<board::Change, bool> MergeAndWrite(Invocation& call, std::vector<Sourc
   std::vector<sync::ListRead*> read_now;
   for (SourceRead& read : reads)
     if (read.kind == SourceRead::kRead) read_now.push_back(&read);
+  std::vector<std::string> order;
+  for (const SourceRead& read : reads) order.push_back(read.url);
   sync::Reconciled done = sync::Reconcile(list, state, origins, read_now, ThisBoardOrigin(call.board), now,
-                                          options.merge, options.max_remove);
+                                          options.merge, options.max_remove, order);
   Plan plan = std::move(done.plan);
   std::vector<SourceRead*> merged;
   for (SourceRead& read : reads) {

@@ -60,9 +60,18 @@ struct MergeOptions {
   bool keep_gone = false;
   bool readd_deleted = false;
   // Whether the entry at an address (a key) was removed by its origin (a
-  // tombstone known), as opposed to deleted here: a keyed source that found
-  // it listed then adds its own.
-  std::function<bool(const std::string& key)> removed_by_origin = {};
+  // tombstone known), as opposed to deleted here: a source that found it
+  // listed then adds its own. For a source that is not keyed (its copy of
+  // a plain list's entry may be an echo) only a removal a Zelto board made
+  // of its own entry counts.
+  std::function<bool(const std::string& key, bool keyed)> removed_by_origin = {};
+  // Addresses a keyed source let go in an earlier sync (no longer listed,
+  // not removed by their origin): a source that found one listed adds its
+  // own.
+  std::function<bool(const std::string& key)> released = {};
+  // Every source's claims in the order of priority (zelto.sources): a
+  // keyed source takes an address from the copy of one after it.
+  std::vector<Claims*> priority = {};
 };
 
 // What the merge does to the list, entry numbers as they are before it:
@@ -74,6 +83,7 @@ struct Plan {
   board::RecordList updates;
   std::vector<int32_t> removed;  // ascending
   board::RecordList appended;
+  std::vector<std::string> released;  // addresses let go by keyed sources, not by their origin
 
   bool empty() const { return updated.empty() && removed.empty() && appended.empty(); }
 };

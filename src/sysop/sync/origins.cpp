@@ -70,8 +70,10 @@ std::string WriteOrigins(const Origins& origins) {
     if (state.gone)
       out += "gone " + std::to_string(state.version) + " " + std::to_string(state.since) + " " + id.first + " " +
              id.second + "\n";
-    else if (id.first != kThisBoard)
-      out += "key " + std::to_string(state.version) + " " + id.first + " " + id.second + "\n";
+    else if (id.first != kThisBoard) {
+      std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(state.hash));
+      out += "key " + std::to_string(state.version) + " " + hex + " " + id.first + " " + id.second + "\n";
+    }
   }
   std::vector<const std::pair<const std::string, std::pair<std::string, uint64_t>>*> shown;
   for (const auto& one : origins.shown) shown.push_back(&one);
@@ -79,6 +81,10 @@ std::string WriteOrigins(const Origins& origins) {
   for (const auto* one : shown)
     if (Storable(one->second.first, false) && Storable(one->first, true))
       out += "shown " + one->second.first + " " + std::to_string(one->second.second) + " " + one->first + "\n";
+  for (const std::string& key : origins.released)
+    if (Storable(key, true)) out += "released " + key + "\n";
+  for (const OriginKey& id : origins.hidden)
+    if (Storable(id.first, false) && Storable(id.second, true)) out += "hidden " + id.first + " " + id.second + "\n";
   return out;
 }
 
@@ -106,6 +112,7 @@ Origins ParseOrigins(std::string_view bytes) {
       state.version = NumberOf<uint64_t>(Word(rest), 10, number);
       state.gone = what == "gone";
       if (state.gone) state.since = NumberOf<int64_t>(Word(rest), 10, number);
+      else state.hash = NumberOf<uint64_t>(Word(rest), 16, number);
       const std::string_view origin = Word(rest);
       if (origin.empty() || rest.empty()) Damaged(number, "no origin or no address");
       origins.keys[OriginKey(origin, rest)] = state;
@@ -114,6 +121,13 @@ Origins ParseOrigins(std::string_view bytes) {
       const auto version = NumberOf<uint64_t>(Word(rest), 10, number);
       if (origin.empty() || rest.empty()) Damaged(number, "no origin or no address");
       origins.shown[std::string(rest)] = {std::string(origin), version};
+    } else if (what == "released") {
+      if (rest.empty()) Damaged(number, "no address");
+      origins.released.insert(std::string(rest));
+    } else if (what == "hidden") {
+      const std::string_view origin = Word(rest);
+      if (origin.empty() || rest.empty()) Damaged(number, "no origin or no address");
+      origins.hidden.insert(OriginKey(origin, rest));
     } else {
       Damaged(number, "'" + std::string(what.substr(0, 20)) + "' is no fact of zelto.origins");
     }
@@ -155,7 +169,6 @@ bool UpdateOwn(Origins& origins, const board::RecordList& list,
     if (state.gone || state.version == 0 || known == origins.own_hash.end() || known->second != hash) {
       state = KeyState{Next(state.version, now), false, 0};
       origins.own_hash[*key] = hash;
-      origins.shown.erase(*key);
       changed = true;
     }
   }
@@ -173,10 +186,29 @@ bool UpdateOwn(Origins& origins, const board::RecordList& list,
     }
     ++it;
   }
+  // The copies as the sync wrote them, by address: a shown key whose copy
+  // is no longer so was deleted or edited here.
+  std::unordered_map<std::string, bool> as_written;
+  for (size_t i = 0; i < list.size(); ++i)
+    if (auto key = board::AddressKey(list.Text(i, board::Field::kNumber)))
+      if (auto copy = copies.find(*key); copy != copies.end() && copy->second == HashOfPacked(list.Packed(i)))
+        as_written[*key] = true;
+  for (auto it = origins.hidden.begin(); it != origins.hidden.end();) {
+    const std::string& address = it->second;
+    if (as_written.count(address) && !origins.shown.count(address)) {
+      auto key = origins.keys.find(*it);
+      origins.shown[address] = {it->first, key == origins.keys.end() ? 0 : key->second.version};
+      it = origins.hidden.erase(it);
+      changed = true;
+    } else {
+      ++it;
+    }
+  }
   for (auto it = origins.shown.begin(); it != origins.shown.end();) {
-    if (copies.count(it->first)) {
+    if (as_written.count(it->first)) {
       ++it;
     } else {
+      if (copies.count(it->first)) origins.hidden.insert(OriginKey(it->second.first, it->first));
       it = origins.shown.erase(it);
       changed = true;
     }
@@ -189,6 +221,12 @@ void Learn(Origins& origins, const std::string& key, const Fact& fact, const std
   const std::string& origin = fact.origin.empty() ? url : fact.origin;
   if (origin == self || origin == kThisBoard) return;
   KeyState& state = origins.keys[OriginKey(origin, key)];
+  if (fact.origin.empty() && !fact.gone) {
+    // A plain list's entry: a new version only when its texts changed.
+    if (state.version != 0 && !state.gone && state.hash == fact.hash) return;
+    state = KeyState{std::max(fact.version, state.version + 1), false, 0, fact.hash};
+    return;
+  }
   if (fact.version > state.version || (fact.version == state.version && fact.gone && !state.gone)) {
     if (fact.gone && !state.gone) state.since = now;
     state.version = fact.version;
@@ -200,6 +238,7 @@ Verdict Judge(const Origins& origins, const std::string& key, const Fact& fact, 
               const std::string& self) {
   const std::string& origin = fact.origin.empty() ? url : fact.origin;
   if (origin == self || origin == kThisBoard) return Verdict::kEcho;
+  if (origins.hidden.count(OriginKey(origin, key))) return Verdict::kHidden;
   auto it = origins.keys.find(OriginKey(origin, key));
   if (it == origins.keys.end()) return Verdict::kTake;
   if (it->second.gone && it->second.version >= fact.version) return Verdict::kDead;

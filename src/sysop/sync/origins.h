@@ -24,9 +24,11 @@
 //
 //   zelto-origins 1
 //   own VERSION HASH ADDRESS             this board's entry there, as last seen
-//   key VERSION ORIGIN ADDRESS           the highest version seen of a live key
+//   key VERSION HASH ORIGIN ADDRESS      the highest version seen of a live key
 //   gone VERSION SINCE ORIGIN ADDRESS    a removal, learned at SINCE (seconds)
 //   shown ORIGIN VERSION ADDRESS         the key a source's copy here shows
+//   hidden ORIGIN ADDRESS                a key deleted or edited here
+//   released ADDRESS                     let go by a source, not by its origin
 //
 // ORIGIN is "-" for this board, a public key, or a URL: never a blank in it.
 #pragma once
@@ -34,6 +36,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -55,6 +58,7 @@ struct KeyState {
   uint64_t version = 0;
   bool gone = false;
   int64_t since = 0;  // gone: when this board learned of it
+  uint64_t hash = 0;  // a plain list's entry: its texts, so that an unchanged one keeps its version
 };
 
 // (origin, address key)
@@ -66,6 +70,12 @@ struct Origins {
   // address key -> (origin, version): the key a source's copy on the list
   // shows, for the export and for zelto show.
   std::unordered_map<std::string, std::pair<std::string, uint64_t>> shown;
+  // Keys whose copy was deleted or edited here: this board's choice, so no
+  // source brings them back (but --readd-deleted).
+  std::set<OriginKey> hidden;
+  // Addresses a keyed source let go without its origin's removal, until a
+  // source's copy holds them again.
+  std::set<std::string> released;
 };
 
 std::string WriteOrigins(const Origins& origins);
@@ -81,14 +91,16 @@ struct Fact {
   std::string origin;  // "" when the list names none: the source is the origin
   uint64_t version = 0;
   bool gone = false;
+  uint64_t hash = 0;  // without an origin: the entry's texts (a new version only when they change)
 };
 
 // Brings the board's own keys up to date with the list: an entry that is no
 // source's copy (copy gives the addresses that are, with the hash the sync
 // wrote) is this board's own; a new or changed one gets a version above its
 // last (at least now), and an own key whose entry is gone becomes a
-// tombstone the same way. Removals older than kTombstoneSeconds are
-// forgotten. Gives true when anything changed.
+// tombstone the same way; a source's copy deleted or edited here hides its
+// key, and one back as it was (an undo) shows it again. Removals older than
+// kTombstoneSeconds are forgotten. Gives true when anything changed.
 bool UpdateOwn(Origins& origins, const board::RecordList& list,
                const std::unordered_map<std::string, uint64_t>& copies, int64_t now);
 
@@ -104,6 +116,7 @@ enum class Verdict {
   kEcho,   // this board's own entry come back: left out
   kDead,   // its key was removed at a version at or above it: left out
   kStale,  // an older copy of a key shown here at a newer version: the list keeps its own
+  kHidden,  // a key deleted or edited here: left out
 };
 // What a source's entry at key with fact is worth.
 Verdict Judge(const Origins& origins, const std::string& key, const Fact& fact, const std::string& url,

@@ -1,6 +1,7 @@
 #include "sysop/sync/reconcile.h"
 
 #include <algorithm>
+#include <map>
 #include <unordered_map>
 
 #include "board/address.h"
@@ -19,47 +20,111 @@ std::unordered_map<std::string, uint64_t> CopiesOf(const SyncState& state) {
 
 namespace {
 
-// Takes in what a source read shows of its keys (versions, removals), then
-// keeps of its list only what is worth merging: this board's own entries
-// come back and copies their origin removed are left out, and an older copy
-// of a key the list shows newer stands as the list's own entry (so the
-// merge finds it unchanged and never writes the older state back).
-void TakeIn(ListRead& read, Origins& origins, const std::string& self, int64_t now, const board::RecordList& list,
-            const std::unordered_map<std::string, size_t>& at) {
-  const std::string& url = read.url;
-  read.counts.old_copies = 0;
+// The version a source's list gives its record i (its own, else the
+// read's: Last-Modified or now).
+Fact FactOf(const ListRead& read, size_t i, uint64_t plain) {
+  const auto& [origin, version] = read.origins[i];
+  return Fact{origin, version != 0 ? version : plain, false};
+}
+
+// Takes in what a source read shows of its keys: versions, removals, and
+// for a list that is its own origin, what it no longer lists.
+void LearnFrom(ListRead& read, Origins& origins, const std::string& self, int64_t now) {
   const uint64_t plain = PlainVersion(read.last_modified, now);
-  std::vector<std::optional<std::string>> keys(read.records.size());
   std::unordered_map<std::string, bool> plain_listed;
-  auto fact_of = [&](size_t i) {
-    const auto& [origin, version] = read.origins[i];
-    return Fact{origin, version != 0 ? version : plain, false};
-  };
   for (size_t i = 0; i < read.records.size(); ++i) {
-    keys[i] = board::AddressKey(read.records.Text(i, board::Field::kNumber));
-    if (!keys[i]) continue;
-    const Fact fact = fact_of(i);
-    if (fact.origin.empty()) plain_listed[*keys[i]] = true;
-    Learn(origins, *keys[i], fact, url, self, now);
+    auto key = board::AddressKey(read.records.Text(i, board::Field::kNumber));
+    if (!key) continue;
+    Fact fact = FactOf(read, i, plain);
+    if (fact.origin.empty()) {
+      plain_listed[*key] = true;
+      fact.hash = HashOfPacked(read.records.Packed(i));
+    }
+    Learn(origins, *key, fact, read.url, self, now);
   }
   for (const formats::ImportReport::Removal& removal : read.removed)
     if (auto key = board::AddressKey(removal.number))
-      Learn(origins, *key, Fact{removal.origin, removal.version, true}, url, self, now);
-  RemoveUnlisted(origins, url, plain_listed, plain, now);
+      Learn(origins, *key, Fact{removal.origin, removal.version, true}, read.url, self, now);
+  RemoveUnlisted(origins, read.url, plain_listed, plain, now);
+  // An entry without an origin of its own stands at the version its key has
+  // here (kept while its texts stay the same).
+  for (size_t i = 0; i < read.records.size(); ++i) {
+    if (!read.origins[i].first.empty()) continue;
+    auto key = board::AddressKey(read.records.Text(i, board::Field::kNumber));
+    if (!key) continue;
+    auto it = origins.keys.find(OriginKey(read.url, *key));
+    if (it != origins.keys.end()) read.origins[i].second = it->second.version;
+  }
+}
 
+// The newest copy of each key that more than one source read now offers.
+struct Newest {
+  board::RecordList records;
+  std::map<OriginKey, std::pair<uint64_t, size_t>> at;  // key -> version, index in records
+};
+
+Newest NewestOf(std::span<ListRead* const> reads, int64_t now) {
+  std::map<OriginKey, std::pair<uint64_t, std::pair<const ListRead*, size_t>>> best;
+  std::map<OriginKey, size_t> offers;
+  for (const ListRead* read : reads) {
+    const uint64_t plain = PlainVersion(read->last_modified, now);
+    for (size_t i = 0; i < read->records.size(); ++i) {
+      auto key = board::AddressKey(read->records.Text(i, board::Field::kNumber));
+      if (!key) continue;
+      const Fact fact = FactOf(*read, i, plain);
+      const OriginKey id(fact.origin.empty() ? read->url : fact.origin, *key);
+      ++offers[id];
+      auto [it, fresh] = best.try_emplace(id, fact.version, std::make_pair(read, i));
+      if (!fresh && fact.version > it->second.first) it->second = {fact.version, {read, i}};
+    }
+  }
+  Newest newest;
+  for (const auto& [id, one] : best)
+    if (offers[id] > 1) {
+      newest.at[id] = {one.first, newest.records.size()};
+      newest.records.push_back(one.second.first->records[one.second.second]);
+    }
+  return newest;
+}
+
+// Keeps of a source's list only what is worth merging: this board's own
+// entries come back, copies their origin removed and keys hidden here are
+// left out; an older copy of a key stands as the newest copy known (the
+// list's own entry when it shows one newer, else the newest another source
+// offers now), so that the merge never writes an older state over a newer.
+void KeepWorth(ListRead& read, const Origins& origins, const std::string& self, int64_t now,
+               const board::RecordList& list, const std::unordered_map<std::string, size_t>& at,
+               const Newest& newest) {
+  read.counts.old_copies = read.counts.kept_deleted = read.counts.kept_changed = 0;
+  const uint64_t plain = PlainVersion(read.last_modified, now);
   board::RecordList kept;
   std::vector<std::pair<std::string, uint64_t>> kept_origins;
   read.stale.clear();
   for (size_t i = 0; i < read.records.size(); ++i) {
-    const Fact fact = fact_of(i);
-    const auto verdict = keys[i] ? Judge(origins, *keys[i], fact, url, self) : Verdict::kTake;
+    const auto key = board::AddressKey(read.records.Text(i, board::Field::kNumber));
+    Fact fact = FactOf(read, i, plain);
+    const auto verdict = key ? Judge(origins, *key, fact, read.url, self) : Verdict::kTake;
     if (verdict == Verdict::kEcho || verdict == Verdict::kDead) {
       ++read.counts.old_copies;
       continue;
     }
-    const auto here = keys[i] ? at.find(*keys[i]) : at.end();
+    if (verdict == Verdict::kHidden) {
+      // Edited here (the address still listed), else deleted here.
+      ++(key && at.count(*key) ? read.counts.kept_changed : read.counts.kept_deleted);
+      continue;
+    }
+    const auto here = key ? at.find(*key) : at.end();
     const bool stale = verdict == Verdict::kStale && here != at.end();
-    kept.push_back(stale ? list[here->second] : read.records[i]);
+    if (stale) {
+      kept.push_back(list[here->second]);
+    } else if (auto better = key ? newest.at.find(OriginKey(fact.origin.empty() ? read.url : fact.origin, *key))
+                                 : newest.at.end();
+               better != newest.at.end() && better->second.first > fact.version) {
+      kept.push_back(newest.records[better->second.second]);
+      fact.version = better->second.first;
+    } else {
+      kept.push_back(read.records[i]);
+    }
     kept_origins.emplace_back(fact.origin, fact.version);
     read.stale.push_back(stale);
   }
@@ -108,7 +173,8 @@ std::optional<std::string> HeldBack(size_t removed, size_t owned, const std::opt
 
 Reconciled Reconcile(const board::RecordList& list, SyncState& state, Origins& origins,
                      std::span<ListRead* const> reads, const std::string& self, int64_t now,
-                     const MergeOptions& options, const std::optional<size_t>& max_remove) {
+                     const MergeOptions& options, const std::optional<size_t>& max_remove,
+                     const std::vector<std::string>& order) {
   // Every source read has its state before any is pointed at, since adding
   // one moves the others. A board without a key cannot know its own
   // entries come back by their origin, so for it every source stays one
@@ -120,14 +186,19 @@ Reconciled Reconcile(const board::RecordList& list, SyncState& state, Origins& o
   }
   if (self.empty())
     for (SourceState& source : state.sources) source.keyed = false;
-  // This board's own keys first brought up to date with the list.
+  // This board's own keys first brought up to date with the list; what was
+  // deleted here is offered again when asked.
   UpdateOwn(origins, list, CopiesOf(state), now);
+  if (options.readd_deleted) origins.hidden.clear();
   std::unordered_map<std::string, size_t> at;
   for (size_t i = 0; i < list.size(); ++i)
     if (auto key = board::AddressKey(list.Text(i, board::Field::kNumber))) at.emplace(*key, i);
-  std::unordered_set<std::string> removed_by_origin;
+  std::unordered_set<std::string> removed_by_origin, removed_by_board;
   MergeOptions merge_options = options;
-  merge_options.removed_by_origin = [&](const std::string& key) { return removed_by_origin.count(key) > 0; };
+  merge_options.removed_by_origin = [&](const std::string& key, bool keyed) {
+    return (keyed ? removed_by_origin : removed_by_board).count(key) > 0;
+  };
+  merge_options.released = [&](const std::string& key) { return origins.released.count(key) > 0; };
 
   // A source that would remove too much is held back: its claims, and what
   // it showed of its keys, go back to what they were and the merge runs
@@ -141,24 +212,36 @@ Reconciled Reconcile(const board::RecordList& list, SyncState& state, Origins& o
     merged.clear();
     origins = origins_before;
     for (ListRead* read : reads)
-      if (!read->held_back) {
-        merged.push_back(read);
-        TakeIn(*read, origins, self, now, list, at);
-      }
+      if (!read->held_back) merged.push_back(read);
+    for (ListRead* read : merged) LearnFrom(*read, origins, self, now);
+    {
+      const Newest newest = NewestOf(merged, now);
+      for (ListRead* read : merged) KeepWorth(*read, origins, self, now, list, at, newest);
+    }
     removed_by_origin.clear();
+    removed_by_board.clear();
     for (const auto& [id, key] : origins.keys)
-      if (key.gone && id.first != kThisBoard) removed_by_origin.insert(id.second);
+      if (key.gone && id.first != kThisBoard) {
+        removed_by_origin.insert(id.second);
+        // A board's key: no "://" and no path in it.
+        if (id.first.find('/') == std::string::npos) removed_by_board.insert(id.second);
+      }
     std::vector<SourceList> lists;
     for (ListRead* read : merged) lists.push_back(SourceList{&read->records, &state.For(read->url).claims, {}, read->keyed});
     std::vector<Claims*> all_claims;
     for (SourceState& source : state.sources)
       if (!source.keyed) all_claims.push_back(&source.claims);
+    merge_options.priority.clear();
+    for (const std::string& url : order)
+      if (SourceState* known = state.Find(url)) merge_options.priority.push_back(&known->claims);
     done.plan = Merge(list, lists, all_claims, merge_options);
     for (size_t i = 0; i < merged.size(); ++i) {
       ListRead& read = *merged[i];
-      const size_t old_copies = read.counts.old_copies;
+      const MergeCounts before_merge = read.counts;
       read.counts = lists[i].counts;
-      read.counts.old_copies = old_copies;
+      read.counts.old_copies = before_merge.old_copies;
+      read.counts.kept_deleted += before_merge.kept_deleted;
+      read.counts.kept_changed += before_merge.kept_changed;
       size_t owned = 0;
       if (const SourceState* was = const_cast<SyncState&>(before).Find(read.url))
         for (const auto& [key, on] : was->claims) owned += on.claim == Claim::kOwned;
@@ -170,6 +253,11 @@ Reconciled Reconcile(const board::RecordList& list, SyncState& state, Origins& o
     if (again) state = before;
   }
   NoteShown(origins, merged, state);
+  for (std::string& key : done.plan.released) origins.released.insert(std::move(key));
+  {
+    const auto copies = CopiesOf(state);
+    std::erase_if(origins.released, [&](const std::string& key) { return copies.count(key) > 0; });
+  }
   // A keyed source that found listed what was removed now offers its own in
   // its place: read it whole next time, even if it has not changed.
   std::unordered_set<std::string> removed_now;
@@ -177,8 +265,7 @@ Reconciled Reconcile(const board::RecordList& list, SyncState& state, Origins& o
     if (auto key = board::AddressKey(list.Text(static_cast<size_t>(entry - 1), board::Field::kNumber)))
       removed_now.insert(*key);
   for (SourceState& source : state.sources)
-    if (source.keyed)
-      for (const auto& [key, on] : source.claims)
+    for (const auto& [key, on] : source.claims)
         if (on.claim == Claim::kListed && removed_now.count(key)) {
           done.read_whole.insert(source.url);
           source.etag.clear();

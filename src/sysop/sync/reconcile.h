@@ -46,11 +46,13 @@ struct Reconciled {
 };
 
 // Brings state and origins up to date and gives the plan. self is this
-// board's public key ("" without one: then no source counts as keyed).
-// max_remove: see HeldBack.
+// board's public key ("" without one: then no source counts as keyed);
+// order, every source's URL in the order of priority (those not read now
+// too); max_remove: see HeldBack.
 Reconciled Reconcile(const board::RecordList& list, SyncState& state, Origins& origins,
                      std::span<ListRead* const> reads, const std::string& self, int64_t now,
-                     const MergeOptions& options, const std::optional<size_t>& max_remove);
+                     const MergeOptions& options, const std::optional<size_t>& max_remove,
+                     const std::vector<std::string>& order);
 
 // Why a source's removals hold it back: more than max_remove, or without
 // it more than half of the entries it added (five or more), which is what a
