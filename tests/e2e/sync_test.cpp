@@ -563,6 +563,15 @@ TEST(SyncNetwork, ADeletedEntryDoesNotComeBackFromAnEcho) {
   ASSERT_EQ(Sync(net[1]).status, Exited(0));
   net.Export(1);
   EXPECT_TRUE(Holds(net[1], "Ghost@ghost.example.org"));
+  // Each names where it comes from: A's own, B's copy of it from A.
+  const std::string key_a = RunCommand(net[0], {"key"}).out;
+  EXPECT_THAT(RunCommand(net[0], {"show", "1"}).out, HasSubstr("\nsource    this board ("));
+  const Captured shown = RunCommand(net[1], {"show", "1"});
+  EXPECT_THAT(shown.out, HasSubstr("\nsource    http://127.0.0.1:"));
+  EXPECT_THAT(shown.out, ::testing::MatchesRegex("(.|\n)*\norigin    RW[A-Za-z0-9+/=]+\n(.|\n)*"));
+  const Json listed = Json::parse(RunCommand(net[1], {"list", "--json"}).out);
+  EXPECT_THAT(std::string(listed[0]["source"]), HasSubstr("/0.json"));
+  EXPECT_THAT(key_a, HasSubstr(std::string(listed[0]["origin"])));
 
   ASSERT_EQ(RunCommand(net[0], {"delete", "1"}).status, Exited(0));
   const Captured back = Sync(net[0]);

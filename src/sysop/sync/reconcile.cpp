@@ -285,6 +285,24 @@ std::pair<std::string, uint64_t> OriginOf(const Origins& origins, const std::uno
   return {self, own == origins.keys.end() ? 0 : own->second.version};
 }
 
+EntrySource SourceOf(const SyncState& state, const Origins& origins, const std::string& key,
+                     const board::Record& record) {
+  EntrySource where;
+  const uint64_t hash = HashOf(record);
+  for (const SourceState& source : state.sources) {
+    auto claim = source.claims.find(key);
+    if (claim == source.claims.end()) continue;
+    if (claim->second.claim == Claim::kOwned && claim->second.hash == hash) {
+      where.source = source.url;
+      auto shown = origins.shown.find(key);
+      where.origin = shown == origins.shown.end() ? source.url : shown->second.first;
+      return where;
+    }
+    if (claim->second.claim == Claim::kChanged && where.changed_from.empty()) where.changed_from = source.url;
+  }
+  return where;
+}
+
 std::vector<formats::ImportReport::Removal> RemovalsOf(const Origins& origins, const std::string& self) {
   std::vector<formats::ImportReport::Removal> removed;
   for (const auto& [id, state] : origins.keys)

@@ -68,6 +68,16 @@ std::unordered_map<std::string, uint64_t> CopiesOf(const SyncState& state);
 std::pair<std::string, uint64_t> OriginOf(const Origins& origins, const std::unordered_map<std::string, uint64_t>& copies,
                                           const std::string& self, const std::string& key,
                                           const board::Record& record);
+// Where the entry record at address key belongs, for zelto show and list:
+// the source whose copy it is as the sync wrote it (its URL) and the origin
+// of that copy; or, when source is empty, this board's own, changed_from
+// naming the source whose copy was changed here, if any.
+struct EntrySource {
+  std::string source, origin, changed_from;
+};
+EntrySource SourceOf(const SyncState& state, const Origins& origins, const std::string& key,
+                     const board::Record& record);
+
 // The removals an export names: every tombstone known, with its origin.
 std::vector<formats::ImportReport::Removal> RemovalsOf(const Origins& origins, const std::string& self);
 
