@@ -97,6 +97,19 @@ void KeepWorth(ListRead& read, const Origins& origins, const std::string& self, 
                const Newest& newest) {
   read.counts.old_copies = read.counts.kept_deleted = read.counts.kept_changed = 0;
   const uint64_t plain = PlainVersion(read.last_modified, now);
+  // Most reads keep every record as it is: then the list is not copied.
+  bool all_taken = true;
+  for (size_t i = 0; i < read.records.size() && all_taken; ++i) {
+    const auto key = board::AddressKey(read.records.Text(i, board::Field::kNumber));
+    if (!key) continue;
+    const Fact fact = FactOf(read, i, plain);
+    all_taken = Judge(origins, *key, fact, read.url, self) == Verdict::kTake &&
+                !newest.at.count(OriginKey(fact.origin.empty() ? read.url : fact.origin, *key));
+  }
+  if (all_taken) {
+    read.stale.assign(read.records.size(), false);
+    return;
+  }
   board::RecordList kept;
   std::vector<std::pair<std::string, uint64_t>> kept_origins;
   read.stale.clear();
@@ -200,57 +213,57 @@ Reconciled Reconcile(const board::RecordList& list, SyncState& state, Origins& o
   };
   merge_options.released = [&](const std::string& key) { return origins.released.count(key) > 0; };
 
-  // A source that would remove too much is held back: its claims, and what
-  // it showed of its keys, go back to what they were and the merge runs
-  // again without it.
-  const SyncState before = state;
-  const Origins origins_before = origins;
+  // A source that would remove too much is held back before anything is
+  // taken from it: what it added, as the sync wrote it, that its list no
+  // longer holds (a list that suddenly lists nothing, or a damaged one).
+  for (ListRead* read : reads) {
+    const SourceState* known = state.Find(read->url);
+    if (known == nullptr) continue;
+    std::unordered_set<std::string> listed;
+    for (size_t i = 0; i < read->records.size(); ++i)
+      if (auto key = board::AddressKey(read->records.Text(i, board::Field::kNumber))) listed.insert(std::move(*key));
+    size_t owned = 0, removed = 0;
+    for (const auto& [key, on] : known->claims) {
+      if (on.claim != Claim::kOwned) continue;
+      ++owned;
+      if (listed.count(key)) continue;
+      auto here = at.find(key);
+      removed += here != at.end() && HashOfPacked(list.Packed(here->second)) == on.hash;
+    }
+    read->held_back = HeldBack(removed, owned, max_remove);
+  }
   Reconciled done;
   std::vector<ListRead*> merged;
-  for (bool again = true; again;) {
-    again = false;
-    merged.clear();
-    origins = origins_before;
-    for (ListRead* read : reads)
-      if (!read->held_back) merged.push_back(read);
-    for (ListRead* read : merged) LearnFrom(*read, origins, self, now);
-    {
-      const Newest newest = NewestOf(merged, now);
-      for (ListRead* read : merged) KeepWorth(*read, origins, self, now, list, at, newest);
+  for (ListRead* read : reads)
+    if (!read->held_back) merged.push_back(read);
+  for (ListRead* read : merged) LearnFrom(*read, origins, self, now);
+  if (merged.size() > 1) {
+    const Newest newest = NewestOf(merged, now);
+    for (ListRead* read : merged) KeepWorth(*read, origins, self, now, list, at, newest);
+  } else {
+    for (ListRead* read : merged) KeepWorth(*read, origins, self, now, list, at, Newest{});
+  }
+  for (const auto& [id, key] : origins.keys)
+    if (key.gone && id.first != kThisBoard) {
+      removed_by_origin.insert(id.second);
+      // A board's key: no "://" and no path in it.
+      if (id.first.find('/') == std::string::npos) removed_by_board.insert(id.second);
     }
-    removed_by_origin.clear();
-    removed_by_board.clear();
-    for (const auto& [id, key] : origins.keys)
-      if (key.gone && id.first != kThisBoard) {
-        removed_by_origin.insert(id.second);
-        // A board's key: no "://" and no path in it.
-        if (id.first.find('/') == std::string::npos) removed_by_board.insert(id.second);
-      }
-    std::vector<SourceList> lists;
-    for (ListRead* read : merged) lists.push_back(SourceList{&read->records, &state.For(read->url).claims, {}, read->keyed});
-    std::vector<Claims*> all_claims;
-    for (SourceState& source : state.sources)
-      if (!source.keyed) all_claims.push_back(&source.claims);
-    merge_options.priority.clear();
-    for (const std::string& url : order)
-      if (SourceState* known = state.Find(url)) merge_options.priority.push_back(&known->claims);
-    done.plan = Merge(list, lists, all_claims, merge_options);
-    for (size_t i = 0; i < merged.size(); ++i) {
-      ListRead& read = *merged[i];
-      const MergeCounts before_merge = read.counts;
-      read.counts = lists[i].counts;
-      read.counts.old_copies = before_merge.old_copies;
-      read.counts.kept_deleted += before_merge.kept_deleted;
-      read.counts.kept_changed += before_merge.kept_changed;
-      size_t owned = 0;
-      if (const SourceState* was = const_cast<SyncState&>(before).Find(read.url))
-        for (const auto& [key, on] : was->claims) owned += on.claim == Claim::kOwned;
-      if (auto why = HeldBack(read.counts.removed, owned, max_remove)) {
-        read.held_back = *why;
-        again = true;
-      }
-    }
-    if (again) state = before;
+  std::vector<SourceList> lists;
+  for (ListRead* read : merged) lists.push_back(SourceList{&read->records, &state.For(read->url).claims, {}, read->keyed});
+  std::vector<Claims*> all_claims;
+  for (SourceState& source : state.sources)
+    if (!source.keyed) all_claims.push_back(&source.claims);
+  for (const std::string& url : order)
+    if (SourceState* known = state.Find(url)) merge_options.priority.push_back(&known->claims);
+  done.plan = Merge(list, lists, all_claims, merge_options);
+  for (size_t i = 0; i < merged.size(); ++i) {
+    ListRead& read = *merged[i];
+    const MergeCounts before_merge = read.counts;
+    read.counts = lists[i].counts;
+    read.counts.old_copies = before_merge.old_copies;
+    read.counts.kept_deleted += before_merge.kept_deleted;
+    read.counts.kept_changed += before_merge.kept_changed;
   }
   NoteShown(origins, merged, state);
   for (std::string& key : done.plan.released) origins.released.insert(std::move(key));
