@@ -12,7 +12,8 @@ process; and, for comparison, zelto import of the same list from a file into
 an empty board (import shares the board's writer with sync). Each run is
 timed from start to exit, and its peak memory (ru_maxrss) read from wait4 in
 a small launcher. Goals: the two syncs under
-1 s and 32 MiB each, the 304 under 20 ms beyond process start.
+1 s and 32 MiB each, the 304 under 20 ms beyond process start; a sync of a
+million short entries under 1.5 times the 64 MiB cap.
 Then the same syncs of a source pinned to a key (zelto sync --add URL --key),
 the list signed with minisign by a board key of zelto's making and its
 .minisig served beside it, side by side with the unsigned figures.
@@ -156,6 +157,22 @@ def bench(zelto, url, signed):
               f"   -> the 304 costs {max(0.0, seconds - start_only) * 1000:.1f} ms beyond it")
         print(f"zelto.sync: {os.path.getsize(os.path.join(dir, 'zelto.sync')) / 1048576:.1f} MiB, "
               f"zelto.log: {os.path.getsize(os.path.join(dir, 'zelto.log')) / 1048576:.1f} MiB")
+
+        if signed:
+            return
+        # A million short entries (a syncterm.lst of about 30 MB, under the
+        # 64 MiB cap): what a read keeps is bounded by the list's capacity,
+        # not by the number of entries.
+        million = os.path.join(work, "million.lst")
+        with open(million, "w") as f:
+            for i in range(1000000):
+                f.write(f"[B{i}]\nAddress=h{i}.ex\n")
+        many = os.path.join(work, "many")
+        os.mkdir(many)
+        open(os.path.join(many, "zelto.sources"), "w").write(million + "\n")
+        seconds, mib, out = run(launcher, zelto, ["sync", "--board", many], output=True)
+        print(f"sync of a million short boards ({os.path.getsize(million) / 1048576:.0f} MiB): "
+              f"{seconds * 1000:5.0f} ms  {mib:5.1f} MiB   {out.splitlines()[0].split(': ', 1)[1][:24]}")
 
 
 if __name__ == "__main__":

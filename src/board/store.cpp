@@ -35,6 +35,7 @@ std::string& LeftWhy() {
 }  // namespace
 
 void EntryStore::LeaveCrashedChanges(std::string why) { LeftWhy() = std::move(why); }
+bool EntryStore::WritesNothing() { return !LeftWhy().empty(); }
 
 EntryStore::EntryStore(const BoardDir& board, Access access) : board_(board), writable_(access == Access::kWrite) {
   auto found = board.Find(kEntryFileName);

@@ -87,6 +87,9 @@ class EntryStore {
   // user's): from then on a lock that finds such a change throws
   // StoreError(why) instead of finishing it.
   static void LeaveCrashedChanges(std::string why);
+  // True once LeaveCrashedChanges was called: this run writes nothing in
+  // the board, not even what a reading command would otherwise keep.
+  static bool WritesNothing();
 
   // --- Reading (the caller holds the lock) ---------------------------------
   // The live entries: the run of records from the start up to the first

@@ -16,6 +16,10 @@
 #include "board/history.h"
 #include "board/owners.h"
 #include "board/reports.h"
+#include "board/address.h"
+#include "board/board_key.h"
+#include "sysop/sync/reconcile.h"
+#include "sysop/transfer_commands.h"
 
 namespace zelto::sysop {
 namespace {
@@ -64,6 +68,41 @@ board::CheckResults ShownCheckResults(const board::BoardDir& board) {
   return std::move(loaded.results);
 }
 
+// Where entries come from: the sync's claims and the origins.
+struct Provenance {
+  sysop::sync::SyncState state;
+  sysop::sync::Origins origins;
+  std::string self;  // this board's public key, "" without one
+};
+
+Provenance ProvenanceOf(const board::BoardDir& board) {
+  Provenance provenance;
+  try {
+    provenance.state = sysop::sync::LoadState(board);
+    provenance.origins = sysop::sync::LoadOrigins(board);
+    if (const auto key = board::BoardPublicKey(board)) provenance.self = key->Line();
+  } catch (const std::runtime_error& error) {
+    std::fprintf(stderr, "zelto: %s (where entries come from is not shown)\n", error.what());
+  }
+  return provenance;
+}
+
+sysop::sync::EntrySource SourceOfEntry(const Provenance& provenance, const Record& record) {
+  const auto key = board::AddressKey(record.Text(Field::kNumber));
+  if (!key) return {};
+  return sysop::sync::SourceOf(provenance.state, provenance.origins, *key, record);
+}
+
+// "source": the URL of the source whose copy it is, or null for this
+// board's own; "origin": that copy's origin, or this board's key.
+void AddSourceJson(Json& json, const Provenance& provenance, const Record& record) {
+  const auto where = SourceOfEntry(provenance, record);
+  json["source"] = where.source.empty() ? Json(nullptr) : Json(where.source);
+  const std::string origin = where.source.empty() ? provenance.self : where.origin;
+  json["origin"] = origin.empty() ? Json(nullptr) : Json(origin);
+  if (!where.changed_from.empty()) json["changed_from"] = where.changed_from;
+}
+
 // --- list -------------------------------------------------------------------
 
 constexpr OptionRule kListOptions[] = {{"--json", false}};
@@ -78,11 +117,13 @@ int RunList(Invocation& call) {
   }
   const board::CheckResults checks = ShownCheckResults(call.board);
   if (call.options.Has("--json")) {
+    const Provenance provenance = ProvenanceOf(call.board);
     Print(call.out, "[");
     for (size_t i = 0; i < list.size(); ++i) {
       Print(call.out, i == 0 ? "\n  " : ",\n  ");
       Json json = EntryJson(static_cast<int32_t>(i + 1), list[i]);
       AddCheckJson(json, CheckOf(checks, list.Text(i, Field::kNumber)));
+      AddSourceJson(json, provenance, list[i]);
       Print(call.out, json.dump());
     }
     Print(call.out, list.empty() ? "]\n" : "\n]\n");
@@ -172,6 +213,7 @@ int RunShow(Invocation& call) {
                           {"kind", board::ReportKindName(report.kind)}, {"text", report.text},
                           {"who", report.who}, {"open", report.open()}});
     json["reports"] = std::move(reported);
+    AddSourceJson(json, ProvenanceOf(call.board), record);
     Print(call.out, json.dump(2) + "\n");
     return kDone;
   }
@@ -191,6 +233,17 @@ int RunShow(Invocation& call) {
   // Whose it is in the door, where a board lets callers keep their own.
   if (owner) text += "owner     " + ShownText(*owner) + "\n";
   else text += "owner     nobody\n";
+  // Which list it belongs to, apart from whose it is in the door.
+  const Provenance provenance = ProvenanceOf(call.board);
+  const auto where = SourceOfEntry(provenance, record);
+  if (!where.source.empty()) {
+    text += "source    " + PrintableName(where.source) + "\n";
+    if (where.origin != where.source) text += "origin    " + PrintableName(where.origin) + "\n";
+  } else if (!where.changed_from.empty()) {
+    text += "source    this board (changed here from " + PrintableName(where.changed_from) + ")\n";
+  } else {
+    text += "source    this board" + (provenance.self.empty() ? std::string() : " (" + provenance.self + ")") + "\n";
+  }
   if (check) {
     text += "checked   " + board::FormatUtc(check->last_tried) + ": " + check->outcome;
     if (check->failures > 0) {

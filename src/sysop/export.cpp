@@ -29,6 +29,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
 
 #include <functional>
 
@@ -43,6 +46,9 @@
 #include "board/reports.h"
 #include "board/store.h"
 #include "sysop/formats/formats.h"
+#include "sysop/sync/origins.h"
+#include "sysop/sync/reconcile.h"
+#include "sysop/sync/state.h"
 #include "sysop/transfer_commands.h"
 
 namespace zelto::sysop {
@@ -142,6 +148,37 @@ class SafeFile {
   std::string shown_;
 };
 
+// Where the entries of the list come from, for the JSON.
+struct ListOrigins {
+  std::string self;  // this board's public key; "" without one
+  sync::Origins known;
+  std::unordered_map<std::string, uint64_t> copies;  // address key -> hash a sync wrote it with
+  std::vector<formats::ImportReport::Removal> removed;
+
+  void Of(const std::string& key, const board::Record& record, formats::EntryStatus& status) const {
+    std::tie(status.origin, status.version) = sync::OriginOf(known, copies, self, key, record);
+  }
+};
+
+ListOrigins OriginsFor(const board::BoardDir& board, const board::RecordList& list) {
+  ListOrigins origins;
+  try {
+    if (const auto key = board::BoardPublicKey(board)) origins.self = key->Line();
+    origins.known = sync::LoadOrigins(board);
+    origins.copies = sync::CopiesOf(sync::LoadState(board));
+    // Kept, so that the next export gives an unchanged entry the same
+    // version; not by root reading another user's board, which writes
+    // nothing there (its versions are only this export's).
+    if (sync::UpdateOwn(origins.known, list, origins.copies, std::time(nullptr)) &&
+        !board::EntryStore::WritesNothing())
+      sync::SaveOrigins(board, origins.known);
+  } catch (const std::runtime_error& error) {
+    throw Failure::Work(error.what());
+  }
+  origins.removed = sync::RemovalsOf(origins.known, origins.self);
+  return origins;
+}
+
 void WriteOut(std::FILE* out, std::string& bytes) {
   if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size())
     throw Failure::Work(std::string("standard output: ") + std::strerror(errno));
@@ -240,16 +277,22 @@ int RunExport(Invocation& call) {
 
   board::EntryStore store(call.board, board::EntryStore::Access::kRead);
   board::RecordList list;
+  // The JSON tells each entry's origin and version, and the removals of the
+  // last 90 days (sync/origins.h); this board's own versions are brought up
+  // to date with the list first, under the lock, so that a sync never sees
+  // them half written.
+  ListOrigins origins;
   {
     auto lock = store.TakeLock();
     list = store.ReadAll();
+    if (format == formats::Format::kJson) origins = OriginsFor(call.board, list);
   }
 
   // What zelto check found, for the JSON and HTML exports: when each board
   // last answered and was last tried, looked up by its address.
   board::LoadedCheckResults checks = board::LoadCheckResults(call.board);
   if (!checks.note.empty()) std::fprintf(stderr, "zelto export: %s (see zelto check)\n", checks.note.c_str());
-  const bool with_status = !checks.results.all().empty();
+  const bool with_status = !checks.results.all().empty() || format == formats::Format::kJson;
   auto status_of = [&](const board::Record& record) {
     formats::EntryStatus status;
     const auto key = board::AddressKey(record.Text(board::Field::kNumber));
@@ -259,6 +302,7 @@ int RunExport(Invocation& call) {
       if (result->failures > 0) status.failing_since = result->failing_since.value_or(result->last_tried);
       for (const board::CheckTry& one : result->tries) status.tries.push_back(one.answered());
     }
+    if (key && format == formats::Format::kJson) origins.Of(*key, record, status);
     return status;
   };
 
@@ -282,6 +326,7 @@ int RunExport(Invocation& call) {
   const std::string generated = board::FormatUtc(std::time(nullptr));
   formats::ExportInfo info{TitleFor(call), generated.substr(0, 10), with_status};
   info.generated = generated;
+  info.removed = std::move(origins.removed);
   if (format == formats::Format::kHtml)
     info.blank_everywhere = formats::BlankEverywhere(list.size(), [&](size_t i) { return list[i]; });
   // Only the JSON carries the time to the second.

@@ -243,7 +243,7 @@ int RunImport(Invocation& call) {
       dry ? "dry run: " + std::to_string(added) + " would be added, " : std::to_string(added) + " added, ";
   text += std::to_string(skipped.size()) + " skipped as duplicates, " +
           std::to_string(totals.shortened + totals.names_cut) + " shortened";
-  if (!report.left_out.empty()) text += ", " + std::to_string(report.left_out.size()) + " left out";
+  if (report.LeftOutCount() > 0) text += ", " + std::to_string(report.LeftOutCount()) + " left out";
   text += dry ? "; nothing written\n" : "\n";
   auto note = [&](size_t n, const char* one, const char* many) {
     if (n > 0) text += "  " + Plural(n, one, many) + "\n";
@@ -273,8 +273,8 @@ int RunImport(Invocation& call) {
     text += "  line " + std::to_string(left.line) + ": " + (left.name.empty() ? "" : left.name + ": ") +
             "left out: " + left.reason + "\n";
   }
-  if (report.left_out.size() > kTold)
-    text += "  ... and " + std::to_string(report.left_out.size() - kTold) + " more left out\n";
+  if (report.LeftOutCount() > kTold)
+    text += "  ... and " + std::to_string(report.LeftOutCount() - kTold) + " more left out\n";
   std::fwrite(text.data(), 1, text.size(), call.out);
   return journalled ? kDone : kCouldNotWork;
 }

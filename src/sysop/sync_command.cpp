@@ -11,15 +11,22 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
+#include "board/address.h"
+#include "board/board_key.h"
 #include "board/check_results.h"
 #include "board/journal.h"
 #include "board/store.h"
@@ -28,6 +35,9 @@
 #include "sysop/sync/archive.h"
 #include "sysop/sync/fetch.h"
 #include "sysop/sync/merge.h"
+#include "sysop/sync/origins.h"
+#include "sysop/sync/read.h"
+#include "sysop/sync/reconcile.h"
 #include "sysop/sync/signature.h"
 #include "sysop/sync/sources.h"
 #include "sysop/sync/state.h"
@@ -71,15 +81,15 @@ class TransferLine {
   std::chrono::steady_clock::time_point start_;
 };
 
-struct SourceRead {
+struct SourceRead : sync::ListRead {
   sync::Source source;
   enum Kind { kRead, kNotChanged, kFailed } kind = kFailed;
   std::string error;
-  RecordList records;
-  size_t left_out = 0;  // by the format's reader
-  std::string etag, last_modified;
+  size_t left_out = 0;  // by the format's reader and the read
+  std::vector<formats::LeftOut> left_out_told;  // the first of them, with their lines and why
+  size_t past_capacity = 0;                     // of them, after the first 32,767 boards
+  std::string etag;
   std::string signed_at;  // a pinned source's: when the list accepted was made
-  MergeCounts counts;
 };
 
 std::optional<formats::Format> FormatOfType(const std::string& type) {
@@ -157,17 +167,20 @@ void ReadSource(SourceRead& read, const sync::SourceState* known, long timeout) 
                  ": give --format in zelto.sources";
     return;
   }
-  formats::ImportReport report;
-  // The boards' texts take no more room than the file that holds them.
-  read.records.reserve(0, bytes.size());
   try {
-    formats::Import(*format, bytes, [&](const Record& record, size_t) { read.records.push_back(record); }, report);
+    sync::BoardsRead boards = sync::ReadBoards(*format, bytes);
+    read.records = std::move(boards.records);
+    read.left_out = boards.LeftOut();
+    read.left_out_told = std::move(boards.told);
+    read.past_capacity = boards.past_capacity;
+    read.origins = std::move(boards.origins);
+    read.removed = std::move(boards.report.removed);
+    read.keyed = !read.removed.empty() ||
+                 std::any_of(read.origins.begin(), read.origins.end(), [](const auto& o) { return !o.first.empty(); });
   } catch (const formats::FormatError& error) {
-    read.records.clear();
     read.error = std::string(error.what()) + " (a damaged " + std::string(formats::FormatName(*format)) + " list)";
     return;
   }
-  read.left_out = report.left_out.size();
   read.etag = fetched.etag;
   read.last_modified = fetched.last_modified;
   read.kind = SourceRead::kRead;
@@ -242,6 +255,7 @@ std::string CountsText(const MergeCounts& c) {
                      " kept (changed here), " + std::to_string(c.kept_deleted) + " kept (deleted here), " +
                      std::to_string(c.left_out) + " left out";
   if (c.kept_gone > 0) text += ", " + std::to_string(c.kept_gone) + " kept (gone there)";
+  if (c.old_copies > 0) text += ", " + std::to_string(c.old_copies) + " old copies passed over";
   return text;
 }
 
@@ -254,7 +268,8 @@ nlohmann::ordered_json CountsJson(const MergeCounts& c) {
           {"kept_changed_here", c.kept_changed},
           {"kept_deleted_here", c.kept_deleted},
           {"kept_gone", c.kept_gone},
-          {"left_out", c.left_out}};
+          {"left_out", c.left_out},
+          {"old_copies", c.old_copies}};
 }
 
 long TimeoutOf(const Options& options) {
@@ -267,7 +282,225 @@ long TimeoutOf(const Options& options) {
   return seconds;
 }
 
+// --- Origins ------------------------------------------------------------------
+
+// This board's origin as its followers know it: its public key, else
+// nothing (they then take the URL they read it at).
+std::string ThisBoardOrigin(const board::BoardDir& board) {
+  try {
+    if (const auto key = board::BoardPublicKey(board)) return key->Line();
+  } catch (const board::KeyError& error) {
+    throw Failure::Work(error.what());
+  }
+  return "";
+}
+
 // --- sync ---------------------------------------------------------------------
+
+struct SyncOptions {
+  bool dry = false;
+  bool json = false;
+  long timeout = 60;
+  sync::MergeOptions merge;
+  std::optional<size_t> max_remove;  // --max-remove: the most one source may remove
+};
+
+// The first part of a sync: every source fetched and read, without the
+// lock. A source whose last read is known is asked conditionally, unless
+// whole: --readd-deleted has to see what the source lists even when it has
+// not changed.
+std::vector<SourceRead> ReadSources(const Invocation& call, const SyncOptions& options) {
+  std::vector<SourceRead> reads;
+  sync::SyncState state;
+  try {
+    for (const sync::SourceLine& line : sync::LoadSources(call.board))
+      if (line.source) {
+        reads.emplace_back();
+        reads.back().source = *line.source;
+        reads.back().url = line.source->url;
+      }
+    state = sync::LoadState(call.board, /*with_claims=*/false);
+  } catch (const std::runtime_error& error) {
+    throw Failure::Work(error.what());
+  }
+  if (reads.empty())
+    throw Failure::Work("no sources in zelto.sources: add one with zelto sync --add URL");
+  const bool whole = options.merge.readd_deleted;
+  for (SourceRead& read : reads)
+    ReadSource(read, whole ? nullptr : state.Find(read.source.url), options.timeout);
+  return reads;
+}
+
+// The second part, under the lock: the lists read merged into the list by
+// the claims, and (unless a dry run) the change made and journalled with
+// the claims it makes true kept beside it as pending until the list and
+// the journal are on disk (sync/state.h). Gives the change (its id empty
+// when the list stayed as it was) and whether it was journalled.
+std::pair<board::Change, bool> MergeAndWrite(Invocation& call, std::vector<SourceRead>& reads,
+                                             const SyncOptions& options) {
+  board::Change change;
+  board::EntryStore store(call.board,
+                          options.dry ? board::EntryStore::Access::kRead : board::EntryStore::Access::kWrite);
+  auto lock = store.TakeLock();
+  RecordList list = store.ReadAll();
+  // The claims as the last sync left them, read again under the lock: a
+  // sync that ran meanwhile has moved them on, and one that stopped after
+  // changing the list has its claims taken up.
+  sync::SyncState state;
+  try {
+    if (!options.dry) sync::ResolvePending(call.board, list);
+    state = sync::LoadState(call.board);
+  } catch (const std::runtime_error& error) {
+    throw Failure::Work(error.what());
+  }
+  sync::Origins origins;
+  try {
+    origins = sync::LoadOrigins(call.board);
+  } catch (const std::runtime_error& error) {
+    throw Failure::Work(error.what());
+  }
+  const int64_t now = std::time(nullptr);
+  std::vector<sync::ListRead*> read_now;
+  for (SourceRead& read : reads)
+    if (read.kind == SourceRead::kRead) read_now.push_back(&read);
+  std::vector<std::string> order;
+  for (const SourceRead& read : reads) order.push_back(read.url);
+  sync::Reconciled done = sync::Reconcile(list, state, origins, read_now, ThisBoardOrigin(call.board), now,
+                                          options.merge, options.max_remove, order);
+  Plan plan = std::move(done.plan);
+  std::vector<SourceRead*> merged;
+  for (SourceRead& read : reads) {
+    if (read.kind != SourceRead::kRead) continue;
+    if (read.held_back) {
+      read.kind = SourceRead::kFailed;
+      read.error = *read.held_back;
+    } else {
+      merged.push_back(&read);
+    }
+  }
+  for (SourceRead* read : merged) {
+    read->counts.left_out += read->left_out;
+    RecordList gone = std::move(read->records);  // the plan holds what is written
+  }
+  // The merge's many small blocks (the claims' keys, the model's index) go
+  // back to the system before the change, megabytes for a first sync, is
+  // built.
+  malloc_trim(0);
+  if (options.dry) return {std::move(change), true};
+
+  const std::string synced = board::FormatUtc(now);
+  for (SourceRead* read : merged) {
+    sync::SourceState& known = state.For(read->source.url);
+    const bool reread = done.read_whole.count(read->url) > 0;
+    known.etag = reread ? "" : read->etag;
+    known.last_modified = reread ? "" : read->last_modified;
+    known.synced = synced;
+    known.signed_at = read->signed_at;
+    known.result = CountsText(read->counts);
+  }
+  auto state_failed = [](const std::runtime_error& error, const char* then) {
+    return Failure::Work(std::string(error.what()) + then);
+  };
+  // What is known of the keys is a join that only grows and is taken in
+  // again by any later sync, so it is written on its own, before the list.
+  try {
+    sync::SaveOrigins(call.board, origins);
+  } catch (const std::runtime_error& error) {
+    throw state_failed(error, " (the list is as it was)");
+  }
+  { sync::Origins gone = std::move(origins); }
+  if (plan.empty()) {
+    try {
+      sync::SaveState(call.board, state);
+    } catch (const std::runtime_error& error) {
+      throw state_failed(error, " (the list is as it was)");
+    }
+    return {std::move(change), true};
+  }
+  // What the sync makes true goes to disk first, to be taken up by the next
+  // sync should this one stop once the list has changed.
+  try {
+    sync::SavePending(call.board, state);
+  } catch (const std::runtime_error& error) {
+    throw state_failed(error, " (the list is as it was)");
+  }
+  // The claims (one an entry) are on disk and wanted no more: the peak then
+  // holds the list and the change, not the claims beside them.
+  { sync::SyncState gone = std::move(state); }
+  const board::ListChange write = ListChangeOf(list, plan);
+  change = ChangeOf(list, std::move(plan));
+  { RecordList gone = std::move(list); }  // the change holds what it needs of it
+  const size_t sources = merged.size();
+  change.note = "from " + std::to_string(sources) + (sources == 1 ? " source" : " sources");
+  const bool journalled = Commit("sync", store, write, change);
+  try {
+    sync::CommitPending(call.board);
+  } catch (const std::runtime_error& error) {
+    throw state_failed(error, " (the list is synced; the next sync takes up its claims)");
+  }
+  return {std::move(change), journalled};
+}
+
+// The entries a source's reader and the read left out, and why: the first
+// few of them, as import names them.
+constexpr size_t kLeftOutTold = 10;
+
+void TellText(const Invocation& call, const std::vector<SourceRead>& reads, const board::Change& change,
+              bool dry) {
+  for (const SourceRead& read : reads) {
+    if (read.kind == SourceRead::kFailed) continue;
+    std::string text = PrintableName(read.source.url) + ": " +
+                       (read.kind == SourceRead::kNotChanged ? "not changed" : CountsText(read.counts)) + "\n";
+    for (size_t i = 0; i < read.left_out_told.size() && i < kLeftOutTold; ++i) {
+      const formats::LeftOut& left = read.left_out_told[i];
+      text += "  line " + std::to_string(left.line) + ": " + (left.name.empty() ? "" : left.name + ": ") +
+              "left out: " + left.reason + "\n";
+    }
+    const size_t told = std::min(kLeftOutTold, read.left_out_told.size());
+    if (read.past_capacity > 0)
+      text += "  " + std::to_string(read.past_capacity) +
+              " left out after the source's first 32767 boards, the most a list holds\n";
+    if (read.left_out > told + read.past_capacity)
+      text += "  ... and " + std::to_string(read.left_out - told - read.past_capacity) + " more left out\n";
+    if (read.kind == SourceRead::kRead && read.counts.left_out > read.left_out)
+      text += "  " + std::to_string(read.counts.left_out - read.left_out) + " left out: no room left in the list\n";
+    std::fputs(text.c_str(), call.out);
+  }
+  if (dry)
+    std::fputs("dry run: nothing written\n", call.out);
+  else if (!change.id.empty())
+    std::fprintf(call.out, "journal %s (zelto undo %s takes the whole sync back)\n", change.id.c_str(),
+                 change.id.c_str());
+  else
+    std::fputs("the list is as it was\n", call.out);
+}
+
+void TellJson(const Invocation& call, const std::vector<SourceRead>& reads, const board::Change& change, bool dry) {
+  nlohmann::ordered_json out = {{"sources", nlohmann::ordered_json::array()}};
+  for (const SourceRead& read : reads) {
+    nlohmann::ordered_json one = {{"url", read.source.url}};
+    if (read.kind == SourceRead::kRead) {
+      one["result"] = "read";
+      const nlohmann::ordered_json counts = CountsJson(read.counts);
+      for (const auto& [key, value] : counts.items()) one[key] = value;
+      nlohmann::ordered_json told = nlohmann::ordered_json::array();
+      for (size_t i = 0; i < read.left_out_told.size() && i < kLeftOutTold; ++i)
+        told.push_back({{"line", read.left_out_told[i].line},
+                        {"name", read.left_out_told[i].name},
+                        {"reason", read.left_out_told[i].reason}});
+      one["left_out_entries"] = told;
+    } else if (read.kind == SourceRead::kNotChanged) {
+      one["result"] = "not changed";
+    } else {
+      one["result"] = "failed";
+      one["error"] = read.error;
+    }
+    out["sources"].push_back(one);
+  }
+  out["journal"] = change.id.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(change.id);
+  out["dry_run"] = dry;
+  std::fprintf(call.out, "%s\n", out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+}
 
 int RunSyncSources(Invocation& call) {
   // Blocks of a megabyte and more (a list's body, zelto.sync's text) come
@@ -276,102 +509,25 @@ int RunSyncSources(Invocation& call) {
   // the heap, so that the peak held the body and the change.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
   call.options.NoPlain();
-  const long timeout = TimeoutOf(call.options);
-  const bool dry = call.options.Has("--dry-run");
-  const bool json = call.options.Has("--json");
-  sync::MergeOptions merge_options{call.options.Has("--keep-gone"), call.options.Has("--readd-deleted")};
+  SyncOptions options;
+  options.timeout = TimeoutOf(call.options);
+  options.dry = call.options.Has("--dry-run");
+  options.json = call.options.Has("--json");
+  options.merge = sync::MergeOptions{call.options.Has("--keep-gone"), call.options.Has("--readd-deleted")};
+  if (const auto text = call.options.Value("--max-remove")) {
+    char* end = nullptr;
+    const long n = std::strtol(text->c_str(), &end, 10);
+    if (text->empty() || *end != '\0' || n < 0 || n > board::kEntryCapacity)
+      throw Failure::Usage("--max-remove: '" + *text + "' is not a number of entries from 0 to 32767");
+    options.max_remove = static_cast<size_t>(n);
+  }
 
-  std::vector<SourceRead> reads;
-  sync::SyncState state;
-  for (const sync::SourceLine& line : sync::LoadSources(call.board))
-    if (line.source) {
-      reads.emplace_back();
-      reads.back().source = *line.source;
-    }
-  state = sync::LoadState(call.board, /*with_claims=*/false);
-  if (reads.empty())
-    throw Failure::Work("no sources in zelto.sources: add one with zelto sync --add URL");
-
-  for (SourceRead& read : reads) ReadSource(read, state.Find(read.source.url), timeout);
+  std::vector<SourceRead> reads = ReadSources(call, options);
   const bool any_read =
       std::any_of(reads.begin(), reads.end(), [](const SourceRead& r) { return r.kind == SourceRead::kRead; });
-
   board::Change change;
   bool journalled = true;
-  if (any_read) {
-    board::EntryStore store(call.board, dry ? board::EntryStore::Access::kRead : board::EntryStore::Access::kWrite);
-    auto lock = store.TakeLock();
-    RecordList list = store.ReadAll();
-    // The claims as the last sync left them, read again under the lock: a
-    // sync that ran meanwhile has moved them on, and one that stopped after
-    // changing the list has its claims taken up.
-    if (!dry) sync::ResolvePending(call.board, list);
-    state = sync::LoadState(call.board);
-    // Every source read has its state before any is pointed at, since
-    // adding one moves the others.
-    for (SourceRead& read : reads)
-      if (read.kind == SourceRead::kRead) state.For(read.source.url);
-    std::vector<sync::SourceList> lists;
-    for (SourceRead& read : reads)
-      if (read.kind == SourceRead::kRead)
-        lists.push_back(sync::SourceList{&read.records, &state.For(read.source.url).claims, {}});
-    std::vector<sync::Claims*> all_claims;
-    for (sync::SourceState& source : state.sources) all_claims.push_back(&source.claims);
-    Plan plan = sync::Merge(list, lists, all_claims, merge_options);
-    size_t next = 0;
-    for (SourceRead& read : reads) {
-      if (read.kind != SourceRead::kRead) continue;
-      read.counts = lists[next++].counts;
-      read.counts.left_out += read.left_out;
-      RecordList gone = std::move(read.records);  // the plan holds what is written
-    }
-    // The merge's many small blocks go back to the system before the change
-    // (megabytes for a first sync) is built.
-    malloc_trim(0);
-    if (!dry) {
-      const std::string now = board::FormatUtc(std::time(nullptr));
-      for (SourceRead& read : reads) {
-        if (read.kind != SourceRead::kRead) continue;
-        sync::SourceState& known = state.For(read.source.url);
-        known.etag = read.etag;
-        known.last_modified = read.last_modified;
-        known.synced = now;
-        known.signed_at = read.signed_at;
-        known.result = CountsText(read.counts);
-      }
-      auto state_failed = [](const std::runtime_error& error, const char* then) {
-        return Failure::Work(std::string(error.what()) + then);
-      };
-      if (plan.empty()) {
-        try {
-          sync::SaveState(call.board, state);
-        } catch (const std::runtime_error& error) {
-          throw state_failed(error, " (the list is as it was)");
-        }
-      } else {
-        // What the sync makes true goes to disk first, to be taken up by
-        // the next sync should this one stop once the list has changed.
-        try {
-          sync::SavePending(call.board, state);
-        } catch (const std::runtime_error& error) {
-          throw state_failed(error, " (the list is as it was)");
-        }
-        // The claims (one an entry) are on disk and wanted no more.
-        { sync::SyncState gone = std::move(state); }
-        const board::ListChange write = ListChangeOf(list, plan);
-        change = ChangeOf(list, std::move(plan));
-        { RecordList gone = std::move(list); }  // the change holds what it needs of it
-        const size_t sources = lists.size();
-        change.note = "from " + std::to_string(sources) + (sources == 1 ? " source" : " sources");
-        journalled = Commit("sync", store, write, change);
-        try {
-          sync::CommitPending(call.board);
-        } catch (const std::runtime_error& error) {
-          throw state_failed(error, " (the list is synced; the next sync takes up its claims)");
-        }
-      }
-    }
-  }
+  if (any_read) std::tie(change, journalled) = MergeAndWrite(call, reads, options);
 
   bool failed = false;
   for (const SourceRead& read : reads)
@@ -380,39 +536,10 @@ int RunSyncSources(Invocation& call) {
       std::fprintf(stderr, "zelto sync: %s: %s (its entries left as they were)\n",
                    PrintableName(read.source.url).c_str(), read.error.c_str());
     }
-  if (json) {
-    nlohmann::ordered_json out = {{"sources", nlohmann::ordered_json::array()}};
-    for (const SourceRead& read : reads) {
-      nlohmann::ordered_json one = {{"url", read.source.url}};
-      if (read.kind == SourceRead::kRead) {
-        one["result"] = "read";
-        const nlohmann::ordered_json counts = CountsJson(read.counts);
-        for (const auto& [key, value] : counts.items()) one[key] = value;
-      } else if (read.kind == SourceRead::kNotChanged) {
-        one["result"] = "not changed";
-      } else {
-        one["result"] = "failed";
-        one["error"] = read.error;
-      }
-      out["sources"].push_back(one);
-    }
-    out["journal"] = change.id.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(change.id);
-    out["dry_run"] = dry;
-    std::fprintf(call.out, "%s\n", out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
-  } else {
-    for (const SourceRead& read : reads) {
-      if (read.kind == SourceRead::kFailed) continue;
-      std::fprintf(call.out, "%s: %s\n", PrintableName(read.source.url).c_str(),
-                   read.kind == SourceRead::kNotChanged ? "not changed" : CountsText(read.counts).c_str());
-    }
-    if (dry)
-      std::fputs("dry run: nothing written\n", call.out);
-    else if (!change.id.empty())
-      std::fprintf(call.out, "journal %s (zelto undo %s takes the whole sync back)\n", change.id.c_str(),
-                   change.id.c_str());
-    else
-      std::fputs("the list is as it was\n", call.out);
-  }
+  if (options.json)
+    TellJson(call, reads, change, options.dry);
+  else
+    TellText(call, reads, change, options.dry);
   if (failed) return kCouldNotWork;
   return journalled ? kDone : kCouldNotWork;
 }
@@ -420,11 +547,19 @@ int RunSyncSources(Invocation& call) {
 // --- the sources --------------------------------------------------------------
 
 std::vector<sync::SourceLine> Sources(const Invocation& call) {
-  return sync::LoadSources(call.board);
+  try {
+    return sync::LoadSources(call.board);
+  } catch (const std::runtime_error& error) {
+    throw Failure::Work(error.what());
+  }
 }
 
 void SaveSources(const Invocation& call, const std::vector<sync::SourceLine>& lines) {
-  sync::WriteWhole(*call.board.PathFor(sync::kSourcesFileName), sync::WriteSources(lines));
+  try {
+    sync::WriteWhole(*call.board.PathFor(sync::kSourcesFileName), sync::WriteSources(lines));
+  } catch (const std::runtime_error& error) {
+    throw Failure::Work(error.what());
+  }
 }
 
 int AddSource(Invocation& call, std::string url) {
@@ -471,12 +606,16 @@ int RemoveSource(Invocation& call, const std::string& url) {
   if (lines.size() == before) throw Failure::Work(PrintableName(url) + ": not in zelto.sources");
   SaveSources(call, lines);
   size_t owned = 0;
-  sync::ResolvePending(call.board, store.ReadAll());
-  sync::SyncState state = sync::LoadState(call.board);
-  if (const sync::SourceState* known = state.Find(url)) {
-    for (const auto& [key, on] : known->claims) owned += on.claim == sync::Claim::kOwned;
-    state.Drop(url);
-    sync::SaveState(call.board, state);
+  try {
+    sync::ResolvePending(call.board, store.ReadAll());
+    sync::SyncState state = sync::LoadState(call.board);
+    if (const sync::SourceState* known = state.Find(url)) {
+      for (const auto& [key, on] : known->claims) owned += on.claim == sync::Claim::kOwned;
+      state.Drop(url);
+      sync::SaveState(call.board, state);
+    }
+  } catch (const std::runtime_error& error) {
+    throw Failure::Work(error.what());
   }
   std::fprintf(call.out, "no longer following %s; the %zu %s it added stay%s in the list, owned by no source\n",
                PrintableName(url).c_str(), owned, owned == 1 ? "entry" : "entries", owned == 1 ? "s" : "");
@@ -485,7 +624,11 @@ int RemoveSource(Invocation& call, const std::string& url) {
 
 int ListSources(Invocation& call) {
   sync::SyncState state;
-  state = sync::LoadState(call.board);
+  try {
+    state = sync::LoadState(call.board);
+  } catch (const std::runtime_error& error) {
+    throw Failure::Work(error.what());
+  }
   size_t count = 0;
   for (const sync::SourceLine& line : Sources(call)) {
     if (!line.source) continue;
@@ -517,7 +660,7 @@ int RunSync(Invocation& call) {
   if (call.options.Has("--key") && !add) throw Failure::Usage("--key goes with --add");
   if (add || remove || list) {
     call.options.NoPlain();
-    for (const char* option : {"--dry-run", "--json", "--timeout", "--keep-gone", "--readd-deleted"})
+    for (const char* option : {"--dry-run", "--json", "--timeout", "--keep-gone", "--readd-deleted", "--max-remove"})
       if (call.options.Has(option))
         throw Failure::Usage(std::string(option) + " goes with a sync, not with --add, --remove or --list");
   }
@@ -531,7 +674,7 @@ constexpr OptionRule kSyncOptions[] = {
     {"--add", true},      {"--remove", true},    {"--list", false},         {"--format", true},
     {"--key", true},
     {"--dry-run", false}, {"--json", false},     {"--timeout", true},       {"--keep-gone", false},
-    {"--readd-deleted", false},
+    {"--readd-deleted", false}, {"--max-remove", true},
 };
 
 }  // namespace
@@ -539,6 +682,7 @@ constexpr OptionRule kSyncOptions[] = {
 const Command kSyncCommand = {
     "sync", "follow the lists in zelto.sources (other boards', the guides')",
     "usage: zelto sync [--dry-run] [--json] [--timeout SECONDS] [--keep-gone] [--readd-deleted]\n"
+    "                  [--max-remove N]\n"
     "       zelto sync --add URL [--format syncterm|csv|json] [--key PUBKEY] | --remove URL | --list\n"
     "Reads every list named in zelto.sources (https://, http://, file:// or a path;\n"
     "a syncterm.lst, CSV or JSON file, or a ZIP holding one) and brings the list in\n"
@@ -562,7 +706,11 @@ const Command kSyncCommand = {
     "  --json              tell as JSON: one object per source\n"
     "  --timeout SECONDS   for each whole transfer (default 60; connecting 10)\n"
     "  --keep-gone         keep the entries a source no longer lists\n"
-    "  --readd-deleted     add again what a source lists and was deleted here\n",
+    "  --readd-deleted     add again what a source lists and was deleted here (the\n"
+    "                      source is read whole, even when it has not changed)\n"
+    "  --max-remove N      let a source remove up to N entries; without it a source\n"
+    "                      that would remove more than half of its entries (five or\n"
+    "                      more) is held back and changes nothing\n",
     kSyncOptions, RunSync};
 
 }  // namespace zelto::sysop

@@ -182,6 +182,94 @@ TEST(Sync, AListNotChangedIsA304ThatChangesNothing) {
   EXPECT_FALSE(requests[1].Header("if-none-match").empty());
 }
 
+// --readd-deleted has to see what the source lists, so it asks without the
+// validators that would get a 304 for an unchanged list.
+TEST(Sync, ReaddDeletedReadsAnUnchangedSourceWhole) {
+  Lists lists;
+  lists.Set("/list.json", JsonList({"Alpha@alpha.example.org", "Beta@beta.example.org"}));
+  auto board = Board::Fixture({});
+  Follow(*board, lists.Url("/list.json"));
+  ASSERT_EQ(Sync(*board).status, Exited(0));
+  ASSERT_EQ(RunCommand(*board, {"delete", "1"}).status, Exited(0));
+  EXPECT_THAT(Sync(*board).out, HasSubstr(": not changed\n"));
+
+  Captured readd = Sync(*board, {"--readd-deleted"});
+  ASSERT_EQ(readd.status, Exited(0)) << readd.err;
+  EXPECT_THAT(readd.out, HasSubstr(": 1 added, 0 updated, 0 removed, 1 unchanged"));
+  EXPECT_THAT(Listed(*board), ElementsAre("Beta@beta.example.org", "Alpha@alpha.example.org"));
+  const auto requests = lists.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_FALSE(requests[1].Header("if-none-match").empty());
+  EXPECT_TRUE(requests[2].Header("if-none-match").empty());
+  EXPECT_TRUE(requests[2].Header("if-modified-since").empty());
+}
+
+// A source that suddenly lists nothing, or far fewer boards, would take
+// with it everything it added: it is held back until the sysop says how
+// much it may remove.
+TEST(Sync, ASourceThatWouldRemoveMoreThanHalfIsHeldBack) {
+  Lists lists;
+  std::vector<std::string> boards;
+  for (int i = 0; i < 10; ++i) boards.push_back("B" + std::to_string(i) + "@b" + std::to_string(i) + ".example.org");
+  lists.Set("/list.json", JsonList(boards));
+  lists.Set("/other.json", JsonList({"Other@other.example.org"}));
+  auto board = Board::Fixture({});
+  Follow(*board, lists.Url("/list.json"));
+  Follow(*board, lists.Url("/other.json"));
+  ASSERT_EQ(Sync(*board).status, Exited(0));
+  const std::string dat = board->Read("zelto.dat");
+
+  // Four of ten gone is a change like any other.
+  lists.Set("/list.json", JsonList(std::vector<std::string>(boards.begin(), boards.begin() + 6)));
+  Captured some = Sync(*board);
+  ASSERT_EQ(some.status, Exited(0)) << some.err;
+  EXPECT_THAT(some.out, HasSubstr("0 added, 0 updated, 4 removed"));
+  const std::string dat_six = board->Read("zelto.dat"), state = board->Read("zelto.sync");
+
+  // Nothing listed: held back, and the other source goes on.
+  lists.Set("/list.json", "[]");
+  lists.Set("/other.json", JsonList({"Other@other.example.org", "New@new.example.org"}));
+  Captured held = Sync(*board);
+  EXPECT_EQ(held.status, Exited(1));
+  EXPECT_THAT(held.err, HasSubstr(lists.Url("/list.json") + ": held back: it would remove 6 of the 6 entries it "
+                                  "added, more than half (nothing changed for it; zelto sync --max-remove 6 lets it)"));
+  EXPECT_THAT(held.out, HasSubstr(lists.Url("/other.json") + ": 1 added"));
+  EXPECT_EQ(Listed(*board).size(), 8u);
+  auto first_source = [](const std::string& text) {
+    const size_t at = text.find("source ");
+    return text.substr(at, text.find("\nsource ", at) - at);
+  };
+  EXPECT_EQ(first_source(board->Read("zelto.sync")), first_source(state));  // its claims and validators
+
+  // Asked again, it still is (no 304 hides it); --max-remove lets it.
+  EXPECT_EQ(Sync(*board, {"--max-remove", "5"}).status, Exited(1));
+  Captured let = Sync(*board, {"--max-remove", "6"});
+  ASSERT_EQ(let.status, Exited(0)) << let.err;
+  EXPECT_THAT(let.out, HasSubstr("0 added, 0 updated, 6 removed"));
+  EXPECT_THAT(Listed(*board), ElementsAre("Other@other.example.org", "New@new.example.org"));
+  EXPECT_EQ(Sync(*board, {"--max-remove", "x"}).status, Exited(2));
+}
+
+TEST(Sync, NamesTheEntriesItLeftOutAndWhy) {
+  Lists lists;
+  lists.Set("/list.json", "[{\"name\": \"Good\", \"number\": \"good.example.org\"},\n"
+                          " {\"name\": \"Nowhere\", \"number\": \"not an address\"},\n"
+                          " {\"number\": \"nameless.example.org\"},\n"
+                          " {\"name\": \"Again\", \"number\": \"GOOD.example.org:23\"}]\n");
+  auto board = Board::Fixture({});
+  Follow(*board, lists.Url("/list.json"));
+  Captured run = Sync(*board);
+  ASSERT_EQ(run.status, Exited(0)) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("3 left out\n"
+                                 "  line 2: Nowhere: left out: no address a board can be reached at\n"
+                                 "  line 3: left out: no name\n"
+                                 "  line 4: Again: left out: the same address as an earlier entry of the list\n"));
+  Captured json = Sync(*board, {"--json", "--readd-deleted"});
+  const Json out = Json::parse(json.out);
+  EXPECT_EQ(out["sources"][0]["left_out_entries"].size(), 3u);
+  EXPECT_EQ(out["sources"][0]["left_out_entries"][0]["name"], "Nowhere");
+}
+
 struct FailureCase {
   const char* what;
   HttpResponse response;
@@ -325,12 +413,16 @@ TEST(Sync, TheSourcesAreAddedListedAndRemoved) {
 // following the boards that `follows` names.
 class Network {
  public:
-  explicit Network(const std::vector<std::vector<int>>& follows) {
+  // keyed: each board has its key, and so names its entries' origins;
+  // else none has (and the claims alone keep echoes out).
+  explicit Network(const std::vector<std::vector<int>>& follows, bool keyed = true, bool seeded = true) {
     for (size_t i = 0; i < follows.size(); ++i) {
-      boards_.push_back(Board::Fixture({{"Board " + std::to_string(i) + " own",
-                                          "", "own" + std::to_string(i) + ".example.org"},
-                                         {"Board " + std::to_string(i) + " second",
-                                          "", "second" + std::to_string(i) + ".example.org"}}));
+      std::vector<Entry> own;
+      if (seeded)
+        own = {{"Board " + std::to_string(i) + " own", "", "own" + std::to_string(i) + ".example.org"},
+               {"Board " + std::to_string(i) + " second", "", "second" + std::to_string(i) + ".example.org"}};
+      boards_.push_back(Board::Fixture(own));
+      if (keyed) EXPECT_EQ(RunCommand(*boards_.back(), {"key", "--new"}).status, Exited(0));
       lists_.File("/" + std::to_string(i) + ".json", boards_.back()->File("export.json"));
     }
     for (size_t i = 0; i < follows.size(); ++i) {
@@ -455,6 +547,87 @@ void ChangeHereAndSettle(Network& net) {
 TEST(SyncNetwork, ARingOfSixSettles) {
   Network ring({{5}, {0}, {1}, {2}, {3}, {4}});
   ChangeHereAndSettle(ring);
+}
+
+TEST(SyncNetwork, ARingOfSixBoardsWithoutKeysSettles) {
+  Network ring({{5}, {0}, {1}, {2}, {3}, {4}}, /*keyed=*/false);
+  ChangeHereAndSettle(ring);
+}
+
+// Two boards that follow each other: an entry one adds and then deletes
+// does not come back from the other's copy, which goes too.
+TEST(SyncNetwork, ADeletedEntryDoesNotComeBackFromAnEcho) {
+  Network net({{1}, {0}}, true, false);
+  ASSERT_EQ(RunCommand(net[0], {"add", "--name", "Ghost", "--number", "ghost.example.org"}).status, Exited(0));
+  net.Export(0);
+  ASSERT_EQ(Sync(net[1]).status, Exited(0));
+  net.Export(1);
+  EXPECT_TRUE(Holds(net[1], "Ghost@ghost.example.org"));
+  // Each names where it comes from: A's own, B's copy of it from A.
+  const std::string key_a = RunCommand(net[0], {"key"}).out;
+  EXPECT_THAT(RunCommand(net[0], {"show", "1"}).out, HasSubstr("\nsource    this board ("));
+  const Captured shown = RunCommand(net[1], {"show", "1"});
+  EXPECT_THAT(shown.out, HasSubstr("\nsource    http://127.0.0.1:"));
+  EXPECT_THAT(shown.out, ::testing::MatchesRegex("(.|\n)*\norigin    RW[A-Za-z0-9+/=]+\n(.|\n)*"));
+  const Json listed = Json::parse(RunCommand(net[1], {"list", "--json"}).out);
+  EXPECT_THAT(std::string(listed[0]["source"]), HasSubstr("/0.json"));
+  EXPECT_THAT(key_a, HasSubstr(std::string(listed[0]["origin"])));
+
+  ASSERT_EQ(RunCommand(net[0], {"delete", "1"}).status, Exited(0));
+  const Captured back = Sync(net[0]);
+  ASSERT_EQ(back.status, Exited(0)) << back.err;
+  EXPECT_THAT(back.out, HasSubstr("0 added"));
+  EXPECT_THAT(back.out, HasSubstr("1 old copies passed over"));
+  EXPECT_TRUE(Listed(net[0]).empty());
+  net.Export(0);
+  EXPECT_THAT(net[0].Read("export.json"), HasSubstr("\"removed\":["));
+  ASSERT_EQ(Sync(net[1]).status, Exited(0));
+  EXPECT_TRUE(Listed(net[1]).empty());
+  EXPECT_EQ(net.Settle(), 0);
+  EXPECT_TRUE(Listed(net[0]).empty());
+}
+
+// B follows A, C follows B, A follows C, synced in the order C, B, A: an
+// entry A adds, edits and deletes goes through each state once on each
+// board, and is gone from all of them.
+TEST(SyncNetwork, AnEntryInAFollowingRingNeverFlips) {
+  Network net({{2}, {0}, {1}}, true, false);
+  auto day = [&] {
+    for (const size_t b : {2, 1, 0}) {
+      const Captured run = Sync(net[b]);
+      EXPECT_EQ(run.status, Exited(0)) << run.err;
+      net.Export(b);
+    }
+  };
+  std::vector<std::vector<std::string>> seen(3);
+  auto note = [&] {
+    for (size_t b = 0; b < 3; ++b) {
+      const auto listed = Listed(net[b]);
+      const std::string now = listed.empty() ? "(none)" : listed[0];
+      if (seen[b].empty() && listed.empty()) continue;  // not there yet
+      if (seen[b].empty() || seen[b].back() != now) seen[b].push_back(now);
+    }
+  };
+  ASSERT_EQ(RunCommand(net[0], {"add", "--name", "Pong", "--number", "pong.example.org", "--comment1", "v1"}).status,
+            Exited(0));
+  net.Export(0);
+  day();
+  note();
+  ASSERT_EQ(RunCommand(net[0], {"edit", "1", "--comment1", "v2"}).status, Exited(0));
+  net.Export(0);
+  day();
+  note();
+  ASSERT_EQ(RunCommand(net[0], {"delete", "1"}).status, Exited(0));
+  net.Export(0);
+  for (int i = 0; i < 5; ++i) {
+    day();
+    note();
+  }
+  for (size_t b = 0; b < 3; ++b) {
+    EXPECT_EQ(seen[b].back(), "(none)") << b << ": " << ::testing::PrintToString(seen[b]);
+    EXPECT_EQ(std::set<std::string>(seen[b].begin(), seen[b].end()).size(), seen[b].size())
+        << "board " << b << " went back: " << ::testing::PrintToString(seen[b]);
+  }
 }
 
 TEST(SyncNetwork, AStarOfSixSettles) {

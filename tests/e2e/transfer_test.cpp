@@ -132,7 +132,7 @@ TEST(Export, JsonAndHtmlTellWhenEachBoardLastAnswered) {
   ASSERT_EQ(json.status, Exited(0)) << json.err;
   const Json whole = Json::parse(json.out);
   EXPECT_EQ(whole["format"], "zelto-list");
-  EXPECT_EQ(whole["version"], 1);
+  EXPECT_EQ(whole["version"], 2);
   EXPECT_EQ(whole["board"], board->Dir().filename().string());
   EXPECT_TRUE(std::string(whole["generated"]).ends_with("Z"));
   const Json list = whole["entries"];

@@ -169,6 +169,44 @@ TEST(Html, ColumnsNoEntryFillsAreLeftOutAndBlankFieldsAreEmptyCells) {
   EXPECT_THAT(bare_names, HasSubstr("a.example</a></tr>"));
 }
 
+// Version 2 names each entry's origin and version and the removals of the
+// last 90 days; a reader gets them beside the records, and a version 1
+// list (none of it) reads as before.
+TEST(Json, CarriesOriginsAndRemovals) {
+  const std::vector<board::Record> records = {kFull[0], kFull[1]};
+  std::vector<EntryStatus> statuses(2);
+  statuses[0].origin = "RWQkey";
+  statuses[0].version = 1798000000;
+  ExportInfo info;
+  info.removed = {ImportReport::Removal{"gone.example.org", "RWQkey", 1798000001},
+                  ImportReport::Removal{"plain.example.org", "", 7}};
+  const std::string json = Export(Format::kJson, records, info, statuses);
+  EXPECT_THAT(json, HasSubstr("\"version\":2"));
+  EXPECT_THAT(json, HasSubstr("\"origin\":\"RWQkey\",\"version\":1798000000}"));
+  ImportReport report;
+  std::vector<std::pair<std::string, uint64_t>> origins;
+  Import(Format::kJson, json, [&](const board::Record&, size_t) {
+    origins.emplace_back(report.entry_origin, report.entry_version);
+  }, report);
+  EXPECT_THAT(origins, ::testing::ElementsAre(std::pair<std::string, uint64_t>{"RWQkey", 1798000000},
+                                   std::pair<std::string, uint64_t>{"", 0}));
+  ASSERT_EQ(report.removed.size(), 2u);
+  EXPECT_EQ(report.removed[0].number, "gone.example.org");
+  EXPECT_EQ(report.removed[0].origin, "RWQkey");
+  EXPECT_EQ(report.removed[0].version, 1798000001u);
+  EXPECT_EQ(report.removed[1].origin, "");
+
+  // A "removed" that is no list, and one before the entries, read alike.
+  ImportReport other;
+  const auto read = ImportAll(Format::kJson,
+                              "{\"removed\": 3, \"entries\": [{\"name\": \"A\", \"origin\": {\"x\": 1}}]}", other);
+  EXPECT_EQ(read.size(), 1u);
+  ImportReport first;
+  ImportAll(Format::kJson, "{\"removed\": [{\"number\": \"r.example.org\"}], \"entries\": []}", first);
+  ASSERT_EQ(first.removed.size(), 1u);
+  EXPECT_EQ(first.removed[0].number, "r.example.org");
+}
+
 TEST(Json, CarriesWhatACheckFoundAndReadsPastIt) {
   const std::vector<board::Record> records = {kFull[0], kFull[1]};
   const std::vector<EntryStatus> statuses = {Status(1738324800, 1738411200), Status(std::nullopt, 1738411200)};
@@ -183,7 +221,7 @@ TEST(Json, CarriesWhatACheckFoundAndReadsPastIt) {
   ImportReport report;
   EXPECT_EQ(Describe(ImportAll(Format::kJson, json, report)), Describe(records));
   EXPECT_EQ(Export(Format::kJson, {}, ExportInfo{}),
-            "{\"format\":\"zelto-list\",\"version\":1,\"board\":\"\",\"generated\":\"\",\"entries\":[]}\n");
+            "{\"format\":\"zelto-list\",\"version\":2,\"board\":\"\",\"generated\":\"\",\"entries\":[]}\n");
 }
 
 TEST(Writers, TakingTheOutputInPiecesGivesTheSameBytes) {

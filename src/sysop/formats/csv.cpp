@@ -130,8 +130,12 @@ class Reader {
         if (!text.empty() && text.front() == '\'' && QuotedFormula(text)) text.remove_prefix(1);
         record.SetText(*columns_[i], board::FieldFromUtf8(text, report_.text).view());
       }
+    if (report_.full) {
+      ++report_.past_full;
+      return;
+    }
     if (record.IsBlank()) {
-      report_.left_out.push_back(LeftOut{line, "", "no name"});
+      report_.LeaveOut(LeftOut{line, "", "no name"});
       return;
     }
     sink_(record, line);

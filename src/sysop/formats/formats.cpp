@@ -57,6 +57,11 @@ bool CanImport(Format format) { return format != Format::kHtml; }
 FormatError::FormatError(size_t line, const std::string& message)
     : std::runtime_error("line " + std::to_string(line) + ": " + message), line_(line) {}
 
+void ImportReport::LeaveOut(LeftOut entry) {
+  if (left_out.size() < kLeftOutKept) left_out.push_back(std::move(entry));
+  else ++left_out_more;
+}
+
 void Import(Format format, std::string_view input, const RecordSink& sink, ImportReport& report) {
   switch (format) {
     case Format::kSyncterm: return ReadSyncterm(input, sink, report);

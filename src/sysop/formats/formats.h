@@ -69,7 +69,30 @@ struct ImportReport {
   size_t ports_defaulted = 0;     // Port missing: the type's own port
   size_t default_keys = 0;        // keys before the first section: defaults, no entry
   bool cp437 = false;             // the dialing directory was read as CP437
+  // The entries left out: the first kLeftOutKept with their lines and
+  // reasons, the rest only counted, so that a list of a million nameless
+  // entries costs a number and not a million reasons.
+  static constexpr size_t kLeftOutKept = 1000;
   std::vector<LeftOut> left_out;
+  size_t left_out_more = 0;
+  size_t LeftOutCount() const { return left_out.size() + left_out_more; }
+  void LeaveOut(LeftOut entry);
+  // Set by the sink once it can use no more records. The reader then reads
+  // on to the end (so that a damaged input is still found) but keeps
+  // nothing of the entries it meets and hands none on: it counts them here.
+  bool full = false;
+  size_t past_full = 0;
+  // What a zelto-list says of where its entries come from: the origin (""
+  // for none) and version (0 for none) of the entry handed to the sink,
+  // set just before each call, and the removals it names (the first
+  // board::kEntryCapacity of them).
+  std::string entry_origin;
+  uint64_t entry_version = 0;
+  struct Removal {
+    std::string number, origin;  // UTF-8, as the list has them
+    uint64_t version = 0;
+  };
+  std::vector<Removal> removed;
 };
 
 // Receives each record a reader makes, in the input's order, with the line
@@ -93,6 +116,9 @@ struct EntryStatus {
   std::optional<int64_t> failing_since;  // set while it fails
   std::vector<bool> tries;               // answered or not, at most 60
   bool reported = false;                 // HTML: a caller's report of it is open
+  // JSON: where the entry comes from and its version there; nothing for ""
+  std::string origin;
+  uint64_t version = 0;
 };
 
 // What a written list says about itself.
@@ -104,6 +130,8 @@ struct ExportInfo {
   // HTML: the fields no entry fills (BlankEverywhere), whose columns the
   // page leaves out; none of them when empty.
   std::vector<board::Field> blank_everywhere = {};
+  // JSON: the removals this board tells its followers of, with origins.
+  std::vector<ImportReport::Removal> removed = {};
 };
 
 // The fields that hold nothing but blanks in every one of records.

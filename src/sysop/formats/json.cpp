@@ -2,14 +2,19 @@
 // as keys ("name", "sysop", "number", "disk", "nodes", "speed", "comment1",
 // "comment2"). Writing wraps the list in what a board that follows this one
 // needs to know of it:
-//   {"format": "zelto-list", "version": 1, "board": TITLE,
-//    "generated": "2026-12-26T04:00:00Z", "entries": [...]}
-// with one entry on each line and the times a check found when there are
-// any. Reading takes that, or the plain array alone; keys in any case,
+//   {"format": "zelto-list", "version": 2, "board": TITLE,
+//    "generated": "2026-12-26T04:00:00Z", "entries": [...],
+//    "removed": [{"number": ..., "origin": ..., "version": N}, ...]}
+// with one entry on each line, the times a check found when there are any,
+// and each entry's "origin" and "version" (where it comes from, and its
+// version there) when known; "removed" names the removals of the last 90
+// days, with their origins. Version 1 is the same without origins and
+// removals. Reading takes that, or the plain array alone; keys in any case,
 // numbers as their text and null as an empty field, and passes over keys of
 // other names (such as "entry", "last_answered" and "last_tried"), whatever
 // they hold.
 #include <algorithm>
+#include <charconv>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -81,6 +86,12 @@ class Handler : public nlohmann::json_sax<Json> {
         depth_ = 1;
         return true;
       }
+      if (envelope_ && removed_next_) {
+        removed_next_ = false;
+        in_removed_ = true;
+        depth_ = 1;
+        return true;
+      }
       if (envelope_) return ++skip_, true;
     }
     return Nested("a list");
@@ -93,6 +104,7 @@ class Handler : public nlohmann::json_sax<Json> {
         return true;
       }
       if (envelope_ && entries_next_) return Fail("\"entries\" must be a list of objects");
+      removed_next_ = false;
       if (envelope_) return ++skip_, true;
     }
     if (depth_ == 1) {
@@ -100,13 +112,15 @@ class Handler : public nlohmann::json_sax<Json> {
       record_ = board::Record();
       entry_line_ = Line();
       field_.reset();
+      origin_.clear();
+      version_ = 0;
       return true;
     }
     return Nested("an object");
   }
   bool end_array() override {
     if (skip_ > 0) return --skip_, true;
-    --depth_;
+    if (--depth_ == 0) in_removed_ = false;
     return true;
   }
   bool end_object() override {
@@ -115,18 +129,23 @@ class Handler : public nlohmann::json_sax<Json> {
       if (!entries_seen_) return Fail("an object without \"entries\" is no list of boards");
       return true;
     }
-    if (--depth_ == 1) EndEntry();
+    if (--depth_ == 1) {
+      if (in_removed_) EndRemoval();
+      else EndEntry();
+    }
     return true;
   }
   bool key(string_t& name) override {
     if (skip_ > 0) return true;
     if (depth_ == 0 && envelope_) {
       entries_next_ = board::EqualNoCase(name, "entries");
+      removed_next_ = board::EqualNoCase(name, "removed");
       return true;
     }
     if (depth_ != 2) return true;
     for (char& c : name) c = AsciiLower(c);
     field_ = board::FieldNamed(name);
+    extra_ = name == "origin" ? kOrigin : name == "version" ? kVersion : kNone;
     return true;
   }
   bool string(string_t& text) override { return Text(text); }
@@ -166,10 +185,10 @@ class Handler : public nlohmann::json_sax<Json> {
   }
 
   // A value of the envelope other than its entries: passed over.
-  bool InEnvelope() const { return skip_ > 0 || (depth_ == 0 && envelope_ && !entries_next_); }
+  bool InEnvelope() const { return skip_ > 0 || (depth_ == 0 && envelope_ && !entries_next_ && !removed_next_); }
 
   bool Scalar(const char* what) {
-    if (InEnvelope()) return true;
+    if (InEnvelope() || PassedOverRemoved()) return true;
     if (depth_ == 0 && envelope_) return Fail("\"entries\" must be a list of objects");
     if (depth_ < 2) return Fail(std::string("the list must be an array of objects, not hold ") + what);
     if (depth_ == 2 && field_) return Fail("\"" + std::string(board::FieldName(*field_)) + "\" must be text, not " + what);
@@ -177,18 +196,44 @@ class Handler : public nlohmann::json_sax<Json> {
   }
 
   bool Text(std::string_view text) {
-    if (InEnvelope()) return true;
+    if (InEnvelope() || PassedOverRemoved()) return true;
     if (depth_ == 0 && envelope_) return Fail("\"entries\" must be a list of objects");
     if (depth_ < 2) return Fail("the list must be an array of objects, not hold a single value");
-    if (depth_ == 2 && field_) record_.SetText(*field_, board::FieldFromUtf8(text, report_.text).view());
+    if (depth_ == 2 && field_) {
+      record_.SetText(*field_, board::FieldFromUtf8(text, report_.text).view());
+    } else if (depth_ == 2 && extra_ == kOrigin) {
+      origin_ = text.substr(0, 200);
+    } else if (depth_ == 2 && extra_ == kVersion) {
+      uint64_t version = 0;
+      const auto [at, error] = std::from_chars(text.data(), text.data() + text.size(), version);
+      version_ = error == std::errc() && at == text.data() + text.size() ? version : 0;
+    }
+    return true;
+  }
+
+  // A "removed" that is no list: passed over, as any key not known.
+  bool PassedOverRemoved() {
+    if (depth_ != 0 || !removed_next_) return false;
+    removed_next_ = false;
     return true;
   }
 
   void EndEntry() {
-    if (record_.IsBlank())
-      report_.left_out.push_back(LeftOut{entry_line_, "", "no name"});
-    else
+    if (report_.full) {
+      ++report_.past_full;
+    } else if (record_.IsBlank()) {
+      report_.LeaveOut(LeftOut{entry_line_, "", "no name"});
+    } else {
+      report_.entry_origin = origin_;
+      report_.entry_version = version_;
       sink_(record_, entry_line_);
+    }
+  }
+
+  void EndRemoval() {
+    const std::string_view number = record_.Text(Field::kNumber);
+    if (number.empty() || report_.removed.size() >= static_cast<size_t>(board::kEntryCapacity)) return;
+    report_.removed.push_back(ImportReport::Removal{board::FieldToUtf8(number), origin_, version_});
   }
 
   std::string_view input_;
@@ -205,13 +250,19 @@ class Handler : public nlohmann::json_sax<Json> {
   board::Record record_;
   size_t entry_line_ = 0;
   std::optional<Field> field_;
+  bool removed_next_ = false;  // the envelope's key just read is "removed"
+  bool in_removed_ = false;    // inside the envelope's removals
+  enum Extra { kNone, kOrigin, kVersion } extra_ = kNone;  // the entry's key just read, when no field's
+  std::string origin_;
+  uint64_t version_ = 0;
 };
 
 class JsonWriter : public Writer {
  public:
   explicit JsonWriter(const ExportInfo& info) {
-    nlohmann::ordered_json head = {{"format", "zelto-list"}, {"version", 1}, {"board", info.board},
+    nlohmann::ordered_json head = {{"format", "zelto-list"}, {"version", 2}, {"board", info.board},
                                    {"generated", info.generated}};
+    removed_ = info.removed;
     out_ = head.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     out_.pop_back();  // the closing brace: the entries come first
     out_ += ",\"entries\":[";
@@ -223,13 +274,29 @@ class JsonWriter : public Writer {
     for (const Field field : board::kFields) entry[std::string(board::FieldName(field))] = board::FieldToUtf8(record.Text(field));
     if (status.last_answered) entry["last_answered"] = Iso8601(*status.last_answered);
     if (status.last_tried) entry["last_tried"] = Iso8601(*status.last_tried);
-    out_ += entry.dump();
+    if (!status.origin.empty()) entry["origin"] = status.origin;
+    if (status.version != 0) entry["version"] = status.version;
+    out_ += entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   }
 
-  void Finish() override { out_ += entries_ == 0 ? "]}\n" : "\n]}\n"; }
+  void Finish() override {
+    out_ += entries_ == 0 ? "]" : "\n]";
+    if (!removed_.empty()) {
+      out_ += ",\"removed\":[";
+      for (size_t i = 0; i < removed_.size(); ++i) {
+        nlohmann::ordered_json one = {{"number", removed_[i].number}};
+        if (!removed_[i].origin.empty()) one["origin"] = removed_[i].origin;
+        one["version"] = removed_[i].version;
+        out_ += (i == 0 ? "\n  " : ",\n  ") + one.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      }
+      out_ += "\n]";
+    }
+    out_ += "}\n";
+  }
 
  private:
   size_t entries_ = 0;
+  std::vector<ImportReport::Removal> removed_;
 };
 
 }  // namespace

@@ -321,13 +321,23 @@ class Reader {
     name_ = name;
     line_ = line;
     type_ = address_ = port_ = comment_ = dumb_ = Value{};
+    if (report_.full) {
+      skipped_ = true;
+      ++report_.past_full;
+      return;
+    }
     const auto [earlier, fresh] = names_.try_emplace(name, line);
     skipped_ = !fresh;
     if (skipped_) LeaveOut("the same name as the entry on line " + std::to_string(earlier->second));
   }
 
+  // The name of a section left out is remembered (a later section of that
+  // name is passed over, as SyncTERM never reaches it) only while the
+  // reasons are kept: past them, a list of millions of sections without an
+  // address would otherwise keep every name.
   void LeaveOut(std::string reason) {
-    report_.left_out.push_back(LeftOut{line_, Shown(name_, utf8_), std::move(reason)});
+    if (!skipped_ && report_.left_out.size() >= ImportReport::kLeftOutKept) names_.erase(name_);
+    report_.LeaveOut(LeftOut{line_, Shown(name_, utf8_), std::move(reason)});
   }
 
   void EndSection() {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "board/address.h"
 
@@ -60,7 +61,13 @@ class Model {
     s.from = &from;
     s.index = index;
   }
-  void Remove(int32_t slot, const std::string& key) {
+  // Whether a source removed the entry at key in this merge.
+  // Whether a keyed source let the entry at key go in this merge, not for
+  // its origin's removal (see MergeOptions::released).
+  bool ReleasedNow(const std::string& key) const { return released_now_.count(HashOfKey(key)) > 0; }
+  std::vector<std::string> TakeReleased() { return std::move(released_); }
+  void Remove(int32_t slot, const std::string& key, bool release) {
+    if (release && released_now_.insert(HashOfKey(key)).second) released_.push_back(key);
     slots_[static_cast<size_t>(slot)].removed = true;
     auto [first, last] = at_.equal_range(HashOfKey(key));
     for (auto it = first; it != last; ++it)
@@ -120,6 +127,8 @@ class Model {
   }
 
   std::unordered_multimap<size_t, int32_t> at_;
+  std::unordered_set<size_t> released_now_;
+  std::vector<std::string> released_;
   size_t live_;
 };
 
@@ -145,10 +154,74 @@ void MarkRemoved(const std::string& key, const Claims* by, std::span<Claims* con
   }
 }
 
-void MergeOne(Model& model, SourceList& source, std::span<Claims* const> all_claims, const MergeOptions& options) {
+// The source after `by` in the order of priority whose copy, as it wrote
+// it, holds key: its claim and the entry; nothing when there is none.
+std::optional<std::pair<ClaimOn*, int32_t>> LaterCopy(const Model& model, const std::string& key, const Claims* by,
+                                                      const MergeOptions& options) {
+  bool after = false;
+  for (Claims* claims : options.priority) {
+    if (claims == by) {
+      after = true;
+      continue;
+    }
+    if (!after) continue;
+    auto it = claims->find(key);
+    if (it == claims->end() || it->second.claim != Claim::kOwned) continue;
+    if (const auto slot = model.Ours(key, it->second.hash)) return std::make_pair(&it->second, *slot);
+  }
+  return std::nullopt;
+}
+
+// A source merged before the one at hand, with where each address is in
+// its list.
+struct Merged {
+  SourceList* source;
+  std::unordered_map<std::string, size_t> at;
+};
+
+// The entry at slot (key), let go by its source, handed to the first source
+// merged before it that found it listed and lists the address: whether one
+// took it.
+bool HandOver(Model& model, const std::string& key, int32_t slot, const std::vector<Merged>& earlier, bool release,
+              const MergeOptions& options) {
+  for (const Merged& one : earlier) {
+    if (!release && !(options.removed_by_origin && options.removed_by_origin(key, one.source->keyed))) continue;
+    auto claim = one.source->claims->find(key);
+    auto index = one.at.find(key);
+    if (claim == one.source->claims->end() || claim->second.claim != Claim::kListed || index == one.at.end()) continue;
+    const RecordList& records = *one.source->records;
+    if (model.Packed(slot) != records.Packed(index->second)) {
+      model.Update(slot, records, index->second);
+      ++one.source->counts.updated;
+    }
+    claim->second = ClaimOn{Claim::kOwned, HashOfPacked(records.Packed(index->second))};
+    return true;
+  }
+  return false;
+}
+
+std::unordered_map<std::string, size_t> MergeOne(Model& model, SourceList& source, std::span<Claims* const> all_claims,
+                                                 const std::vector<Merged>& earlier, const MergeOptions& options) {
+  std::unordered_map<std::string, size_t> at;
   MergeCounts& counts = source.counts;
   Claims& claims = *source.claims;
   const RecordList& records = *source.records;
+  // An address a later source's copy holds goes to this one, which comes
+  // first: the list is then the same whichever source listed it first.
+  auto take_over = [&](size_t index, const std::string& key, ClaimOn& on) {
+    if (!source.keyed) return false;
+    const auto later = LaterCopy(model, key, &claims, options);
+    if (!later) return false;
+    *later->first = ClaimOn{Claim::kListed, 0, later->first->seen};
+    if (model.Packed(later->second) == records.Packed(index)) {
+      ++counts.unchanged;
+    } else {
+      model.Update(later->second, records, index);
+      ++counts.updated;
+    }
+    on = ClaimOn{Claim::kOwned, HashOfPacked(records.Packed(index)), on.seen};
+    return true;
+  };
   auto add = [&](size_t index, const std::string& key, ClaimOn& on) {
     if (model.live() >= static_cast<size_t>(board::kEntryCapacity)) {
       ++counts.left_out;
@@ -165,6 +238,7 @@ void MergeOne(Model& model, SourceList& source, std::span<Claims* const> all_cla
   // key a second time.
   for (size_t i = 0; i < records.size(); ++i) {
     auto key = board::AddressKey(records.Text(i, Field::kNumber));
+    if (key) at.emplace(*key, i);
     auto it = key ? claims.find(*key) : claims.end();
     if (!key || (it != claims.end() && it->second.seen)) {
       ++counts.left_out;
@@ -174,7 +248,9 @@ void MergeOne(Model& model, SourceList& source, std::span<Claims* const> all_cla
       // (One left out for the list's capacity gets no claim: should the
       // source list it twice, the second is left out as well.)
       ClaimOn on{Claim::kListed, 0, true};
-      if (model.Listed(*key)) {
+      if (take_over(i, *key, on)) {
+        claims.emplace(*key, on);
+      } else if (model.Listed(*key)) {
         claims.emplace(*key, on);
         ++counts.listed;
       } else if (add(i, *key, on)) {
@@ -193,11 +269,20 @@ void MergeOne(Model& model, SourceList& source, std::span<Claims* const> all_cla
         on.hash = HashOfPacked(records.Packed(i));
         ++counts.updated;
       }
+    } else if (on.claim == Claim::kListed && take_over(i, *key, on)) {
+      // Taken from a later source.
     } else if (model.Listed(*key)) {
       // An entry holds the address, not as the sync wrote it: the source's
       // own, changed here (and kept so), or another's, left to its owner.
       if (on.claim == Claim::kOwned) on = ClaimOn{Claim::kChanged, 0};
       ++(on.claim == Claim::kChanged ? counts.kept_changed : counts.listed);
+    } else if (on.claim == Claim::kListed &&
+               (model.ReleasedNow(*key) || (options.released && options.released(*key)) ||
+                (options.removed_by_origin && options.removed_by_origin(*key, source.keyed)))) {
+      // Listed by another, whose origin removed it: this source's own (its
+      // copies of removed entries are left out before the merge) takes its
+      // place.
+      add(i, *key, on);
     } else {
       // Nothing has the address: what the source added or found listed
       // was deleted here (or by the source that owned it).
@@ -223,13 +308,25 @@ void MergeOne(Model& model, SourceList& source, std::span<Claims* const> all_cla
           ++it;
           continue;
         }
-        model.Remove(*ours, it->first);
-        MarkRemoved(it->first, &claims, all_claims);
+        // A keyed source that no longer lists an entry whose origin did not
+        // remove it lets it go: a source before it in the order that lists
+        // the address takes it over, and one after it adds its own.
+        const bool release =
+            source.keyed && !(options.removed_by_origin && options.removed_by_origin(it->first, true));
         ++counts.removed;
+        if (HandOver(model, it->first, *ours, earlier, release, options)) {
+          it = claims.erase(it);
+          continue;
+        }
+        model.Remove(*ours, it->first, release);
+        // (A keyed source's removals are known by their origin's tombstone
+        // to the others, whose copies are judged by it.)
+        if (!source.keyed) MarkRemoved(it->first, &claims, all_claims);
       }
     }
     it = claims.erase(it);
   }
+  return at;
 }
 
 }  // namespace
@@ -246,11 +343,15 @@ uint64_t HashOf(const Record& record) { return HashOfPacked(PackedOf(record)); }
 Plan Merge(const RecordList& list, std::span<SourceList> sources, std::span<Claims* const> all_claims,
            const MergeOptions& options) {
   Model model(list);
+  std::vector<Merged> earlier;
   for (SourceList& source : sources) {
     source.counts = MergeCounts{};
-    MergeOne(model, source, all_claims, options);
+    auto at = MergeOne(model, source, all_claims, earlier, options);
+    earlier.push_back(Merged{&source, std::move(at)});
   }
-  return model.ToPlan();
+  Plan plan = model.ToPlan();
+  plan.released = model.TakeReleased();
+  return plan;
 }
 
 RecordList Applied(const RecordList& list, const Plan& plan) {

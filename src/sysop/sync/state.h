@@ -73,6 +73,7 @@ struct SourceState {
   // signature's trusted comment says; an older one is refused (a replay).
   std::string signed_at;
   std::string result;         // what came of it, one line
+  bool keyed = false;         // its last read named its entries' origins ("origins yes")
   Claims claims;
 };
 

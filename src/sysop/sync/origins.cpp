@@ -1,0 +1,269 @@
+#include "sysop/sync/origins.h"
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "board/address.h"
+#include "board/check_results.h"
+#include "sysop/sync/state.h"
+
+namespace zelto::sysop::sync {
+namespace {
+
+constexpr std::string_view kHeader = "zelto-origins 1";
+
+[[noreturn]] void Damaged(size_t line, const std::string& what) {
+  throw std::runtime_error("line " + std::to_string(line) + ": " + what);
+}
+
+// The next word of rest (up to a blank), taken off it.
+std::string_view Word(std::string_view& rest) {
+  const size_t blank = rest.find(' ');
+  const std::string_view word = rest.substr(0, blank);
+  rest.remove_prefix(blank == std::string_view::npos ? rest.size() : blank + 1);
+  return word;
+}
+
+template <class Number>
+Number NumberOf(std::string_view word, int base, size_t line) {
+  Number value{};
+  const auto [at, error] = std::from_chars(word.data(), word.data() + word.size(), value, base);
+  if (word.empty() || error != std::errc() || at != word.data() + word.size()) Damaged(line, "not a number");
+  return value;
+}
+
+// An origin or a key kept on a line: no blank and no control in an origin,
+// no control in a key.
+bool Storable(std::string_view text, bool blanks) {
+  if (text.empty()) return false;
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || (!blanks && c == ' ')) return false;
+  return true;
+}
+
+uint64_t Next(uint64_t before, int64_t now) { return std::max<uint64_t>(before + 1, static_cast<uint64_t>(now)); }
+
+}  // namespace
+
+std::string WriteOrigins(const Origins& origins) {
+  std::string out(kHeader);
+  out += '\n';
+  // In order, so that the file reads and compares the same from one write
+  // to the next.
+  std::vector<std::pair<std::string, uint64_t>> own(origins.own_hash.begin(), origins.own_hash.end());
+  std::sort(own.begin(), own.end());
+  char hex[17];
+  for (const auto& [key, hash] : own) {
+    const auto* state = [&]() -> const KeyState* {
+      auto it = origins.keys.find(OriginKey(kThisBoard, key));
+      return it == origins.keys.end() ? nullptr : &it->second;
+    }();
+    if (!Storable(key, true) || state == nullptr) continue;
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    out += "own " + std::to_string(state->version) + " " + hex + " " + key + "\n";
+  }
+  for (const auto& [id, state] : origins.keys) {
+    if (!Storable(id.first, false) || !Storable(id.second, true)) continue;
+    if (state.gone)
+      out += "gone " + std::to_string(state.version) + " " + std::to_string(state.since) + " " + id.first + " " +
+             id.second + "\n";
+    else if (id.first != kThisBoard) {
+      std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(state.hash));
+      out += "key " + std::to_string(state.version) + " " + hex + " " + id.first + " " + id.second + "\n";
+    }
+  }
+  std::vector<const std::pair<const std::string, std::pair<std::string, uint64_t>>*> shown;
+  for (const auto& one : origins.shown) shown.push_back(&one);
+  std::sort(shown.begin(), shown.end(), [](auto* a, auto* b) { return a->first < b->first; });
+  for (const auto* one : shown)
+    if (Storable(one->second.first, false) && Storable(one->first, true))
+      out += "shown " + one->second.first + " " + std::to_string(one->second.second) + " " + one->first + "\n";
+  for (const std::string& key : origins.released)
+    if (Storable(key, true)) out += "released " + key + "\n";
+  for (const OriginKey& id : origins.hidden)
+    if (Storable(id.first, false) && Storable(id.second, true)) out += "hidden " + id.first + " " + id.second + "\n";
+  return out;
+}
+
+Origins ParseOrigins(std::string_view bytes) {
+  Origins origins;
+  size_t number = 0;
+  while (!bytes.empty()) {
+    const size_t end = bytes.find('\n');
+    std::string_view rest = bytes.substr(0, end);
+    bytes.remove_prefix(end == std::string_view::npos ? bytes.size() : end + 1);
+    if (++number == 1) {
+      if (rest != kHeader) Damaged(number, "not a zelto.origins file");
+      continue;
+    }
+    if (rest.empty()) continue;
+    const std::string_view what = Word(rest);
+    if (what == "own") {
+      const auto version = NumberOf<uint64_t>(Word(rest), 10, number);
+      const auto hash = NumberOf<uint64_t>(Word(rest), 16, number);
+      if (rest.empty()) Damaged(number, "no address");
+      origins.own_hash[std::string(rest)] = hash;
+      origins.keys[OriginKey(kThisBoard, rest)] = KeyState{version, false, 0};
+    } else if (what == "key" || what == "gone") {
+      KeyState state;
+      state.version = NumberOf<uint64_t>(Word(rest), 10, number);
+      state.gone = what == "gone";
+      if (state.gone) state.since = NumberOf<int64_t>(Word(rest), 10, number);
+      else state.hash = NumberOf<uint64_t>(Word(rest), 16, number);
+      const std::string_view origin = Word(rest);
+      if (origin.empty() || rest.empty()) Damaged(number, "no origin or no address");
+      origins.keys[OriginKey(origin, rest)] = state;
+    } else if (what == "shown") {
+      const std::string_view origin = Word(rest);
+      const auto version = NumberOf<uint64_t>(Word(rest), 10, number);
+      if (origin.empty() || rest.empty()) Damaged(number, "no origin or no address");
+      origins.shown[std::string(rest)] = {std::string(origin), version};
+    } else if (what == "released") {
+      if (rest.empty()) Damaged(number, "no address");
+      origins.released.insert(std::string(rest));
+    } else if (what == "hidden") {
+      const std::string_view origin = Word(rest);
+      if (origin.empty() || rest.empty()) Damaged(number, "no origin or no address");
+      origins.hidden.insert(OriginKey(origin, rest));
+    } else {
+      Damaged(number, "'" + std::string(what.substr(0, 20)) + "' is no fact of zelto.origins");
+    }
+  }
+  return origins;
+}
+
+Origins LoadOrigins(const board::BoardDir& board) {
+  const auto path = board.Find(kOriginsFileName);
+  if (!path) return {};
+  std::ifstream in(*path, std::ios::binary);
+  if (!in) throw std::runtime_error(path->string() + ": cannot read");
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  try {
+    return ParseOrigins(bytes.str());
+  } catch (const std::runtime_error& error) {
+    throw std::runtime_error(path->string() + ": " + error.what() +
+                             " (move it away to start afresh: this board's entries then get new versions)");
+  }
+}
+
+void SaveOrigins(const board::BoardDir& board, const Origins& origins) {
+  WriteWhole(*board.PathFor(kOriginsFileName), WriteOrigins(origins));
+}
+
+bool UpdateOwn(Origins& origins, const board::RecordList& list,
+               const std::unordered_map<std::string, uint64_t>& copies, int64_t now) {
+  bool changed = false;
+  std::unordered_map<std::string, bool> here;  // own addresses on the list
+  for (size_t i = 0; i < list.size(); ++i) {
+    auto key = board::AddressKey(list.Text(i, board::Field::kNumber));
+    if (!key || here.count(*key)) continue;
+    const uint64_t hash = HashOfPacked(list.Packed(i));
+    if (auto copy = copies.find(*key); copy != copies.end() && copy->second == hash) continue;
+    here[*key] = true;
+    KeyState& state = origins.keys[OriginKey(kThisBoard, *key)];
+    auto known = origins.own_hash.find(*key);
+    if (state.gone || state.version == 0 || known == origins.own_hash.end() || known->second != hash) {
+      state = KeyState{Next(state.version, now), false, 0};
+      origins.own_hash[*key] = hash;
+      changed = true;
+    }
+  }
+  for (auto it = origins.keys.begin(); it != origins.keys.end();) {
+    KeyState& state = it->second;
+    if (state.gone && now - state.since > kTombstoneSeconds) {
+      it = origins.keys.erase(it);
+      changed = true;
+      continue;
+    }
+    if (it->first.first == kThisBoard && !state.gone && !here.count(it->first.second)) {
+      state = KeyState{Next(state.version, now), true, now};
+      origins.own_hash.erase(it->first.second);
+      changed = true;
+    }
+    ++it;
+  }
+  // The copies as the sync wrote them, by address: a shown key whose copy
+  // is no longer so was deleted or edited here.
+  std::unordered_map<std::string, bool> as_written;
+  for (size_t i = 0; i < list.size(); ++i)
+    if (auto key = board::AddressKey(list.Text(i, board::Field::kNumber)))
+      if (auto copy = copies.find(*key); copy != copies.end() && copy->second == HashOfPacked(list.Packed(i)))
+        as_written[*key] = true;
+  for (auto it = origins.hidden.begin(); it != origins.hidden.end();) {
+    const std::string& address = it->second;
+    if (as_written.count(address) && !origins.shown.count(address)) {
+      auto key = origins.keys.find(*it);
+      origins.shown[address] = {it->first, key == origins.keys.end() ? 0 : key->second.version};
+      it = origins.hidden.erase(it);
+      changed = true;
+    } else {
+      ++it;
+    }
+  }
+  for (auto it = origins.shown.begin(); it != origins.shown.end();) {
+    if (as_written.count(it->first)) {
+      ++it;
+    } else {
+      if (copies.count(it->first)) origins.hidden.insert(OriginKey(it->second.first, it->first));
+      it = origins.shown.erase(it);
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+void Learn(Origins& origins, const std::string& key, const Fact& fact, const std::string& url,
+           const std::string& self, int64_t now) {
+  const std::string& origin = fact.origin.empty() ? url : fact.origin;
+  if (origin == self || origin == kThisBoard) return;
+  KeyState& state = origins.keys[OriginKey(origin, key)];
+  if (fact.origin.empty() && !fact.gone) {
+    // A plain list's entry: a new version only when its texts changed.
+    if (state.version != 0 && !state.gone && state.hash == fact.hash) return;
+    state = KeyState{std::max(fact.version, state.version + 1), false, 0, fact.hash};
+    return;
+  }
+  if (fact.version > state.version || (fact.version == state.version && fact.gone && !state.gone)) {
+    if (fact.gone && !state.gone) state.since = now;
+    state.version = fact.version;
+    state.gone = fact.gone;
+  }
+}
+
+Verdict Judge(const Origins& origins, const std::string& key, const Fact& fact, const std::string& url,
+              const std::string& self) {
+  const std::string& origin = fact.origin.empty() ? url : fact.origin;
+  if (origin == self || origin == kThisBoard) return Verdict::kEcho;
+  if (origins.hidden.count(OriginKey(origin, key))) return Verdict::kHidden;
+  auto it = origins.keys.find(OriginKey(origin, key));
+  if (it == origins.keys.end()) return Verdict::kTake;
+  if (it->second.gone && it->second.version >= fact.version) return Verdict::kDead;
+  if (it->second.version > fact.version) {
+    auto shown = origins.shown.find(key);
+    if (shown != origins.shown.end() && shown->second.first == origin && shown->second.second > fact.version)
+      return Verdict::kStale;
+  }
+  return Verdict::kTake;
+}
+
+void RemoveUnlisted(Origins& origins, const std::string& url,
+                    const std::unordered_map<std::string, bool>& listed, uint64_t version, int64_t now) {
+  for (auto it = origins.keys.lower_bound(OriginKey(url, "")); it != origins.keys.end() && it->first.first == url;
+       ++it)
+    if (!it->second.gone && !listed.count(it->first.second))
+      it->second = KeyState{std::max(version, it->second.version + 1), true, now};
+}
+
+uint64_t PlainVersion(const std::string& last_modified, int64_t now) {
+  // An HTTP date: "Tue, 01 Dec 2026 10:00:00 GMT".
+  struct tm parts {};
+  if (!last_modified.empty() && ::strptime(last_modified.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &parts))
+    return static_cast<uint64_t>(::timegm(&parts));
+  return static_cast<uint64_t>(now);
+}
+
+}  // namespace zelto::sysop::sync
