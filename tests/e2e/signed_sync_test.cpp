@@ -219,6 +219,23 @@ TEST(SignedSync, AKeyToPinIsCheckedAndASourceWithoutOneIsReadAsBefore) {
   EXPECT_THAT(RunCommand(*pair.follower, {"sync", "--list"}).out, ::testing::Not(HasSubstr("signed")));
 }
 
+// A list published through a link (the web directory's name for a file kept
+// elsewhere) is signed beside the name the followers ask for, where they
+// look for URL.minisig.
+TEST(SignedSync, AListWrittenThroughALinkIsSignedBesideTheLink) {
+  Pair pair;
+  fs::create_directory(pair.web.File("store"));
+  Put(pair.web.File("store/real.json"), "");
+  fs::create_symlink(pair.web.File("store/real.json"), pair.web.File("list.json"));
+  ASSERT_TRUE(Succeeded(pair.Export()));
+  EXPECT_TRUE(fs::is_regular_file(pair.web.File("list.json.minisig")));
+  EXPECT_FALSE(fs::exists(pair.web.File("store/real.json.minisig")));
+  ASSERT_TRUE(Succeeded(pair.Follow(pair.key)));
+  const Captured synced = pair.Sync();
+  ASSERT_TRUE(Succeeded(synced)) << synced.err;
+  EXPECT_THAT(synced.out, HasSubstr(": 1 added,"));
+}
+
 // zelto key: the public key printed, a new pair made once, replaced only
 // when asked, each refusal one line.
 TEST(KeyCommand, PrintsTheKeyMakesOneOnceAndReplacesItOnlyWhenAsked) {
