@@ -95,8 +95,21 @@ std::optional<Report> ReportFrom(const json& item) {
   return report;
 }
 
+// The line's address without its port ("192.0.2.7:4711", "[2001:db8::1]:23"):
+// a caller who hangs up and calls again comes from another port, and is
+// still the same caller for all the door can know.
+std::string_view LineHost(std::string_view from) {
+  const size_t colon = from.rfind(':');
+  if (colon == std::string_view::npos || colon + 1 == from.size()) return from;
+  for (const char ch : from.substr(colon + 1))
+    if (ch < '0' || ch > '9') return from;
+  const std::string_view host = from.substr(0, colon);
+  if (host.starts_with('[') ? host.ends_with(']') : host.find(':') == std::string_view::npos) return host;
+  return from;  // a bare IPv6 address, no port
+}
+
 bool SameCaller(const Report& report, std::string_view who, std::string_view from) {
-  return report.who == who && report.from == from;
+  return report.who == who && LineHost(report.from) == LineHost(from);
 }
 }  // namespace
 

@@ -82,9 +82,9 @@ LoadedReports LoadReports(const BoardDir& board);
 bool SaveReports(const BoardDir& board, const Reports& reports, std::string& error);
 
 // A caller's report of record, as the door makes it: text cleaned as a field
-// is (CP437 in, at most 79 bytes). Refused when the same caller (who and
-// from) has a report of that entry open, or made kReportsPerDay in the 24
-// hours before now.
+// is (CP437 in, at most 79 bytes). Refused when the same caller (who, and
+// from without its port) has a report of that entry open, or made
+// kReportsPerDay in the 24 hours before now.
 enum class ReportAdded { kAdded, kAlreadyOpen, kTooMany };
 ReportAdded AddReport(Reports& reports, const Record& record, ReportKind kind, std::string_view text_cp437,
                       std::string_view who, std::string_view from, int64_t now);

@@ -259,7 +259,9 @@ int RunExport(Invocation& call) {
   if (sign && !path) throw Failure::Usage("--sign needs --output FILE: the signature goes beside it, as FILE.minisig");
   std::optional<fs::path> signature_path;
   if (path) {
-    signature_path = fs::path(path->string() + ".minisig");
+    // Beside the name given, where followers ask for URL.minisig, also when
+    // that name is a link to a file kept elsewhere.
+    signature_path = fs::path(*output + ".minisig");
     std::error_code error;
     const fs::file_status status = fs::symlink_status(*signature_path, error);
     if (sign && fs::exists(status) && !fs::is_regular_file(status))
@@ -391,7 +393,7 @@ int RunExport(Invocation& call) {
           unchanged && old_signature && board::MinisignVerify(key->public_key(), in_file, *old_signature).good;
       if (!still_good) {
         const std::string signature =
-            board::MinisignSign(*key, in_file, TrustedComment(made_at, *path),
+            board::MinisignSign(*key, in_file, TrustedComment(made_at, fs::path(*output)),
                                 "signature from zelto board key " + key->public_key().IdText());
         SafeFile file(*signature_path, PrintableName(signature_path->string()));
         file.Write(signature);

@@ -27,7 +27,13 @@ int RunKey(Invocation& call) {
                    key.IdText().c_str());
       return kDone;
     }
-    const auto key = board::BoardPublicKey(call.board);
+    auto key = board::BoardPublicKey(call.board);
+    if (!key && call.board.Find(board::kKeyFileName)) {
+      // zelto.pub lost beside the secret: the key is still the secret's, and
+      // --new would refuse, so tell it from there.
+      key = board::LoadSecretKey(call.board).public_key();
+      std::fprintf(stderr, "zelto key: zelto.pub is missing; this is the public half of zelto.key\n");
+    }
     if (!key) throw Failure::Work("the board has no key (zelto key --new makes one)");
     std::fprintf(call.out, "%s\n", key->Line().c_str());
   } catch (const board::KeyError& error) {

@@ -22,12 +22,19 @@ constexpr OptionRule kReportsOptions[] = {{"--json", false}, {"--all", false}, {
 
 void Print(std::FILE* out, std::string_view text) { std::fwrite(text.data(), 1, text.size(), out); }
 
-// The entry a report is about in the list as it is now: its number, 0 when
-// it is no longer listed.
-int32_t EntryOf(const board::Report& report, board::EntryStore& store) {
-  int32_t found = 0;
+// The entry a report is about in the list as it is now: its number (0 when
+// it is no longer listed), name and Number.
+struct EntryNow {
+  int32_t entry = 0;
+  std::string name, number;
+};
+EntryNow EntryOf(const board::Report& report, board::EntryStore& store) {
+  EntryNow found;
   store.ForEach([&](int32_t entry, const board::Record& record) {
-    if (found == 0 && board::ReportIsAbout(report, record)) found = entry;
+    if (found.entry != 0 || !board::ReportIsAbout(report, record)) return;
+    found.entry = entry;
+    found.name = board::FieldToUtf8(record.Text(board::Field::kName));
+    found.number = board::FieldToUtf8(record.Text(board::Field::kNumber));
   });
   return found;
 }
@@ -78,7 +85,8 @@ int RunReports(Invocation& call) {
   for (const board::Report& report : loaded.reports.all) {
     if (!all && !report.open()) continue;
     ++shown;
-    const int32_t entry = EntryOf(report, store);
+    const EntryNow now = EntryOf(report, store);
+    const int32_t entry = now.entry;
     const auto answered = AnsweredSince(report, checks);
     if (call.options.Has("--json")) {
       Json item{{"id", report.id},
@@ -101,8 +109,15 @@ int RunReports(Invocation& call) {
     }
     text += report.id + "  " + board::FormatUtc(report.time) + "  " +
             std::string(board::ReportKindWords(report.kind)) + "\n";
-    text += "  " + (entry > 0 ? "entry " + std::to_string(entry) : std::string("no longer listed")) + ": " +
-            report.name + " (" + report.number + ")\n";
+    // The entry as it stands now, and as it was reported when it has changed since.
+    const std::string reported = report.name + " (" + report.number + ")";
+    if (entry > 0) {
+      const std::string listed = now.name + " (" + now.number + ")";
+      text += "  entry " + std::to_string(entry) + ": " + listed +
+              (listed == reported ? "" : ", reported as " + reported) + "\n";
+    } else {
+      text += "  no longer listed: " + reported + "\n";
+    }
     text += "  by " + report.who + (report.from.empty() ? "" : " from " + report.from) +
             (report.text.empty() ? "" : ": " + report.text) + "\n";
     if (answered) text += "  but it answered zelto check at " + board::FormatUtc(*answered) + "\n";

@@ -75,6 +75,31 @@ TEST(Reports, TenADayPerCaller) {
             ReportAdded::kAdded);
 }
 
+// A caller without a name who hangs up and calls again comes from another
+// port of the same address: still the same caller, for the open report and
+// for the day's ten.
+TEST(Reports, ACallerCallingAgainIsTheSameCaller) {
+  for (const std::string host : {"192.0.2.9", "[2001:db8::9]"}) {
+    SCOPED_TRACE(host);
+    Reports reports;
+    const Record cavern = Entry("The Crystal Cavern", "cavern.example.net");
+    ASSERT_EQ(AddReport(reports, cavern, ReportKind::kGone, "", "caller", host + ":40001", kNow),
+              ReportAdded::kAdded);
+    EXPECT_EQ(AddReport(reports, cavern, ReportKind::kGone, "", "caller", host + ":40002", kNow + 1),
+              ReportAdded::kAlreadyOpen);
+    EXPECT_EQ(reports.all[0].from, host + ":40001");  // kept as the journal keeps it
+    for (int i = 1; i < kReportsPerDay; ++i)
+      ASSERT_EQ(AddReport(reports, Entry("B", "b" + std::to_string(i) + ".example.org"), ReportKind::kGone, "",
+                          "caller", host + ":" + std::to_string(40010 + i), kNow + i),
+                ReportAdded::kAdded);
+    EXPECT_EQ(AddReport(reports, Entry("More", "more.example.org"), ReportKind::kGone, "", "caller",
+                        host + ":40100", kNow + 20),
+              ReportAdded::kTooMany);
+    EXPECT_EQ(AddReport(reports, cavern, ReportKind::kGone, "", "caller", "198.51.100.9:40001", kNow + 21),
+              ReportAdded::kAdded);  // another address: another caller
+  }
+}
+
 // What a caller types, and what the file holds, are kept as a field is: no
 // control code reaches the sysop's terminal, nothing past 79 characters.
 TEST(Reports, TextsAreCleanedAsFieldsAreAndReadBackAsWritten) {

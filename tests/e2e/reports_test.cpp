@@ -100,6 +100,15 @@ TEST_F(Reports, TheSysopClosesAReportWithANote) {
   const nlohmann::json reports = nlohmann::json::parse(RunCommand(*board, {"reports", "--json"}).out);
   ASSERT_EQ(reports.size(), 1u);
   const std::string id = reports[0]["id"];
+  // The entry as the list holds it now, and as reported once it changed.
+  ASSERT_TRUE(Succeeded(RunCommand(*board, {"edit", "2", "--name", "Bravo Mended"})));
+  const Captured listed = RunCommand(*board, {"reports"});
+  ASSERT_TRUE(Succeeded(listed));
+  const std::string number = reports[0]["number"];
+  EXPECT_NE(listed.out.find("  entry 2: Bravo Mended (" + number + "), reported as Bravo (" + number + ")\n"),
+            std::string::npos)
+      << listed.out;
+  ASSERT_TRUE(Succeeded(RunCommand(*board, {"edit", "2", "--name", "Bravo"})));
   const Captured closed = RunCommand(*board, {"reports", "--close", id, "--note", "called it, it answers"});
   ASSERT_TRUE(Succeeded(closed));
   EXPECT_EQ(closed.out, "closed report " + id + "\n");

@@ -232,6 +232,14 @@ TEST(KeyCommand, PrintsTheKeyMakesOneOnceAndReplacesItOnlyWhenAsked) {
   EXPECT_EQ(RunCommand(*board, {"key"}).out, made.out);
   const std::string secret = board->Read("zelto.key");
   EXPECT_EQ(made.out.find(secret.substr(secret.find('\n') + 1, 20)), std::string::npos);
+  // zelto.pub lost: the key is still there, and told from the secret.
+  const std::string pub = board->Read("zelto.pub");
+  fs::remove(board->File("zelto.pub"));
+  const Captured lost = RunCommand(*board, {"key"});
+  EXPECT_EQ(lost.status, Exited(0)) << lost.err;
+  EXPECT_EQ(lost.out, made.out);
+  EXPECT_EQ(lost.err, "zelto key: zelto.pub is missing; this is the public half of zelto.key\n");
+  Put(board->File("zelto.pub"), pub);
 
   const Captured again = RunCommand(*board, {"key", "--new"});
   EXPECT_EQ(again.status, Exited(1));

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -257,6 +260,32 @@ TEST_F(DropFileOnDisk, MissingFileOrDirectory) {
   EXPECT_EQ(error, (dir_ / "door32.sys").string() + ": no such drop file");
   EXPECT_FALSE(LoadDropFile(dir_, d, error));
   EXPECT_EQ(error, dir_.string() + ": holds no DOOR32.SYS or DOOR.SYS");
+}
+
+// A FIFO (or any other file that is not a regular one) at the drop file's
+// place is refused at once: opening it to read would wait for a writer that
+// never comes, before any time limit runs. Tried in a child, so that a wait
+// fails the test rather than hanging it.
+TEST_F(DropFileOnDisk, AFifoIsRefusedWithoutWaiting) {
+  const fs::path fifo = dir_ / "door32.sys";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    DropFile d;
+    std::string error;
+    const bool loaded = LoadDropFile(fifo, d, error);
+    _exit(!loaded && error == fifo.string() + ": not a regular file" ? 0 : 1);
+  }
+  int status = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 500 && (done = waitpid(child, &status, WNOHANG)) == 0; ++i) usleep(10000);
+  if (done == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  EXPECT_EQ(done, child) << "the drop file's FIFO was waited on";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 // Comm type 0 with a handle that is a socket: the BBS is running us over

@@ -68,6 +68,21 @@ INSTANTIATE_TEST_SUITE_P(
                       AnswerCase{"Failed", kReportFailed, "The report could not be kept."}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A status line near the left edge (the sample board's column 6) leaves more
+// room to the screen's edge than one run of blanks clears: the line typed is
+// cut so that it can be blanked again whole, and the thanks stand alone.
+TEST_F(ReportTest, ALongLineIsBlankedAgainWhole) {
+  host.Setting("Status_X", "6");
+  std::string thanked;
+  host.Keys("r", "3").Inputs({std::string(79, 'x')}).Keys("x", kQuit);
+  host.At("GetKey", 2, [&] { thanked = host.Text(22, 6, 75); });
+  host.Run();
+  ASSERT_EQ(host.Reports().size(), 1u);
+  EXPECT_EQ(host.Reports()[0].text, std::string(60, 'x'));
+  const std::string thanks = "Thank you, the sysop will look.";
+  EXPECT_EQ(thanked, thanks + std::string(75 - thanks.size(), ' '));
+}
+
 // Esc at the question or in the text gives up: nothing reaches the host.
 TEST_F(ReportTest, EscGivesUpAtEitherStep) {
   host.Keys("r", "\x1b").Empty(400).Keys("r", "2").EscInput().Keys(kQuit);

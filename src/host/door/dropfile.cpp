@@ -9,7 +9,6 @@
 #include <charconv>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -259,18 +258,34 @@ bool LoadDropFile(const std::string& path, DropFile& out, std::string& error, in
     return false;
   }
   const std::string name = file->string();
-  std::ifstream in(*file, std::ios::binary);
-  if (!in) {
+  // Without waiting: a FIFO or a device at the drop file's place is refused
+  // before anything is read from it.
+  const int fd = ::open(file->c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
     error = name + ": cannot open: " + std::strerror(errno);
     return false;
   }
-  std::string text(kMaxFileSize + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad()) {
-    error = name + ": cannot read: " + std::strerror(errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    error = name + ": not a regular file";
     return false;
   }
-  text.resize(static_cast<size_t>(in.gcount()));
+  std::string text(kMaxFileSize + 1, '\0');
+  size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = name + ": cannot read: " + std::strerror(errno);
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  text.resize(got);
   if (text.size() > kMaxFileSize) {
     error = name + ": too large for a drop file";
     return false;

@@ -50,7 +50,8 @@ int16_t AskKind() {
   }
 }
 
-// The line after the prompt, up to the screen's edge; false when given up.
+// The line after the prompt, up to the screen's edge and no longer than one
+// run of blanks can clear again with the prompt; false when given up.
 bool AskText() {
   for (char& ch : ReportText) ch = 0;
   StatusPlace();
@@ -59,6 +60,7 @@ bool AskText() {
   HostPrint(kSayMore);
   int16_t room = static_cast<int16_t>(kScreenColumns - SettingNumber(Status_X) - kSayMoreLength);
   if (room > kTextMax) room = kTextMax;
+  if (room > kMaxBlanks - kSayMoreLength) room = static_cast<int16_t>(kMaxBlanks - kSayMoreLength);
   if (room < 1) return true;  // no room on the line: the report goes without
   const int16_t typed = HostInputField(ReportText, room, kInputEscGivesUp);
   ReportText[room] = 0;
