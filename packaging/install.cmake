@@ -38,7 +38,7 @@ configure_file(docs/zelto.1.in zelto.1 @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zelto.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES docs/doors.md docs/sharing.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
+install(FILES docs/development.md docs/doors.md docs/internals.md docs/sharing.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 # The README's pictures, where its links find them.
 install(FILES docs/screenshots/list.png docs/screenshots/detail.png docs/screenshots/add.png
         docs/screenshots/signoff.png DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs/screenshots)
