@@ -57,10 +57,8 @@ std::string WriteOrigins(const Origins& origins) {
   std::sort(own.begin(), own.end());
   char hex[17];
   for (const auto& [key, hash] : own) {
-    const auto* state = [&]() -> const KeyState* {
-      auto it = origins.keys.find(OriginKey(kThisBoard, key));
-      return it == origins.keys.end() ? nullptr : &it->second;
-    }();
+    const auto found = origins.keys.find(OriginKey(kThisBoard, key));
+    const KeyState* state = found == origins.keys.end() ? nullptr : &found->second;
     if (!Storable(key, true) || state == nullptr) continue;
     std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
     out += "own " + std::to_string(state->version) + " " + hex + " " + key + "\n";
