@@ -314,6 +314,535 @@ Applied KeepLine(const BoardDir& board, mode_t mode, const Change& line, bool en
   return {false, journal_error, false, true};
 }
 
+
+// A change of zelto.dat on its way to the disk, under zelto.dat's exclusive
+// lock: what ApplyChange's steps share.
+class ChangeOnDisk {
+ public:
+  // Opens zelto.dat, for a change whose journal line is line (stamped).
+  ChangeOnDisk(const BoardDir& board, const std::filesystem::path& entry_path, Change& line);
+  ChangeOnDisk(const ChangeOnDisk&) = delete;
+  ChangeOnDisk& operator=(const ChangeOnDisk&) = delete;
+
+  // The records as they are and as they will be: the first to put back
+  // should a write fail, the second for the frame. change is kept by
+  // reference (when already in slot order), so it outlives this.
+  void ReadRecords(const ListChange& change);
+  // Records behind a blank slot that the change writes over go into its
+  // journal line: the list never shows them, but they are not lost unseen.
+  void JournalHiddenRecords();
+  // Nothing to write and nothing to journal.
+  bool Empty() const {
+    return after_->empty() && line_.before.empty() && line_.after.empty() && line_.what.empty();
+  }
+  void OpenJournal();
+
+  // One record into a slot that held no entry (an add), or one blanked (the
+  // deletion of the last entry): a single write, which either lands whole
+  // or is put back, needs no frame.
+  bool IsSingleWrite() const {
+    return after_->size() == 1 &&
+           (before_.empty() || before_.RecordAt(0).IsBlank() || after_->RecordAt(0).IsBlank());
+  }
+  Applied WriteSingleRecord(SyncTiming timing);
+
+  void WriteFrame();
+  void WriteRecords();
+  std::optional<Applied> AppendLine();
+  void EmptyFrame() { Truncate(pending_.get(), 0); }
+
+ private:
+  void ReadBefore(const ListChange& change, const std::vector<Image>& order, bool in_order);
+  int32_t FirstBlankBefore(int32_t last);
+  int WriteOneRecord(bool& first_byte_written);
+  std::string WriteEntryFile(const std::function<int()>& write);
+  bool PutBack();
+  void PutFrameBody(Header& header, FrameWriter& frame) const;
+  void PutImages(Header& header, FrameWriter& frame) const;
+  void PutText(Header& header, FrameWriter& frame) const;
+  // The bytes the journal gets (WriteJournalText), made from line each time
+  // they are wanted, a piece at a time: once for the frame (which holds
+  // them, or their length and checksum), once to append them. Never held
+  // whole, since for an import or a sync they are megabytes; line does not
+  // change between, so both times give the same bytes.
+  void JournalText(const std::function<void(std::string_view)>& put) const {
+    WriteJournalText(line_, end_cut_, put);
+  }
+  std::string AppendLineText();
+  Applied KeepLineInFrame(const std::string& journal_error) const {
+    return KeepLine(board_, mode_, line_, end_cut_, entry_after_, journal_.ok() ? journal_before_ : -1,
+                    journal_error, journal_errno_);
+  }
+
+  const BoardDir& board_;
+  Change& line_;
+  const std::string name_;
+  Fd entry_;
+  int64_t entry_before_ = 0;
+  int64_t entry_after_ = 0;
+  mode_t mode_ = 0;
+  ListChange sorted_, before_;
+  // A change already in slot order, each slot once (an import's or a sync's
+  // run), is its own list of images: not copied, which for tens of
+  // thousands of records is megabytes. Else sorted_.
+  const ListChange* after_ = &sorted_;
+  Fd journal_;
+  int journal_open_error_ = 0;
+  int64_t journal_before_ = 0;
+  bool end_cut_ = false;
+  int journal_errno_ = 0;  // why AppendLineText failed
+  bool appends_only_ = false;
+  std::filesystem::path pending_path_;
+  Fd pending_;
+};
+
+ChangeOnDisk::ChangeOnDisk(const BoardDir& board, const std::filesystem::path& entry_path, Change& line)
+    : board_(board), line_(line), name_(entry_path.filename().string()), entry_(OpenFile(entry_path, O_RDWR)) {
+  if (!entry_.ok()) throw ChangeFailed(OpenError(name_, errno), true);
+  entry_before_ = SizeOf(entry_.get());
+  if (entry_before_ < 0) throw ChangeFailed(name_ + ": cannot read: " + Reason(errno), true);
+  mode_ = ModeOf(entry_.get());
+}
+
+void ChangeOnDisk::ReadRecords(const ListChange& change) {
+  const std::vector<Image> order = ImagesOf(change);
+  bool in_order = order.size() == change.size();
+  for (size_t k = 0; in_order && k < order.size(); ++k) in_order = order[k].index == k;
+  if (in_order) after_ = &change;
+  entry_after_ = entry_before_;
+  try {
+    ReadBefore(change, order, in_order);
+  } catch (const ChangeFailed&) {
+    throw;
+  } catch (const StoreError& error) {
+    throw ChangeFailed(name_ + ": " + error.what(), true);
+  }
+  if (change.length()) entry_after_ = std::max(entry_before_, *change.length());
+}
+
+// Reads the records in runs of neighbouring slots, a block at a time.
+void ChangeOnDisk::ReadBefore(const ListChange& change, const std::vector<Image>& order, bool in_order) {
+  std::vector<char> run;
+  size_t run_from = 0, run_count = 0;
+  for (size_t k = 0; k < order.size(); ++k) {
+    const Image& image = order[k];
+    if (image.slot < 1 || image.slot > kEntryCapacity)
+      throw ChangeFailed(name_ + ": no slot " + std::to_string(image.slot), true);
+    if (k >= run_from + run_count) {
+      run_from = k;
+      run_count = 1;
+      while (run_from + run_count < order.size() && run_count < 256 &&
+             order[run_from + run_count].slot == image.slot + static_cast<int32_t>(run_count))
+        ++run_count;
+      ReadSlots(entry_.get(), image.slot, run_count, entry_before_, run);
+    }
+    Record::Bytes old;
+    std::memcpy(old.data(), run.data() + (k - run_from) * kRecordSize, kRecordSize);
+    const off_t at = static_cast<off_t>(image.slot - 1) * static_cast<off_t>(kRecordSize);
+    if (at < entry_before_) before_.Put(image.slot, Record(old));
+    entry_after_ = std::max<int64_t>(entry_after_, at + static_cast<off_t>(kRecordSize));
+    if (!in_order) sorted_.Put(image.slot, change.RecordAt(image.index));
+  }
+}
+
+void ChangeOnDisk::JournalHiddenRecords() {
+  std::vector<size_t> candidates;  // into before_
+  for (size_t i = 0, a = 0; i < before_.size(); ++i) {
+    while (after_->SlotAt(a) != before_.SlotAt(i)) ++a;
+    const Record old = before_.RecordAt(i);
+    if (!old.IsBlank() && old != after_->RecordAt(a)) candidates.push_back(i);
+  }
+  if (candidates.empty()) return;
+  const int32_t first_blank = FirstBlankBefore(before_.SlotAt(candidates.back()));
+  for (size_t i : candidates)
+    if (first_blank != 0 && before_.SlotAt(i) > first_blank) line_.hidden.Add(before_.SlotAt(i), before_.RecordAt(i));
+}
+
+// The first blank slot before last, or 0 when there is none.
+int32_t ChangeOnDisk::FirstBlankBefore(int32_t last) {
+  std::vector<char> block;
+  for (int32_t slot = 1; slot < last; slot += 256) {
+    const size_t n = static_cast<size_t>(std::min(256, last - slot));
+    ReadSlots(entry_.get(), slot, n, entry_before_, block);
+    for (size_t i = 0; i < n; ++i)
+      if (block[i * kRecordSize] == '\0') return slot + static_cast<int32_t>(i);
+  }
+  return 0;
+}
+
+void ChangeOnDisk::OpenJournal() {
+  journal_ = board::OpenJournal(board_, mode_);
+  journal_open_error_ = journal_.ok() ? 0 : errno;
+  journal_before_ = journal_.ok() ? SizeOf(journal_.get()) : 0;
+  end_cut_ = journal_.ok() && JournalEndsCut(journal_.get(), journal_before_);
+}
+
+// Appends the journal line whole, or none of it; the error, if any.
+std::string ChangeOnDisk::AppendLineText() {
+  if (!journal_.ok()) {
+    journal_errno_ = journal_open_error_;
+    return OpenError(JournalPath(board_), journal_open_error_);
+  }
+  int put_error = 0;
+  off_t at = journal_before_;
+  JournalText([&](std::string_view piece) {
+    if (put_error == 0) put_error = WriteAll(journal_.get(), piece.data(), piece.size(), at);
+    at += static_cast<off_t>(piece.size());
+  });
+  if (put_error == 0) return "";
+  journal_errno_ = put_error;
+  Truncate(journal_.get(), journal_before_);
+  return JournalPath(board_).string() + ": cannot write: " + Reason(put_error);
+}
+
+// Puts zelto.dat's records and length back as they were, on disk; false
+// when that fails too.
+bool ChangeOnDisk::PutBack() {
+  return WriteImages(entry_.get(), before_) == 0 && Truncate(entry_.get(), entry_before_) == 0 &&
+         SyncFile(entry_.get()) == 0;
+}
+
+// zelto.dat's records written (by write), its length set and the file
+// synced; "", or what failed.
+std::string ChangeOnDisk::WriteEntryFile(const std::function<int()>& write) {
+  const char* step = "cannot write";
+  int error = write();
+  if (error == 0 && SizeOf(entry_.get()) != entry_after_) error = Truncate(entry_.get(), entry_after_);
+  if (error == 0 && (error = SyncFile(entry_.get())) != 0) step = "cannot sync";
+  return error == 0 ? "" : name_ + ": " + step + ": " + Reason(error);
+}
+
+// The record is synced before the journal line is written, so that no power
+// cut leaves a line telling of a record the disk never got; with
+// kAfterUnlock only the journal's sync is left to the caller.
+Applied ChangeOnDisk::WriteSingleRecord(SyncTiming timing) {
+  bool first_byte_written = true;
+  if (std::string what = WriteEntryFile([&] { return WriteOneRecord(first_byte_written); }); !what.empty()) {
+    const bool back = PutBack();
+    throw ChangeFailed(what, back || !first_byte_written);
+  }
+  std::string journal_error = AppendLineText();
+  if (journal_error.empty() && timing == SyncTiming::kAfterUnlock) return {true, "", true};
+  if (journal_error.empty()) {
+    if ((journal_errno_ = SyncFile(journal_.get())) != 0)
+      journal_error = JournalPath(board_).string() + ": cannot sync: " + Reason(journal_errno_);
+  }
+  if (journal_error.empty()) return {};
+  return KeepLineInFrame(journal_error);
+}
+
+// A record that fills a free slot inside the file goes down with its first
+// byte last: the slot is blank until that byte lands, so a write cut short
+// (a full disk) leaves the list as it was even when the slot cannot be put
+// back. (Past the end, cutting the file back does that.)
+int ChangeOnDisk::WriteOneRecord(bool& first_byte_written) {
+  const bool fills = !after_->RecordAt(0).IsBlank() && !before_.empty();
+  first_byte_written = !fills;
+  if (!fills) return WriteImages(entry_.get(), *after_);
+  const Record record = after_->RecordAt(0);
+  const off_t at = static_cast<off_t>(after_->SlotAt(0) - 1) * static_cast<off_t>(kRecordSize);
+  int error = WriteAll(entry_.get(), record.bytes().data() + 1, kRecordSize - 1, at + 1);
+  if (error == 0) {
+    error = WriteAll(entry_.get(), record.bytes().data(), 1, at);
+    first_byte_written = error == 0;
+  }
+  return error;
+}
+
+// The frame, on disk before anything else.
+void ChangeOnDisk::WriteFrame() {
+  appends_only_ = before_.empty() && !after_->empty();
+  pending_path_ = PendingPath(board_);
+  const bool fresh = !std::filesystem::exists(pending_path_);
+  pending_ = Fd(OpenFile(pending_path_, O_RDWR | O_CREAT, mode_));
+  if (!pending_.ok()) throw ChangeFailed(OpenError(pending_path_.filename(), errno), true);
+  WalFrame wal;
+  int error = wal.Encode(pending_.get(), [&](FrameWriter& frame) { PutFrameBody(wal.header, frame); });
+  const char* step = "cannot write";
+  if (error == 0 && (error = SyncFile(pending_.get())) != 0) step = "cannot sync";
+  if (error == 0 && fresh && (error = SyncDirectoryOf(pending_path_.parent_path())) != 0)
+    step = "cannot sync the directory of";
+  if (error != 0) {
+    Truncate(pending_.get(), 0);
+    throw ChangeFailed(pending_path_.filename().string() + ": " + step + ": " + Reason(error), true);
+  }
+}
+
+void ChangeOnDisk::PutFrameBody(Header& header, FrameWriter& frame) const {
+  header.entry_before = entry_before_;
+  header.entry_after = entry_after_;
+  header.journal_before = journal_before_;
+  // Records only appended past the end need no image: cutting the file
+  // back undoes them.
+  header.appends = appends_only_ ? 1 : 0;
+  header.images = appends_only_ ? 0 : after_->size();
+  PutImages(header, frame);
+  PutText(header, frame);
+}
+
+void ChangeOnDisk::PutImages(Header& header, FrameWriter& frame) const {
+  static const Record::Bytes kZeros{};
+  for (size_t i = 0; i < header.images; ++i) {
+    const Record record = after_->RecordAt(i);
+    const bool zeros = record.bytes() == kZeros;
+    const int32_t s = zeros ? -after_->SlotAt(i) : after_->SlotAt(i);
+    frame.Put(&s, sizeof s);
+    if (!zeros) frame.Put(record.bytes().data(), record.bytes().size());
+    header.image_bytes += zeros ? sizeof s : kImageSize;
+  }
+}
+
+void ChangeOnDisk::PutText(Header& header, FrameWriter& frame) const {
+  const bool appends = appends_only_;
+  uint64_t text_bytes = 0, text_size = 0;
+  Checksum text_sum;
+  JournalText([&](std::string_view piece) {
+    if (appends) text_sum.Add(piece.data(), piece.size());
+    else frame.Put(piece.data(), piece.size());
+    text_size += piece.size();
+  });
+  if (appends) header.text_length = text_size;
+  else text_bytes = text_size;
+  if (appends) {
+    // The text stands in the frame only as its id, for the recover line.
+    const std::string id = "{\"id\":\"" + line_.id + "\"}";
+    frame.Put(id.data(), id.size());
+    text_bytes = id.size();
+  }
+  header.text_bytes = text_bytes;
+  header.text_sum = text_sum.value();
+}
+
+// The records, in place.
+void ChangeOnDisk::WriteRecords() {
+  if (std::string what = WriteEntryFile([&] { return WriteImages(entry_.get(), *after_); }); !what.empty()) {
+    // Put back as it was, then drop the frame; should either fail, the frame
+    // finishes the change at the next open.
+    const bool back = PutBack() && Truncate(pending_.get(), 0) == 0 && SyncFile(pending_.get()) == 0;
+    throw ChangeFailed(what, back);
+  }
+}
+
+// The journal line. Should it not reach the disk, the frame stays, so
+// that the next open writes it; an append's frame, which holds only the
+// line's checksum, is written again holding the line. What the change
+// tells then; nothing when the line is on disk.
+std::optional<Applied> ChangeOnDisk::AppendLine() {
+  if (std::string journal_error = AppendLineText(); !journal_error.empty()) {
+    if (!appends_only_ && Passing(journal_errno_)) return Applied{false, journal_error, false, true};
+    if (!appends_only_) {
+      Truncate(pending_.get(), 0);
+      SyncFile(pending_.get());
+      return Applied{false, journal_error};
+    }
+    return KeepLineInFrame(journal_error);
+  }
+  if (int sync_error = SyncFile(journal_.get()); sync_error != 0)
+    return Applied{false, JournalPath(board_).string() + ": cannot sync: " + Reason(sync_error), false, true};
+  return std::nullopt;
+}
+
+// The change a crash left in zelto.wal, being finished under zelto.dat's
+// exclusive lock: what Recover's steps share.
+class Unfinished {
+ public:
+  Unfinished(const BoardDir& board, const std::filesystem::path& entry_path)
+      : board_(board), entry_path_(entry_path), name_(entry_path.filename().string()) {}
+  Unfinished(const Unfinished&) = delete;
+  Unfinished& operator=(const Unfinished&) = delete;
+
+  // Opens zelto.wal; false when it holds nothing.
+  bool OpenFrame();
+  // The frame checked whole before anything is made of it.
+  bool FrameWhole() { return wal_.Validate(pending_.get(), size_); }
+  // Empties zelto.wal, on disk.
+  void DropFrame() {
+    if (Truncate(pending_.get(), 0) != 0 || SyncFile(pending_.get()) != 0)
+      throw StoreError(found_.string() + ": cannot write: " + Reason(errno));
+  }
+  void OpenFiles();
+  void FindLine();
+  void RedoRecords();
+  Recovery EnsureLine(std::string_view who);
+
+ private:
+  void FindAppendedLine();
+  void FindFramedLine();
+  void UndoAppend();
+  void WriteRecordsAgain();
+  int WriteLineAgain();
+  int JournalRecover(std::string_view who, const std::string& id);
+
+  const BoardDir& board_;
+  const std::filesystem::path& entry_path_;
+  const std::string name_;
+  std::filesystem::path found_;
+  Fd pending_;
+  int64_t size_ = 0;
+  WalFrame wal_;
+  const Header& header_ = wal_.header;
+  Fd entry_;
+  int64_t entry_size_ = 0;
+  std::string text_;
+  Fd journal_;
+  int journal_open_error_ = 0;
+  off_t journal_at_ = 0;
+  int64_t journal_size_ = 0;
+  bool ours_ = false, whole_line_ = false;
+  bool undone_ = false;
+  bool changed_ = false;
+};
+
+bool Unfinished::OpenFrame() {
+  auto found = board_.Find(kPendingFileName);
+  if (!found) return false;
+  found_ = *found;
+  pending_ = Fd(OpenFile(found_, O_RDWR));
+  if (!pending_.ok()) {
+    if (errno == ENOENT) return false;
+    throw StoreError(OpenError(found_, errno));
+  }
+  size_ = SizeOf(pending_.get());
+  return size_ > 0;
+}
+
+void Unfinished::OpenFiles() {
+  entry_ = Fd(OpenFile(entry_path_, O_RDWR));
+  if (!entry_.ok()) throw StoreError(name_ + ": cannot open to finish a change: " + Reason(errno));
+  entry_size_ = SizeOf(entry_.get());
+  if (!wal_.DecodeText(pending_.get(), text_)) throw StoreError(found_.string() + ": cannot read");
+  journal_ = OpenJournal(board_, ModeOf(entry_.get()));
+  journal_open_error_ = journal_.ok() ? 0 : errno;
+  journal_at_ = static_cast<off_t>(header_.journal_before);
+  journal_size_ = journal_.ok() ? SizeOf(journal_.get()) : 0;
+}
+
+// What follows the journal's old end: the line whole, the line torn (cut
+// short, or with zeros where a power cut lost its bytes), or lines of
+// someone else, after which it goes.
+void Unfinished::FindLine() {
+  if (header_.appends == 1) FindAppendedLine();
+  else FindFramedLine();
+}
+
+// Only the text's length and checksum are known: the line is whole when
+// they match; what stands after the old end is its torn start when it holds
+// no line end of its own.
+void Unfinished::FindAppendedLine() {
+  const int64_t after_end = journal_size_ - journal_at_;
+  if (!journal_.ok() || after_end <= 0) return;
+  std::vector<char> block(kPiece);
+  Checksum sum;
+  bool line_end = false;
+  for (int64_t at = 0; at < after_end;) {
+    const size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(block.size()), after_end - at));
+    if (!ReadAll(journal_.get(), block.data(), n, journal_at_ + at)) break;
+    const size_t counted = static_cast<size_t>(
+        std::clamp<int64_t>(static_cast<int64_t>(header_.text_length) - at, 0, static_cast<int64_t>(n)));
+    sum.Add(block.data(), counted);
+    for (size_t i = 0; i < n; ++i) {
+      const int64_t where = at + static_cast<int64_t>(i);
+      if (block[i] == '\n' && where > 0 && where + 1 < after_end) line_end = true;
+    }
+    at += static_cast<int64_t>(n);
+  }
+  whole_line_ = static_cast<uint64_t>(after_end) >= header_.text_length && sum.value() == header_.text_sum;
+  ours_ = !line_end;
+}
+
+void Unfinished::FindFramedLine() {
+  const size_t after_end = journal_size_ > journal_at_ ? static_cast<size_t>(journal_size_ - journal_at_) : 0;
+  std::string there(std::min(after_end, text_.size()), '\0');
+  ours_ = !there.empty() && ReadAll(journal_.get(), there.data(), there.size(), journal_at_);
+  whole_line_ = ours_ && there.size() == text_.size();
+  for (size_t i = 0; ours_ && i < there.size(); ++i) {
+    if (there[i] == '\0') whole_line_ = false;
+    else if (there[i] != text_[i]) ours_ = whole_line_ = false;
+  }
+}
+
+void Unfinished::RedoRecords() {
+  if (header_.appends == 1 && !whole_line_) UndoAppend();
+  else WriteRecordsAgain();
+}
+
+// An append cut short: its line never made it, so it is taken back.
+void Unfinished::UndoAppend() {
+  int error = Truncate(entry_.get(), header_.entry_before);
+  if (error == 0) error = SyncFile(entry_.get());
+  if (error != 0) throw StoreError(name_ + ": cannot write to undo a change: " + Reason(error));
+  if (journal_.ok() && ours_ && Truncate(journal_.get(), journal_at_) != 0)
+    throw StoreError(JournalPath(board_).string() + ": cannot write: " + Reason(errno));
+  changed_ = undone_ = true;
+}
+
+// The records where zelto.dat does not hold them yet.
+void Unfinished::WriteRecordsAgain() {
+  ListChange differing;
+  const bool read = wal_.DecodeImages(pending_.get(), [&](int32_t slot, const Record::Bytes& bytes) {
+    if (ReadSlot(entry_.get(), slot, entry_size_) != bytes ||
+        static_cast<int64_t>(slot) * static_cast<int64_t>(kRecordSize) > entry_size_)
+      differing.Put(slot, Record(bytes));
+  });
+  if (!read) throw StoreError(found_.string() + ": cannot read");
+  int error = WriteImages(entry_.get(), differing);
+  changed_ = !differing.empty() || SizeOf(entry_.get()) != header_.entry_after;
+  if (error == 0 && SizeOf(entry_.get()) != header_.entry_after) error = Truncate(entry_.get(), header_.entry_after);
+  if (error == 0) error = SyncFile(entry_.get());
+  if (error != 0) throw StoreError(name_ + ": cannot write to finish a change: " + Reason(error));
+}
+
+// The journal's line: there already, or written again, and the recovery
+// journalled when anything was done.
+Recovery Unfinished::EnsureLine(std::string_view who) {
+  Recovery recovery;
+  {
+    const size_t id_at = text_.find("\"id\":\"");
+    recovery.id = id_at == std::string::npos ? "?" : text_.substr(id_at + 6, text_.find('"', id_at + 6) - id_at - 6);
+  }
+  if (!journal_.ok()) {
+    recovery.problem = OpenError(JournalPath(board_), journal_open_error_);
+  } else {
+    int error = WriteLineAgain();
+    if (changed_ && error == 0) error = JournalRecover(who, recovery.id);
+    if (error == 0 && changed_) error = SyncFile(journal_.get());
+    if (error != 0) recovery.problem = JournalPath(board_).string() + ": cannot write: " + Reason(error);
+  }
+  if (!changed_) recovery.id.clear();
+  recovery.undone = undone_;
+  return recovery;
+}
+
+// The change's line appended again where it is not whole; 0 or the errno.
+int Unfinished::WriteLineAgain() {
+  if (whole_line_ || undone_) return 0;
+  changed_ = true;
+  int error = 0;
+  off_t end = static_cast<off_t>(journal_size_);
+  if (ours_ || journal_size_ <= journal_at_) {
+    end = std::min<off_t>(journal_at_, static_cast<off_t>(journal_size_));
+    error = Truncate(journal_.get(), end);
+  }
+  std::string append = text_;
+  if (end > 0 && JournalEndsCut(journal_.get(), end) && (append.empty() || append[0] != '\n')) append.insert(0, "\n");
+  if (error == 0) error = WriteAll(journal_.get(), append.data(), append.size(), end);
+  return error;
+}
+
+// The "recover" line that tells what was done; 0 or the errno.
+int Unfinished::JournalRecover(std::string_view who, const std::string& id) {
+  Change note;
+  note.who = std::string(who);
+  note.what = "recover";
+  note.recovers = id;
+  if (undone_) note.note = "undone: the list is as it was before it";
+  StampJournalLine(note);
+  std::string line;
+  WriteJournalLine(note, [&](std::string_view piece) { line += piece; });
+  line += '\n';
+  return WriteAll(journal_.get(), line.data(), line.size(), SizeOf(journal_.get()));
+}
+
 }  // namespace
 
 
@@ -341,384 +870,42 @@ std::string SyncBoardFiles(const BoardDir& board, const std::filesystem::path& e
 Applied ApplyChange(const BoardDir& board, const std::filesystem::path& entry_path, const ListChange& change,
                     Change& line, SyncTiming timing) {
   StampJournalLine(line);
-  const std::string name = entry_path.filename().string();
-  Fd entry(OpenFile(entry_path, O_RDWR));
-  if (!entry.ok()) throw ChangeFailed(OpenError(name, errno), true);
-  const int64_t entry_before = SizeOf(entry.get());
-  if (entry_before < 0) throw ChangeFailed(name + ": cannot read: " + Reason(errno), true);
-  const mode_t mode = ModeOf(entry.get());
-
-  // The records as they are and as they will be: the first to put back
-  // should a write fail, the second for the frame.
-  const std::vector<Image> order = ImagesOf(change);
-  // A change already in slot order, each slot once (an import's or a sync's
-  // run), is its own list of images: not copied, which for tens of thousands
-  // of records is megabytes.
-  bool in_order = order.size() == change.size();
-  for (size_t k = 0; in_order && k < order.size(); ++k) in_order = order[k].index == k;
-  ListChange sorted, before;
-  const ListChange& after = in_order ? change : sorted;
-  int64_t entry_after = entry_before;
-  try {
-    // Read in runs of neighbouring slots, a block at a time.
-    std::vector<char> run;
-    size_t run_from = 0, run_count = 0;
-    for (size_t k = 0; k < order.size(); ++k) {
-      const Image& image = order[k];
-      if (image.slot < 1 || image.slot > kEntryCapacity)
-        throw ChangeFailed(name + ": no slot " + std::to_string(image.slot), true);
-      if (k >= run_from + run_count) {
-        run_from = k;
-        run_count = 1;
-        while (run_from + run_count < order.size() && run_count < 256 &&
-               order[run_from + run_count].slot == image.slot + static_cast<int32_t>(run_count))
-          ++run_count;
-        ReadSlots(entry.get(), image.slot, run_count, entry_before, run);
-      }
-      Record::Bytes old;
-      std::memcpy(old.data(), run.data() + (k - run_from) * kRecordSize, kRecordSize);
-      const off_t at = static_cast<off_t>(image.slot - 1) * static_cast<off_t>(kRecordSize);
-      if (at < entry_before) before.Put(image.slot, Record(old));
-      entry_after = std::max<int64_t>(entry_after, at + static_cast<off_t>(kRecordSize));
-      if (!in_order) sorted.Put(image.slot, change.RecordAt(image.index));
-    }
-  } catch (const ChangeFailed&) {
-    throw;
-  } catch (const StoreError& error) {
-    throw ChangeFailed(name + ": " + error.what(), true);
-  }
-  if (change.length()) entry_after = std::max(entry_before, *change.length());
-  // Records behind a blank slot that the change writes over go into its
-  // journal line: the list never shows them, but they are not lost unseen.
-  {
-    std::vector<size_t> candidates;  // into before
-    for (size_t i = 0, a = 0; i < before.size(); ++i) {
-      while (after.SlotAt(a) != before.SlotAt(i)) ++a;
-      const Record old = before.RecordAt(i);
-      if (!old.IsBlank() && old != after.RecordAt(a)) candidates.push_back(i);
-    }
-    if (!candidates.empty()) {
-      int32_t first_blank = 0;
-      const int32_t last = before.SlotAt(candidates.back());
-      std::vector<char> block;
-      for (int32_t slot = 1; slot < last && first_blank == 0; slot += 256) {
-        const size_t n = static_cast<size_t>(std::min(256, last - slot));
-        ReadSlots(entry.get(), slot, n, entry_before, block);
-        for (size_t i = 0; i < n && first_blank == 0; ++i)
-          if (block[i * kRecordSize] == '\0') first_blank = slot + static_cast<int32_t>(i);
-      }
-      for (size_t i : candidates)
-        if (first_blank != 0 && before.SlotAt(i) > first_blank) line.hidden.Add(before.SlotAt(i), before.RecordAt(i));
-    }
-  }
-  if (after.empty() && line.before.empty() && line.after.empty() && line.what.empty()) return {};
-
-  Fd journal = OpenJournal(board, mode);
-  const int journal_open_error = journal.ok() ? 0 : errno;
-  const int64_t journal_before = journal.ok() ? SizeOf(journal.get()) : 0;
-  const bool end_cut = journal.ok() && JournalEndsCut(journal.get(), journal_before);
-  // The bytes the journal gets (WriteJournalText) are made from line each time
-  // they are wanted, a piece at a time: once for the frame (which holds them,
-  // or their length and checksum), once to append them. Never held whole,
-  // since for an import or a sync they are megabytes; line does not change
-  // between, so both times give the same bytes.
-  const auto text = [&](const std::function<void(std::string_view)>& put) { WriteJournalText(line, end_cut, put); };
-  // Appends the journal line whole, or none of it; the error, if any.
-  int journal_errno = 0;  // why append_line failed
-  const auto append_line = [&]() -> std::string {
-    if (!journal.ok()) {
-      journal_errno = journal_open_error;
-      return OpenError(JournalPath(board), journal_open_error);
-    }
-    int put_error = 0;
-    off_t at = journal_before;
-    text([&](std::string_view piece) {
-      if (put_error == 0) put_error = WriteAll(journal.get(), piece.data(), piece.size(), at);
-      at += static_cast<off_t>(piece.size());
-    });
-    if (put_error == 0) return "";
-    journal_errno = put_error;
-    Truncate(journal.get(), journal_before);
-    return JournalPath(board).string() + ": cannot write: " + Reason(put_error);
-  };
-
-  // Puts zelto.dat's records and length back as they were, on disk; false
-  // when that fails too.
-  const auto put_back = [&] {
-    return WriteImages(entry.get(), before) == 0 && Truncate(entry.get(), entry_before) == 0 &&
-           SyncFile(entry.get()) == 0;
-  };
-
-  // One record into a slot that held no entry (an add), or one blanked (the
-  // deletion of the last entry): a single write, which either lands whole or
-  // is put back, needs no frame. The record is synced before the journal
-  // line is written, so that no power cut leaves a line telling of a record
-  // the disk never got; with kAfterUnlock only the journal's sync is left to
-  // the caller.
-  if (after.size() == 1 && (before.empty() || before.RecordAt(0).IsBlank() || after.RecordAt(0).IsBlank())) {
-    const char* step = "cannot write";
-    // A record that fills a free slot inside the file goes down with its
-    // first byte last: the slot is blank until that byte lands, so a write
-    // cut short (a full disk) leaves the list as it was even when the slot
-    // cannot be put back. (Past the end, cutting the file back does that.)
-    const bool fills = !after.RecordAt(0).IsBlank() && !before.empty();
-    bool first_byte_written = !fills;
-    int error = 0;
-    if (fills) {
-      const Record record = after.RecordAt(0);
-      const off_t at = static_cast<off_t>(after.SlotAt(0) - 1) * static_cast<off_t>(kRecordSize);
-      error = WriteAll(entry.get(), record.bytes().data() + 1, kRecordSize - 1, at + 1);
-      if (error == 0) {
-        error = WriteAll(entry.get(), record.bytes().data(), 1, at);
-        first_byte_written = error == 0;
-      }
-    } else {
-      error = WriteImages(entry.get(), after);
-    }
-    if (error == 0 && SizeOf(entry.get()) != entry_after) error = Truncate(entry.get(), entry_after);
-    if (error == 0 && (error = SyncFile(entry.get())) != 0) step = "cannot sync";
-    if (error != 0) {
-      const bool back = put_back();
-      throw ChangeFailed(name + ": " + step + ": " + Reason(error), back || !first_byte_written);
-    }
-    std::string journal_error = append_line();
-    if (journal_error.empty() && timing == SyncTiming::kAfterUnlock) return {true, "", true};
-    if (journal_error.empty()) {
-      if ((journal_errno = SyncFile(journal.get())) != 0)
-        journal_error = JournalPath(board).string() + ": cannot sync: " + Reason(journal_errno);
-    }
-    if (journal_error.empty()) return {};
-    return KeepLine(board, mode, line, end_cut, entry_after, journal.ok() ? journal_before : -1, journal_error,
-                    journal_errno);
-  }
-
-  // 1. The frame, on disk before anything else.
-  const bool appends_only = before.empty() && !after.empty();
-  const std::filesystem::path pending_path = PendingPath(board);
-  const bool fresh = !std::filesystem::exists(pending_path);
-  Fd pending(OpenFile(pending_path, O_RDWR | O_CREAT, mode));
-  if (!pending.ok()) throw ChangeFailed(OpenError(pending_path.filename(), errno), true);
-  {
-    WalFrame wal;
-    Header& header = wal.header;
-    int error = wal.Encode(pending.get(), [&](FrameWriter& frame) {
-      header.entry_before = entry_before;
-      header.entry_after = entry_after;
-      header.journal_before = journal_before;
-      // Records only appended past the end need no image: cutting the file
-      // back undoes them.
-      const bool appends = appends_only;
-      header.appends = appends ? 1 : 0;
-      header.images = appends ? 0 : after.size();
-      static const Record::Bytes kZeros{};
-      for (size_t i = 0; i < header.images; ++i) {
-        const Record record = after.RecordAt(i);
-        const bool zeros = record.bytes() == kZeros;
-        const int32_t s = zeros ? -after.SlotAt(i) : after.SlotAt(i);
-        frame.Put(&s, sizeof s);
-        if (!zeros) frame.Put(record.bytes().data(), record.bytes().size());
-        header.image_bytes += zeros ? sizeof s : kImageSize;
-      }
-      uint64_t text_bytes = 0, text_size = 0;
-      Checksum text_sum;
-      text([&](std::string_view piece) {
-        if (appends) text_sum.Add(piece.data(), piece.size());
-        else frame.Put(piece.data(), piece.size());
-        text_size += piece.size();
-      });
-      if (appends) header.text_length = text_size;
-      else text_bytes = text_size;
-      if (appends) {
-        // The text stands in the frame only as its id, for the recover line.
-        const std::string id = "{\"id\":\"" + line.id + "\"}";
-        frame.Put(id.data(), id.size());
-        text_bytes = id.size();
-      }
-      header.text_bytes = text_bytes;
-      header.text_sum = text_sum.value();
-    });
-    const char* step = "cannot write";
-    if (error == 0 && (error = SyncFile(pending.get())) != 0) step = "cannot sync";
-    if (error == 0 && fresh && (error = SyncDirectoryOf(pending_path.parent_path())) != 0) step = "cannot sync the directory of";
-    if (error != 0) {
-      Truncate(pending.get(), 0);
-      throw ChangeFailed(pending_path.filename().string() + ": " + step + ": " + Reason(error), true);
-    }
-  }
-
-  // 2. The records, in place.
-  const char* step = "cannot write";
-  int error = WriteImages(entry.get(), after);
-  if (error == 0 && SizeOf(entry.get()) != entry_after) error = Truncate(entry.get(), entry_after);
-  if (error == 0 && (error = SyncFile(entry.get())) != 0) step = "cannot sync";
-  if (error != 0) {
-    // Put back as it was, then drop the frame; should either fail, the frame
-    // finishes the change at the next open.
-    const std::string what = name + ": " + step + ": " + Reason(error);
-    const bool back = put_back() && Truncate(pending.get(), 0) == 0 && SyncFile(pending.get()) == 0;
-    throw ChangeFailed(what, back);
-  }
-
-  // 3. The journal line. Should it not reach the disk, the frame stays, so
-  // that the next open writes it; an append's frame, which holds only the
-  // line's checksum, is written again holding the line.
-  if (std::string journal_error = append_line(); !journal_error.empty()) {
-    if (!appends_only && Passing(journal_errno)) return {false, journal_error, false, true};
-    if (!appends_only) {
-      Truncate(pending.get(), 0);
-      SyncFile(pending.get());
-      return {false, journal_error};
-    }
-    return KeepLine(board, mode, line, end_cut, entry_after, journal.ok() ? journal_before : -1, journal_error,
-                    journal_errno);
-  }
-  if (int sync_error = SyncFile(journal.get()); sync_error != 0)
-    return {false, JournalPath(board).string() + ": cannot sync: " + Reason(sync_error), false, true};
-
-  // 4. Complete.
-  Truncate(pending.get(), 0);
+  ChangeOnDisk disk(board, entry_path, line);
+  disk.ReadRecords(change);
+  disk.JournalHiddenRecords();
+  if (disk.Empty()) return {};
+  disk.OpenJournal();
+  // A single record needs no frame: its write lands whole or is put back.
+  if (disk.IsSingleWrite()) return disk.WriteSingleRecord(timing);
+  // 1. The frame written to zelto.wal and synced.
+  disk.WriteFrame();
+  // 2. The records written to zelto.dat in place, and synced.
+  disk.WriteRecords();
+  // 3. The journal line appended to zelto.log and synced; when it is not,
+  // what the change tells.
+  if (std::optional<Applied> told = disk.AppendLine()) return *told;
+  // 4. The frame emptied: the change is complete.
+  disk.EmptyFrame();
   return {};
 }
 
 std::optional<Recovery> Recover(const BoardDir& board, const std::filesystem::path& entry_path, std::string_view who) {
-  auto found = board.Find(kPendingFileName);
-  if (!found) return std::nullopt;
-  Fd pending(OpenFile(*found, O_RDWR));
-  if (!pending.ok()) {
-    if (errno == ENOENT) return std::nullopt;
-    throw StoreError(OpenError(*found, errno));
-  }
-  const int64_t size = SizeOf(pending.get());
-  if (size <= 0) return std::nullopt;
-  const auto drop = [&] {
-    if (Truncate(pending.get(), 0) != 0 || SyncFile(pending.get()) != 0)
-      throw StoreError(found->string() + ": cannot write: " + Reason(errno));
-  };
-
-  // Checked whole before anything is made of it.
-  WalFrame wal;
-  const Header& header = wal.header;
-  const bool whole = wal.Validate(pending.get(), size);
-  if (!whole) {
+  Unfinished unfinished(board, entry_path);
+  // 1. The frame, read and checked whole.
+  if (!unfinished.OpenFrame()) return std::nullopt;
+  if (!unfinished.FrameWhole()) {
     // Cut short: the change never reached zelto.dat.
-    drop();
+    unfinished.DropFrame();
     return Recovery{};
   }
-
-  const std::string name = entry_path.filename().string();
-  Fd entry(OpenFile(entry_path, O_RDWR));
-  if (!entry.ok()) throw StoreError(name + ": cannot open to finish a change: " + Reason(errno));
-  const int64_t entry_size = SizeOf(entry.get());
-  bool changed = false;
-  std::string text;
-  if (!wal.DecodeText(pending.get(), text)) throw StoreError(found->string() + ": cannot read");
-  Fd journal = OpenJournal(board, ModeOf(entry.get()));
-  const int journal_open_error = journal.ok() ? 0 : errno;
-  // What follows the journal's old end: the line whole, the line torn (cut
-  // short, or with zeros where a power cut lost its bytes), or lines of
-  // someone else, after which it goes.
-  const off_t journal_at = static_cast<off_t>(header.journal_before);
-  const int64_t journal_size = journal.ok() ? SizeOf(journal.get()) : 0;
-  bool ours = false, whole_line = false;
-  if (header.appends == 1) {
-    // Only the text's length and checksum are known: the line is whole when
-    // they match; what stands after the old end is its torn start when it
-    // holds no line end of its own.
-    const int64_t after_end = journal_size - journal_at;
-    if (journal.ok() && after_end > 0) {
-      std::vector<char> block(kPiece);
-      Checksum sum;
-      bool line_end = false;
-      for (int64_t at = 0; at < after_end;) {
-        const size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(block.size()), after_end - at));
-        if (!ReadAll(journal.get(), block.data(), n, journal_at + at)) break;
-        const size_t counted = static_cast<size_t>(
-            std::clamp<int64_t>(static_cast<int64_t>(header.text_length) - at, 0, static_cast<int64_t>(n)));
-        sum.Add(block.data(), counted);
-        for (size_t i = 0; i < n; ++i) {
-          const int64_t where = at + static_cast<int64_t>(i);
-          if (block[i] == '\n' && where > 0 && where + 1 < after_end) line_end = true;
-        }
-        at += static_cast<int64_t>(n);
-      }
-      whole_line = static_cast<uint64_t>(after_end) >= header.text_length && sum.value() == header.text_sum;
-      ours = !line_end;
-    }
-  } else {
-    const size_t after_end = journal_size > journal_at ? static_cast<size_t>(journal_size - journal_at) : 0;
-    std::string there(std::min(after_end, text.size()), '\0');
-    ours = !there.empty() && ReadAll(journal.get(), there.data(), there.size(), journal_at);
-    whole_line = ours && there.size() == text.size();
-    for (size_t i = 0; ours && i < there.size(); ++i) {
-      if (there[i] == '\0') whole_line = false;
-      else if (there[i] != text[i]) ours = whole_line = false;
-    }
-  }
-  bool undone = false;
-  if (header.appends == 1 && !whole_line) {
-    // An append cut short: its line never made it, so it is taken back.
-    int error = Truncate(entry.get(), header.entry_before);
-    if (error == 0) error = SyncFile(entry.get());
-    if (error != 0) throw StoreError(name + ": cannot write to undo a change: " + Reason(error));
-    if (journal.ok() && ours && Truncate(journal.get(), journal_at) != 0)
-      throw StoreError(JournalPath(board).string() + ": cannot write: " + Reason(errno));
-    changed = undone = true;
-  }
-  if (!undone) {
-    // The records where zelto.dat does not hold them yet.
-    ListChange differing;
-    const bool read = wal.DecodeImages(pending.get(), [&](int32_t slot, const Record::Bytes& bytes) {
-      if (ReadSlot(entry.get(), slot, entry_size) != bytes ||
-          static_cast<int64_t>(slot) * static_cast<int64_t>(kRecordSize) > entry_size)
-        differing.Put(slot, Record(bytes));
-    });
-    if (!read) throw StoreError(found->string() + ": cannot read");
-    int error = WriteImages(entry.get(), differing);
-    changed = !differing.empty() || SizeOf(entry.get()) != header.entry_after;
-    if (error == 0 && SizeOf(entry.get()) != header.entry_after) error = Truncate(entry.get(), header.entry_after);
-    if (error == 0) error = SyncFile(entry.get());
-    if (error != 0) throw StoreError(name + ": cannot write to finish a change: " + Reason(error));
-  }
-
-  // The journal's line: there already, or written again.
-  Recovery recovery;
-  {
-    const size_t id_at = text.find("\"id\":\"");
-    recovery.id = id_at == std::string::npos ? "?" : text.substr(id_at + 6, text.find('"', id_at + 6) - id_at - 6);
-  }
-  if (!journal.ok()) {
-    recovery.problem = OpenError(JournalPath(board), journal_open_error);
-  } else {
-    int error = 0;
-    if (!whole_line && !undone) {
-      changed = true;
-      off_t end = static_cast<off_t>(journal_size);
-      if (ours || journal_size <= journal_at) {
-        end = std::min<off_t>(journal_at, static_cast<off_t>(journal_size));
-        error = Truncate(journal.get(), end);
-      }
-      std::string append = text;
-      if (end > 0 && JournalEndsCut(journal.get(), end) && (append.empty() || append[0] != '\n')) append.insert(0, "\n");
-      if (error == 0) error = WriteAll(journal.get(), append.data(), append.size(), end);
-    }
-    if (changed && error == 0) {
-      Change note;
-      note.who = std::string(who);
-      note.what = "recover";
-      note.recovers = recovery.id;
-      if (undone) note.note = "undone: the list is as it was before it";
-      StampJournalLine(note);
-      std::string line;
-      WriteJournalLine(note, [&](std::string_view piece) { line += piece; });
-      line += '\n';
-      error = WriteAll(journal.get(), line.data(), line.size(), SizeOf(journal.get()));
-    }
-    if (error == 0 && changed) error = SyncFile(journal.get());
-    if (error != 0) recovery.problem = JournalPath(board).string() + ": cannot write: " + Reason(error);
-  }
-  drop();
-  if (!changed) recovery.id.clear();
-  recovery.undone = undone;
+  unfinished.OpenFiles();
+  unfinished.FindLine();
+  // 2. Its records made again, or an append cut short taken back.
+  unfinished.RedoRecords();
+  // 3. The journal's line there, and the recovery journalled.
+  Recovery recovery = unfinished.EnsureLine(who);
+  // 4. The frame emptied.
+  unfinished.DropFrame();
   return recovery;
 }
 
