@@ -36,13 +36,16 @@ void Parser::Act(bool pass, const Effect& effect, Events& events) {
 }
 
 void Parser::Extend(unsigned char b, Events& events) {
-  events.More(static_cast<char>(b));
   if (token_.size() < kLongestToken) {
+    events.More(static_cast<char>(b));
     token_ += static_cast<char>(b);
     return;
   }
+  // Too long to keep: what was kept goes out, and this byte after it, so
+  // the sequence reaches the terminal whole.
   overlong_ = true;
   events.Cut();
+  events.More(static_cast<char>(b));
 }
 
 void Parser::StartString(Events& events) {
