@@ -91,6 +91,7 @@ struct SourceRead : sync::ListRead {
   size_t past_capacity = 0;                     // of them, after the first 32,767 boards
   std::string etag;
   std::string signed_at;  // a pinned source's: when the list accepted was made
+  std::string moved_to;   // a permanent redirect's target, on any result
   bool first = false;     // never synced before
   size_t adoptable = 0;   // after a first read: this board's own entries it lists (sync --adopt)
 };
@@ -120,6 +121,7 @@ void ReadSource(SourceRead& read, const sync::SourceState* known, long timeout) 
   TransferLine line(PrintableName(read.source.url));
   request.progress = [&](size_t bytes) { line.Show(bytes); };
   sync::FetchResult fetched = sync::Fetch(request);
+  read.moved_to = std::move(fetched.moved_to);
   if (fetched.kind == sync::FetchResult::kFailed) {
     read.error = fetched.error;
     return;
@@ -303,6 +305,33 @@ std::string ThisBoardOrigin(const board::BoardDir& board) {
   return "";
 }
 
+// --- The last try -------------------------------------------------------------
+
+// What came of a source's try, as zelto.sync keeps it beside its last good
+// read.
+std::string OutcomeOf(const SourceRead& read) {
+  if (read.kind == SourceRead::kRead) return "read";
+  if (read.kind == SourceRead::kNotChanged) return "not changed";
+  if (read.held_back) return *read.held_back;
+  return "failed: " + read.error;
+}
+
+// Whether a try is written to zelto.sync: one that read the list is written
+// with it, one that failed always (its claims, validators and list stay as
+// they were); a 304 only when the try before it failed or the move it tells
+// is news, so that a list not changed still costs no write.
+bool TryToWrite(const sync::SourceState* known, const SourceRead& read) {
+  if (read.kind != SourceRead::kNotChanged) return true;
+  return known != nullptr && ((!known->outcome.empty() && known->outcome != "read" && known->outcome != "not changed") ||
+                              known->moved != read.moved_to);
+}
+
+void NoteTry(sync::SourceState& known, const SourceRead& read, const std::string& now) {
+  known.tried = now;
+  known.outcome = OutcomeOf(read);
+  known.moved = read.moved_to;
+}
+
 // --- sync ---------------------------------------------------------------------
 
 struct SyncOptions {
@@ -410,6 +439,9 @@ std::pair<board::Change, bool> MergeAndWrite(Invocation& call, std::vector<Sourc
     known.signed_at = read->signed_at;
     known.result = CountsText(read->counts);
   }
+  for (const SourceRead& read : reads)
+    if (std::find(merged.begin(), merged.end(), &read) != merged.end() || TryToWrite(state.Find(read.url), read))
+      NoteTry(state.For(read.url), read, synced);
   auto state_failed = [](const std::runtime_error& error, const char* then) {
     return Failure::Work(std::string(error.what()) + then);
   };
@@ -519,6 +551,32 @@ void TellJson(const Invocation& call, const std::vector<SourceRead>& reads, cons
   std::fprintf(call.out, "%s\n", out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
 }
 
+// A sync that read no list writes the tries worth keeping on their own:
+// under the lock, zelto.sync read again, nothing but the last-try fields
+// changed.
+void NoteTries(const Invocation& call, const std::vector<SourceRead>& reads) {
+  sync::SyncState known;
+  try {
+    known = sync::LoadState(call.board, /*with_claims=*/false);
+  } catch (const std::runtime_error& error) {
+    throw Failure::Work(error.what());
+  }
+  if (std::none_of(reads.begin(), reads.end(), [&](const SourceRead& r) { return TryToWrite(known.Find(r.url), r); }))
+    return;
+  board::EntryStore store(call.board, board::EntryStore::Access::kWrite);
+  auto lock = store.TakeLock();
+  try {
+    sync::ResolvePending(call.board, store.ReadAll());
+    sync::SyncState state = sync::LoadState(call.board);
+    const std::string now = board::FormatUtc(std::time(nullptr));
+    for (const SourceRead& read : reads)
+      if (TryToWrite(state.Find(read.url), read)) NoteTry(state.For(read.url), read, now);
+    sync::SaveState(call.board, state);
+  } catch (const std::runtime_error& error) {
+    throw Failure::Work(error.what());
+  }
+}
+
 // After a source's first read that found many boards listed already: how
 // many of them are this board's own, for the report to suggest --adopt.
 void NoteAdoptable(const Invocation& call, std::vector<SourceRead>& reads) {
@@ -565,6 +623,7 @@ int RunSyncSources(Invocation& call) {
   board::Change change;
   bool journalled = true;
   if (any_read) std::tie(change, journalled) = MergeAndWrite(call, reads, options);
+  else if (!options.dry) NoteTries(call, reads);
   if (!options.dry) NoteAdoptable(call, reads);
 
   bool failed = false;
@@ -739,6 +798,13 @@ int ListSources(Invocation& call) {
       text += "\n  last read " + known->synced + ": " + known->result;
     else
       text += "\n  not read yet";
+    if (known && !known->tried.empty() && known->outcome != "read")
+      text += "\n  last try " + known->tried + ": " + known->outcome;
+    if (known && !known->moved.empty())
+      text += "\n  moved permanently to " + PrintableName(known->moved) +
+              " (a 301 or 308 on the last try): zelto sync --remove " + PrintableName(line.source->url) +
+              ", then zelto sync --add " + PrintableName(known->moved) +
+              (line.source->format || line.source->key ? " with its --format and --key" : "");
     std::fprintf(call.out, "%s\n", text.c_str());
   }
   if (count == 0) std::fputs("no sources (zelto sync --add URL)\n", call.out);
@@ -801,8 +867,9 @@ const Command kSyncCommand = {
     "  --adopt URL         hand this board's own entries that URL's last read found\n"
     "                      listed already (an import of its list) over to it, as if\n"
     "                      it had added them; one change (zelto undo hands them back)\n"
-    "  --list              the sources, which are signed, and what their last read\n"
-    "                      brought\n"
+    "  --list              the sources, which are signed, what their last read\n"
+    "                      brought, their last try when it failed, and a source\n"
+    "                      moved for good (a 301 or 308): --remove it, --add the new\n"
     "  --dry-run           fetch and tell, and write nothing\n"
     "  --json              tell as JSON: one object per source\n"
     "  --timeout SECONDS   for each whole transfer (default 60; connecting 10)\n"

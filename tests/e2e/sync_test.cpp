@@ -240,7 +240,9 @@ TEST(Sync, ASourceThatWouldRemoveMoreThanHalfIsHeldBack) {
     const size_t at = text.find("source ");
     return text.substr(at, text.find("\nsource ", at) - at);
   };
-  EXPECT_EQ(first_source(board->Read("zelto.sync")), first_source(state));  // its claims and validators
+  // Its claims and validators (the last try says it was held back).
+  EXPECT_EQ(WithoutLastTry(first_source(board->Read("zelto.sync"))), WithoutLastTry(first_source(state)));
+  EXPECT_THAT(first_source(board->Read("zelto.sync")), HasSubstr("\noutcome held back: it would remove 6"));
 
   // Asked again, it still is (no 304 hides it); --max-remove lets it.
   EXPECT_EQ(Sync(*board, {"--max-remove", "5"}).status, Exited(1));
@@ -299,7 +301,9 @@ TEST_P(FailedSync, LeavesTheListTheJournalAndTheStateAsTheyWere) {
   EXPECT_THAT(failed.err, HasSubstr("zelto sync: " + lists.Url("/list.json") + ": " + c.told));
   EXPECT_EQ(board->Read("zelto.dat"), dat);
   EXPECT_EQ(board->Read("zelto.log"), log);
-  EXPECT_EQ(board->Read("zelto.sync"), state);
+  // zelto.sync as it was but for the last try, which a failure writes.
+  EXPECT_EQ(WithoutLastTry(board->Read("zelto.sync")), WithoutLastTry(state));
+  EXPECT_THAT(board->Read("zelto.sync"), HasSubstr("\noutcome failed: " + c.told));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -324,10 +328,73 @@ TEST(Sync, ASourceThatFailsDoesNotStopTheOthers) {
   EXPECT_EQ(run.status, Exited(1));
   EXPECT_THAT(Listed(*board), ElementsAre("Two@two.example.org"));
   EXPECT_THAT(run.out, ::testing::StartsWith(lists.Url("/two.json") + ": 1 added"));
-  EXPECT_THAT(board->Read("zelto.sync"), Not(HasSubstr("source " + lists.Url("/one.json"))));
+  // Of the one that failed, only its last try.
+  const std::string state = board->Read("zelto.sync");
+  EXPECT_THAT(state, HasSubstr("source " + lists.Url("/one.json") + "\ntried "));
+  EXPECT_THAT(state, HasSubstr("\noutcome failed: HTTP 500\n"));
+  EXPECT_THAT(state.substr(state.find("source " + lists.Url("/one.json"))), Not(HasSubstr("synced ")));
 }
 
 // --- Sources -----------------------------------------------------------------------
+
+// sync --list tells the last try beside the last good read, and a source
+// that a permanent redirect moved, with what to do about it.
+TEST(Sync, TheListTellsTheLastTryAndAPermanentMove) {
+  Lists lists;
+  lists.Set("/list.json", JsonList({"Alpha@alpha.example.org"}));
+  lists.Set("/new.json", JsonList({"Alpha@alpha.example.org"}));
+  auto board = Board::Fixture({});
+  const std::string url = lists.Url("/list.json");
+  Follow(*board, url);
+  auto told = [&] { return Sync(*board, {"--list"}).out; };
+  const std::string read = "\n  last read [-0-9T:]+Z: 1 added, [^\n]*";
+
+  // Never read, and failing from the start.
+  lists.Fail("/list.json", HttpResponse{500, {}, ""});
+  EXPECT_EQ(Sync(*board).status, Exited(1));
+  EXPECT_THAT(told(), ::testing::MatchesRegex(url + "\n  not read yet\n  last try [-0-9T:]+Z: failed: HTTP 500\n"));
+
+  struct Step {
+    const char* what;
+    std::optional<HttpResponse> answer;  // nothing: the list itself
+    int status;
+    std::string told;  // after the URL, a regex
+  };
+  const Step steps[] = {
+      {"read", std::nullopt, 0, read + "\n"},
+      {"failed", HttpResponse{503, {}, ""}, 1, read + "\n  last try [-0-9T:]+Z: failed: HTTP 503\n"},
+      {"not changed after a failure", std::nullopt, 0, read + "\n  last try [-0-9T:]+Z: not changed\n"},
+      // Both 304s (the same list there): a move is news, written.
+      {"moved for now", HttpResponse{302, {{"Location", "/new.json"}}, ""}, 0,
+       read + "\n  last try [-0-9T:]+Z: not changed\n"},
+      {"moved for good", HttpResponse{301, {{"Location", "/new.json"}}, ""}, 0,
+       read + "\n  last try [-0-9T:]+Z: not changed\n  moved permanently to " + lists.Url("/new.json") + " \\(a 301 or 308 on the last try\\): zelto sync "
+              "--remove " + url + ", then zelto sync --add " + lists.Url("/new.json") + "\n"},
+      {"moved for good to a place that fails", HttpResponse{308, {{"Location", "/gone.json"}}, ""}, 1,
+       read + "\n  last try [-0-9T:]+Z: failed: HTTP 404\n  moved permanently to " + lists.Url("/gone.json") + " .*"},
+  };
+  for (const Step& step : steps) {
+    if (step.answer) {
+      lists.Fail("/list.json", *step.answer);
+    } else {
+      lists.Set("/list.json", JsonList({"Alpha@alpha.example.org"}));
+    }
+    const std::string dat = board->Read("zelto.dat"), log = board->Read("zelto.log");
+    const Captured synced = Sync(*board);
+    EXPECT_EQ(synced.status, Exited(step.status)) << step.what << ": " << synced.err;
+    EXPECT_THAT(told(), ::testing::MatchesRegex(url + step.told)) << step.what;
+    if (step.status != 0) {
+      EXPECT_EQ(board->Read("zelto.dat"), dat) << step.what;
+      EXPECT_EQ(board->Read("zelto.log"), log) << step.what;
+    }
+  }
+  // A list not changed, after a good try, writes nothing.
+  lists.Set("/list.json", JsonList({"Alpha@alpha.example.org"}));
+  ASSERT_EQ(Sync(*board).status, Exited(0));
+  const std::string state = board->Read("zelto.sync");
+  ASSERT_EQ(Sync(*board).status, Exited(0));
+  EXPECT_EQ(board->Read("zelto.sync"), state);
+}
 
 TEST(Sync, AGuidesZipWithOtherClientsListsBesideItsSynctermLst) {
   Lists lists;
