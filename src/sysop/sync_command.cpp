@@ -508,6 +508,9 @@ void TellText(const Invocation& call, const std::vector<SourceRead>& reads, cons
       text += "  ... and " + std::to_string(read.left_out - told - read.past_capacity) + " more left out\n";
     if (read.kind == SourceRead::kRead && read.counts.left_out > read.left_out)
       text += "  " + std::to_string(read.counts.left_out - read.left_out) + " left out: no room left in the list\n";
+    if (!read.moved_to.empty())
+      text += "  moved permanently to " + PrintableName(read.moved_to) + ": zelto sync --remove " +
+              PrintableName(read.source.url) + ", then zelto sync --add " + PrintableName(read.moved_to) + "\n";
     if (read.adoptable >= kSuggestAdopt)
       text += "  " + std::to_string(read.adoptable) +
               " of the boards listed already are this board's own (an import of this list?): zelto sync --adopt " +
@@ -544,6 +547,7 @@ void TellJson(const Invocation& call, const std::vector<SourceRead>& reads, cons
       one["result"] = "failed";
       one["error"] = read.error;
     }
+    if (!read.moved_to.empty()) one["moved"] = read.moved_to;
     out["sources"].push_back(one);
   }
   out["journal"] = change.id.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(change.id);

@@ -382,6 +382,10 @@ TEST(Sync, TheListTellsTheLastTryAndAPermanentMove) {
     const std::string dat = board->Read("zelto.dat"), log = board->Read("zelto.log");
     const Captured synced = Sync(*board);
     EXPECT_EQ(synced.status, Exited(step.status)) << step.what << ": " << synced.err;
+    if (step.status == 0) {
+      EXPECT_EQ(synced.out.find("moved permanently to ") != std::string::npos,
+                step.told.find("moved permanently") != std::string::npos) << step.what << ": " << synced.out;
+    }
     EXPECT_THAT(told(), ::testing::MatchesRegex(url + step.told)) << step.what;
     if (step.status != 0) {
       EXPECT_EQ(board->Read("zelto.dat"), dat) << step.what;
