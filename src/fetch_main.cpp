@@ -99,6 +99,9 @@ int Fetch(const Request& request) {
       wire::Put(answer, "error", Line(result.error));
       break;
   }
+  // Where a permanent redirect sent it, on any result: the sysop is told the
+  // source has moved even when its new place fails.
+  if (!result.moved_to.empty() && result.moved_to.size() <= wire::kFieldMax) wire::Put(answer, "moved", result.moved_to);
   if (result.kind != sync::FetchResult::kFailed) {
     wire::Put(answer, "content-type", result.content_type.substr(0, wire::kFieldMax));
     wire::Put(answer, "path", result.path.substr(0, wire::kFieldMax));

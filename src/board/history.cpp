@@ -13,6 +13,7 @@ namespace zelto::board {
 
 ChangeKind KindOf(const Change& change) {
   const size_t before = change.before.size(), after = change.after.size();
+  if (change.what == "adopt") return ChangeKind::kHandedOver;
   if (!change.order.empty()) return ChangeKind::kReordered;
   if (before == 0 && after == 0) return ChangeKind::kNothing;
   if (before == 0) return ChangeKind::kAdded;
@@ -80,6 +81,9 @@ constexpr KindFollowed kKindsFollowed[] = {
     // is nobody's (OwnerOf).
     {ChangeKind::kMixed, ReplacedByAddress, NoTexts},
     {ChangeKind::kNothing, NoTexts, NoTexts},
+    // The entries handed over keep their texts; only their owner in
+    // zelto.sync changes.
+    {ChangeKind::kHandedOver, NoTexts, NoTexts},
 };
 static_assert(std::size(kKindsFollowed) == kChangeKinds, "a row for every kind of change");
 
@@ -92,7 +96,7 @@ const KindFollowed& FollowedOf(ChangeKind kind) {
 }
 
 bool KnownWhat(std::string_view what) {
-  for (std::string_view known : {"add", "edit", "delete", "import", "sort", "undo", "check", "prune", "recover", "sync", "compact", "connect"})
+  for (std::string_view known : {"add", "edit", "delete", "import", "sort", "undo", "check", "prune", "recover", "sync", "compact", "connect", "adopt"})
     if (what == known) return true;
   return false;
 }
@@ -100,7 +104,7 @@ bool KnownWhat(std::string_view what) {
 namespace {
 
 bool CannotAddOrEdit(std::string_view what) {
-  for (std::string_view kind : {"sort", "delete", "check", "prune", "recover", "compact", "connect"})
+  for (std::string_view kind : {"sort", "delete", "check", "prune", "recover", "compact", "connect", "adopt"})
     if (what == kind) return true;
   return false;
 }

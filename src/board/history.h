@@ -18,8 +18,10 @@ namespace zelto::board {
 // journals hold it), reordered; anything else (a sync's updates, removals
 // and additions at once) mixed, each side's records at their numbers before
 // and after the change, every other entry keeping its order.
-enum class ChangeKind { kAdded, kRemoved, kReplaced, kReordered, kMixed, kNothing };
-inline constexpr size_t kChangeKinds = 6;
+// kHandedOver: a sync --adopt's (or its undo's), which changes no record but
+// who owns them: the entries handed over in after, those handed back in before.
+enum class ChangeKind { kAdded, kRemoved, kReplaced, kReordered, kMixed, kNothing, kHandedOver };
+inline constexpr size_t kChangeKinds = 7;
 ChangeKind KindOf(const Change& change);
 
 // How the board's readings of the journal follow each kind of change: the

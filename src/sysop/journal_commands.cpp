@@ -5,11 +5,14 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "board/address.h"
 #include "board/journal.h"
 #include "board/store.h"
 #include "sysop/change.h"
 #include "sysop/fields.h"
 #include "board/history.h"
+#include "sysop/sync/adopt.h"
+#include "sysop/sync/state.h"
 
 namespace zelto::sysop {
 namespace {
@@ -170,6 +173,7 @@ void UndoOrder(const Change& change, const board::RecordList& list, board::ListC
 // index), and what it fills in: the list change to write and its own
 // journal line.
 struct Undoing {
+  const board::BoardDir& board;
   const Change& change;
   const board::RecordList& list;
   const ListIndex& index;
@@ -320,6 +324,52 @@ std::string NothingSummary(const Change& change) {
 
 void UndoNothing(Undoing& u) { Refuse(u.change, "it changed nothing"); }
 
+std::string HandedOverSummary(const Change& change) {
+  return change.after.empty() ? Plural(change.before.size(), "entry", "entries") + " handed back (" +
+                                    Numbers(change.before) + ")"
+                              : Plural(change.after.size(), "entry", "entries") + " handed over (" +
+                                    Numbers(change.after) + ")";
+}
+
+// A sync --adopt's: the entries the source still owns are this board's own
+// again; its undo's: those of them still this board's own go back over.
+// Only zelto.sync changes, written before the undo's line.
+void UndoHandedOver(Undoing& u) {
+  const std::string_view prefix = "source ";
+  if (u.change.note.rfind(prefix, 0) != 0) Refuse(u.change, "it names no source");
+  const std::string url = u.change.note.substr(prefix.size());
+  sync::SyncState state;
+  try {
+    sync::ResolvePending(u.board, u.list);
+    state = sync::LoadState(u.board);
+  } catch (const std::runtime_error& error) {
+    throw Failure::Work(error.what());
+  }
+  if (state.Find(url) == nullptr) Refuse(u.change, "the source is followed no more");
+  if (!u.change.after.empty()) {
+    const JournalEntries& over = u.change.after;
+    for (const size_t i : sync::HandBack(state, over.records, url)) u.undo.before.Add(over.numbers[i], over.records[i]);
+    if (u.undo.before.empty()) Refuse(u.change, "the source owns none of its entries any more");
+  } else {
+    std::unordered_set<std::string> named;
+    for (size_t i = 0; i < u.change.before.size(); ++i)
+      if (auto key = board::AddressKey(u.change.before.records.Text(i, Field::kNumber))) named.insert(*key);
+    std::vector<size_t> entries;
+    for (const size_t i : sync::Adoptable(state, u.list, url))
+      if (auto key = board::AddressKey(u.list.Text(i, Field::kNumber)); key && named.count(*key)) entries.push_back(i);
+    if (entries.empty()) Refuse(u.change, "none of its entries is this board's own any more");
+    sync::HandOver(state, u.list, entries, url);
+    for (const size_t i : entries) u.undo.after.Add(static_cast<int32_t>(i + 1), u.list[i]);
+  }
+  u.undo.what = "adopt";
+  u.undo.note = u.change.note;
+  try {
+    sync::SaveState(u.board, state);
+  } catch (const std::runtime_error& error) {
+    throw Failure::Work(error.what());
+  }
+}
+
 // For each kind of change (board::KindOf): how zelto log words it and how
 // zelto undo reverses it. How ownership and an entry's history follow each
 // kind is the board's (board/history.cpp's kKindsFollowed). A new kind is
@@ -336,6 +386,7 @@ constexpr KindCommands kKinds[] = {
     {ChangeKind::kReordered, ReorderedSummary, UndoReordered},
     {ChangeKind::kMixed, MixedSummary, UndoMixed},
     {ChangeKind::kNothing, NothingSummary, UndoNothing},
+    {ChangeKind::kHandedOver, HandedOverSummary, UndoHandedOver},
 };
 static_assert(std::size(kKinds) == board::kChangeKinds, "a row for every kind of change");
 
@@ -404,7 +455,7 @@ int RunUndo(Invocation& call) {
     const board::RecordList list = store.ReadAll();
     const ListIndex index(list);
     board::ListChange write;
-    Undoing undoing{change, list, index, store, write, undo};
+    Undoing undoing{call.board, change, list, index, store, write, undo};
     CommandsOf(KindOf(change)).undo(undoing);
     journalled = Commit("undo", store, write, undo);
     done = change.id;

@@ -32,6 +32,7 @@
 #include "board/store.h"
 #include "sysop/change.h"
 #include "sysop/formats/formats.h"
+#include "sysop/sync/adopt.h"
 #include "sysop/sync/archive.h"
 #include "sysop/sync/fetch.h"
 #include "sysop/sync/merge.h"
@@ -90,7 +91,15 @@ struct SourceRead : sync::ListRead {
   size_t past_capacity = 0;                     // of them, after the first 32,767 boards
   std::string etag;
   std::string signed_at;  // a pinned source's: when the list accepted was made
+  std::string moved_to;   // a permanent redirect's target, on any result
+  bool first = false;     // never synced before
+  size_t adoptable = 0;   // after a first read: this board's own entries it lists (sync --adopt)
 };
+
+// How many of this board's own entries a first read must find listed for
+// the sync to suggest --adopt: fewer are as likely a caller's own adds of
+// the same boards as an import of the list.
+constexpr size_t kSuggestAdopt = 10;
 
 std::optional<formats::Format> FormatOfType(const std::string& type) {
   if (type == "text/csv") return formats::Format::kCsv;
@@ -112,6 +121,7 @@ void ReadSource(SourceRead& read, const sync::SourceState* known, long timeout) 
   TransferLine line(PrintableName(read.source.url));
   request.progress = [&](size_t bytes) { line.Show(bytes); };
   sync::FetchResult fetched = sync::Fetch(request);
+  read.moved_to = std::move(fetched.moved_to);
   if (fetched.kind == sync::FetchResult::kFailed) {
     read.error = fetched.error;
     return;
@@ -295,6 +305,33 @@ std::string ThisBoardOrigin(const board::BoardDir& board) {
   return "";
 }
 
+// --- The last try -------------------------------------------------------------
+
+// What came of a source's try, as zelto.sync keeps it beside its last good
+// read.
+std::string OutcomeOf(const SourceRead& read) {
+  if (read.kind == SourceRead::kRead) return "read";
+  if (read.kind == SourceRead::kNotChanged) return "not changed";
+  if (read.held_back) return *read.held_back;
+  return "failed: " + read.error;
+}
+
+// Whether a try is written to zelto.sync: one that read the list is written
+// with it, one that failed always (its claims, validators and list stay as
+// they were); a 304 only when the try before it failed or the move it tells
+// is news, so that a list not changed still costs no write.
+bool TryToWrite(const sync::SourceState* known, const SourceRead& read) {
+  if (read.kind != SourceRead::kNotChanged) return true;
+  return known != nullptr && ((!known->outcome.empty() && known->outcome != "read" && known->outcome != "not changed") ||
+                              known->moved != read.moved_to);
+}
+
+void NoteTry(sync::SourceState& known, const SourceRead& read, const std::string& now) {
+  known.tried = now;
+  known.outcome = OutcomeOf(read);
+  known.moved = read.moved_to;
+}
+
 // --- sync ---------------------------------------------------------------------
 
 struct SyncOptions {
@@ -326,6 +363,10 @@ std::vector<SourceRead> ReadSources(const Invocation& call, const SyncOptions& o
   if (reads.empty())
     throw Failure::Work("no sources in zelto.sources: add one with zelto sync --add URL");
   const bool whole = options.merge.readd_deleted;
+  for (SourceRead& read : reads) {
+    const sync::SourceState* known = state.Find(read.source.url);
+    read.first = known == nullptr || known->synced.empty();
+  }
   for (SourceRead& read : reads)
     ReadSource(read, whole ? nullptr : state.Find(read.source.url), options.timeout);
   return reads;
@@ -398,6 +439,9 @@ std::pair<board::Change, bool> MergeAndWrite(Invocation& call, std::vector<Sourc
     known.signed_at = read->signed_at;
     known.result = CountsText(read->counts);
   }
+  for (const SourceRead& read : reads)
+    if (std::find(merged.begin(), merged.end(), &read) != merged.end() || TryToWrite(state.Find(read.url), read))
+      NoteTry(state.For(read.url), read, synced);
   auto state_failed = [](const std::runtime_error& error, const char* then) {
     return Failure::Work(std::string(error.what()) + then);
   };
@@ -464,6 +508,13 @@ void TellText(const Invocation& call, const std::vector<SourceRead>& reads, cons
       text += "  ... and " + std::to_string(read.left_out - told - read.past_capacity) + " more left out\n";
     if (read.kind == SourceRead::kRead && read.counts.left_out > read.left_out)
       text += "  " + std::to_string(read.counts.left_out - read.left_out) + " left out: no room left in the list\n";
+    if (!read.moved_to.empty())
+      text += "  moved permanently to " + PrintableName(read.moved_to) + ": zelto sync --remove " +
+              PrintableName(read.source.url) + ", then zelto sync --add " + PrintableName(read.moved_to) + "\n";
+    if (read.adoptable >= kSuggestAdopt)
+      text += "  " + std::to_string(read.adoptable) +
+              " of the boards listed already are this board's own (an import of this list?): zelto sync --adopt " +
+              PrintableName(read.source.url) + " hands them to it\n";
     std::fputs(text.c_str(), call.out);
   }
   if (dry)
@@ -489,17 +540,65 @@ void TellJson(const Invocation& call, const std::vector<SourceRead>& reads, cons
                         {"name", read.left_out_told[i].name},
                         {"reason", read.left_out_told[i].reason}});
       one["left_out_entries"] = told;
+      if (read.adoptable >= kSuggestAdopt) one["adoptable"] = read.adoptable;
     } else if (read.kind == SourceRead::kNotChanged) {
       one["result"] = "not changed";
     } else {
       one["result"] = "failed";
       one["error"] = read.error;
     }
+    if (!read.moved_to.empty()) one["moved"] = read.moved_to;
     out["sources"].push_back(one);
   }
   out["journal"] = change.id.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(change.id);
   out["dry_run"] = dry;
   std::fprintf(call.out, "%s\n", out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+}
+
+// A sync that read no list writes the tries worth keeping on their own:
+// under the lock, zelto.sync read again, nothing but the last-try fields
+// changed.
+void NoteTries(const Invocation& call, const std::vector<SourceRead>& reads) {
+  sync::SyncState known;
+  try {
+    known = sync::LoadState(call.board, /*with_claims=*/false);
+  } catch (const std::runtime_error& error) {
+    throw Failure::Work(error.what());
+  }
+  if (std::none_of(reads.begin(), reads.end(), [&](const SourceRead& r) { return TryToWrite(known.Find(r.url), r); }))
+    return;
+  board::EntryStore store(call.board, board::EntryStore::Access::kWrite);
+  auto lock = store.TakeLock();
+  try {
+    sync::ResolvePending(call.board, store.ReadAll());
+    sync::SyncState state = sync::LoadState(call.board);
+    const std::string now = board::FormatUtc(std::time(nullptr));
+    for (const SourceRead& read : reads)
+      if (TryToWrite(state.Find(read.url), read)) NoteTry(state.For(read.url), read, now);
+    sync::SaveState(call.board, state);
+  } catch (const std::runtime_error& error) {
+    throw Failure::Work(error.what());
+  }
+}
+
+// After a source's first read that found many boards listed already: how
+// many of them are this board's own, for the report to suggest --adopt.
+void NoteAdoptable(const Invocation& call, std::vector<SourceRead>& reads) {
+  const bool wanted = std::any_of(reads.begin(), reads.end(), [](const SourceRead& r) {
+    return r.kind == SourceRead::kRead && r.first && r.counts.listed >= kSuggestAdopt;
+  });
+  if (!wanted) return;
+  try {
+    board::EntryStore store(call.board, board::EntryStore::Access::kRead);
+    auto lock = store.TakeLock();
+    const RecordList list = store.ReadAll();
+    const sync::SyncState state = sync::LoadState(call.board);
+    for (SourceRead& read : reads)
+      if (read.kind == SourceRead::kRead && read.first && read.counts.listed >= kSuggestAdopt)
+        read.adoptable = sync::Adoptable(state, list, read.source.url).size();
+  } catch (const std::runtime_error&) {
+    // Only a suggestion: the sync itself is done and told.
+  }
 }
 
 int RunSyncSources(Invocation& call) {
@@ -528,6 +627,8 @@ int RunSyncSources(Invocation& call) {
   board::Change change;
   bool journalled = true;
   if (any_read) std::tie(change, journalled) = MergeAndWrite(call, reads, options);
+  else if (!options.dry) NoteTries(call, reads);
+  if (!options.dry) NoteAdoptable(call, reads);
 
   bool failed = false;
   for (const SourceRead& read : reads)
@@ -622,6 +723,63 @@ int RemoveSource(Invocation& call, const std::string& url) {
   return kDone;
 }
 
+int AdoptEntries(Invocation& call, std::string url) {
+  if (url.find("://") == std::string::npos) url = fs::absolute(url).lexically_normal().string();
+  board::EntryStore store(call.board, board::EntryStore::Access::kWrite);
+  auto lock = store.TakeLock();
+  bool followed = false;
+  for (const sync::SourceLine& line : Sources(call)) followed |= line.source && line.source->url == url;
+  if (!followed)
+    throw Failure::Work(PrintableName(url) + ": not in zelto.sources (follow it first: zelto sync --add URL, then zelto sync)");
+  const RecordList list = store.ReadAll();
+  sync::SyncState state;
+  try {
+    sync::ResolvePending(call.board, list);
+    state = sync::LoadState(call.board);
+  } catch (const std::runtime_error& error) {
+    throw Failure::Work(error.what());
+  }
+  const sync::SourceState* known = state.Find(url);
+  if (known == nullptr || known->synced.empty())
+    throw Failure::Work(PrintableName(url) + ": not read yet (zelto sync reads it; then --adopt hands it what it lists)");
+  const std::vector<size_t> entries = sync::Adoptable(state, list, url);
+  if (entries.empty()) {
+    std::fprintf(call.out, "%s: no entries to hand over (none of the boards it lists is this board's own here)\n",
+                 PrintableName(url).c_str());
+    return kDone;
+  }
+  board::Change change;
+  change.what = "adopt";
+  change.note = "source " + url;
+  for (const size_t i : entries) change.after.Add(static_cast<int32_t>(i + 1), list[i]);
+  const sync::SyncState was = state;
+  sync::HandOver(state, list, entries, url);
+  // zelto.sync first, then the journal line: should the line fail, the old
+  // state goes back, and nothing changed.
+  try {
+    sync::SaveState(call.board, state);
+  } catch (const std::runtime_error& error) {
+    throw Failure::Work(std::string(error.what()) + " (nothing handed over)");
+  }
+  bool journalled;
+  try {
+    journalled = Commit("sync", store, board::ListChange{}, change);
+  } catch (...) {
+    try {
+      sync::SaveState(call.board, was);
+    } catch (const std::runtime_error&) {
+    }
+    throw;
+  }
+  std::fprintf(call.out,
+               "%s: %zu %s handed over (it updates, moves and removes them from now on; the next sync reads it "
+               "whole)\n",
+               PrintableName(url).c_str(), entries.size(), entries.size() == 1 ? "entry" : "entries");
+  if (!change.id.empty())
+    std::fprintf(call.out, "journal %s (zelto undo %s hands them back)\n", change.id.c_str(), change.id.c_str());
+  return journalled ? kDone : kCouldNotWork;
+}
+
 int ListSources(Invocation& call) {
   sync::SyncState state;
   try {
@@ -644,6 +802,13 @@ int ListSources(Invocation& call) {
       text += "\n  last read " + known->synced + ": " + known->result;
     else
       text += "\n  not read yet";
+    if (known && !known->tried.empty() && known->outcome != "read")
+      text += "\n  last try " + known->tried + ": " + known->outcome;
+    if (known && !known->moved.empty())
+      text += "\n  moved permanently to " + PrintableName(known->moved) +
+              " (a 301 or 308 on the last try): zelto sync --remove " + PrintableName(line.source->url) +
+              ", then zelto sync --add " + PrintableName(known->moved) +
+              (line.source->format || line.source->key ? " with its --format and --key" : "");
     std::fprintf(call.out, "%s\n", text.c_str());
   }
   if (count == 0) std::fputs("no sources (zelto sync --add URL)\n", call.out);
@@ -653,18 +818,20 @@ int ListSources(Invocation& call) {
 int RunSync(Invocation& call) {
   const auto add = call.options.Value("--add");
   const auto remove = call.options.Value("--remove");
+  const auto adopt = call.options.Value("--adopt");
   const bool list = call.options.Has("--list");
-  if (int(add.has_value()) + int(remove.has_value()) + int(list) > 1)
-    throw Failure::Usage("--add, --remove and --list: one at a time");
+  if (int(add.has_value()) + int(remove.has_value()) + int(list) + int(adopt.has_value()) > 1)
+    throw Failure::Usage("--add, --remove, --adopt and --list: one at a time");
   if (call.options.Has("--format") && !add) throw Failure::Usage("--format goes with --add");
   if (call.options.Has("--key") && !add) throw Failure::Usage("--key goes with --add");
-  if (add || remove || list) {
+  if (add || remove || list || adopt) {
     call.options.NoPlain();
     for (const char* option : {"--dry-run", "--json", "--timeout", "--keep-gone", "--readd-deleted", "--max-remove"})
       if (call.options.Has(option))
-        throw Failure::Usage(std::string(option) + " goes with a sync, not with --add, --remove or --list");
+        throw Failure::Usage(std::string(option) + " goes with a sync, not with --add, --remove, --adopt or --list");
   }
   if (add) return AddSource(call, *add);
+  if (adopt) return AdoptEntries(call, *adopt);
   if (remove) return RemoveSource(call, *remove);
   if (list) return ListSources(call);
   return RunSyncSources(call);
@@ -674,7 +841,7 @@ constexpr OptionRule kSyncOptions[] = {
     {"--add", true},      {"--remove", true},    {"--list", false},         {"--format", true},
     {"--key", true},
     {"--dry-run", false}, {"--json", false},     {"--timeout", true},       {"--keep-gone", false},
-    {"--readd-deleted", false}, {"--max-remove", true},
+    {"--readd-deleted", false}, {"--max-remove", true}, {"--adopt", true},
 };
 
 }  // namespace
@@ -684,6 +851,7 @@ const Command kSyncCommand = {
     "usage: zelto sync [--dry-run] [--json] [--timeout SECONDS] [--keep-gone] [--readd-deleted]\n"
     "                  [--max-remove N]\n"
     "       zelto sync --add URL [--format syncterm|csv|json] [--key PUBKEY] | --remove URL | --list\n"
+    "       zelto sync --adopt URL\n"
     "Reads every list named in zelto.sources (https://, http://, file:// or a path;\n"
     "a syncterm.lst, CSV or JSON file, or a ZIP holding one) and brings the list in\n"
     "step: a board a source lists is added, one it added is updated as it changes\n"
@@ -700,8 +868,12 @@ const Command kSyncCommand = {
     "                      fetched beside it, and a list unsigned, badly signed or\n"
     "                      older than the last one accepted fails that source\n"
     "  --remove URL        follow URL no more; its entries stay, owned by no source\n"
-    "  --list              the sources, which are signed, and what their last read\n"
-    "                      brought\n"
+    "  --adopt URL         hand this board's own entries that URL's last read found\n"
+    "                      listed already (an import of its list) over to it, as if\n"
+    "                      it had added them; one change (zelto undo hands them back)\n"
+    "  --list              the sources, which are signed, what their last read\n"
+    "                      brought, their last try when it failed, and a source\n"
+    "                      moved for good (a 301 or 308): --remove it, --add the new\n"
     "  --dry-run           fetch and tell, and write nothing\n"
     "  --json              tell as JSON: one object per source\n"
     "  --timeout SECONDS   for each whole transfer (default 60; connecting 10)\n"

@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <random>
+#include <sstream>
 
 #include "durable/fault_layer.h"
 #include "board/check_results.h"
@@ -108,17 +109,28 @@ const std::vector<FileCase>& Cases() {
   return table;
 }
 
-// A file's bytes without the time a sync ran ("synced ..." lines of
-// zelto.sync), which differs from run to run.
+// A file's bytes without the time a sync ran ("synced ..." and "tried ..."
+// lines of zelto.sync), which differs from run to run.
 std::string Timeless(std::string text) {
-  for (size_t at = 0; (at = text.find("synced ", at)) != std::string::npos;) {
-    if (at > 0 && text[at - 1] != '\n') {
-      ++at;
-      continue;
+  for (const char* word : {"synced ", "tried "})
+    for (size_t at = 0; (at = text.find(word, at)) != std::string::npos;) {
+      if (at > 0 && text[at - 1] != '\n') {
+        ++at;
+        continue;
+      }
+      text.erase(at, text.find('\n', at) - at);
     }
-    text.erase(at, text.find('\n', at) - at);
-  }
   return text;
+}
+
+// zelto.sync without the lines of a source's last try, which a sync writes
+// also when its read of the source fails.
+std::string WithoutLastTry(const std::string& text) {
+  std::string out;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.starts_with("tried ") && !line.starts_with("outcome ") && !line.starts_with("moved ")) out += line + "\n";
+  return out;
 }
 
 Names Expanded(const Board& board, Names args) {
@@ -180,7 +192,9 @@ TEST(Replaced, StoppedOrFailedAtEveryCallEachFileIsAsItWasOrAsMadeWhole) {
             at += board.root().string().size();
           }
           const bool whole = now && (c.made_whole ? c.made_whole(board, *now) : Timeless(*now) == Timeless(*made));
-          EXPECT_TRUE(now == was[i] || whole) << context << ": " << c.files[i] << " is half made";
+          const bool tried =
+              c.files[i] == "zelto.sync" && now && was[i] && WithoutLastTry(*now) == WithoutLastTry(*was[i]);
+          EXPECT_TRUE(now == was[i] || tried || whole) << context << ": " << c.files[i] << " is half made";
         }
         if (c.sync_again) {
           CapturedErr quiet;

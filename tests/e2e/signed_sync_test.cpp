@@ -94,7 +94,9 @@ struct Pair {
   Captured Sync() { return RunCommand(*follower, {"sync"}); }
   // The follower's files that a refused list must leave byte for byte.
   std::string Files() const {
-    return follower->Read("zelto.dat") + "\n--\n" + follower->Read("zelto.log") + "\n--\n" + follower->Read("zelto.sync");
+    // A failed try writes zelto.sync's last-try lines, and nothing else.
+    return follower->Read("zelto.dat") + "\n--\n" + follower->Read("zelto.log") + "\n--\n" +
+           WithoutLastTry(follower->Read("zelto.sync"));
   }
 };
 

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <fstream>
@@ -239,7 +240,9 @@ TEST(Sync, ASourceThatWouldRemoveMoreThanHalfIsHeldBack) {
     const size_t at = text.find("source ");
     return text.substr(at, text.find("\nsource ", at) - at);
   };
-  EXPECT_EQ(first_source(board->Read("zelto.sync")), first_source(state));  // its claims and validators
+  // Its claims and validators (the last try says it was held back).
+  EXPECT_EQ(WithoutLastTry(first_source(board->Read("zelto.sync"))), WithoutLastTry(first_source(state)));
+  EXPECT_THAT(first_source(board->Read("zelto.sync")), HasSubstr("\noutcome held back: it would remove 6"));
 
   // Asked again, it still is (no 304 hides it); --max-remove lets it.
   EXPECT_EQ(Sync(*board, {"--max-remove", "5"}).status, Exited(1));
@@ -298,7 +301,9 @@ TEST_P(FailedSync, LeavesTheListTheJournalAndTheStateAsTheyWere) {
   EXPECT_THAT(failed.err, HasSubstr("zelto sync: " + lists.Url("/list.json") + ": " + c.told));
   EXPECT_EQ(board->Read("zelto.dat"), dat);
   EXPECT_EQ(board->Read("zelto.log"), log);
-  EXPECT_EQ(board->Read("zelto.sync"), state);
+  // zelto.sync as it was but for the last try, which a failure writes.
+  EXPECT_EQ(WithoutLastTry(board->Read("zelto.sync")), WithoutLastTry(state));
+  EXPECT_THAT(board->Read("zelto.sync"), HasSubstr("\noutcome failed: " + c.told));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -323,10 +328,77 @@ TEST(Sync, ASourceThatFailsDoesNotStopTheOthers) {
   EXPECT_EQ(run.status, Exited(1));
   EXPECT_THAT(Listed(*board), ElementsAre("Two@two.example.org"));
   EXPECT_THAT(run.out, ::testing::StartsWith(lists.Url("/two.json") + ": 1 added"));
-  EXPECT_THAT(board->Read("zelto.sync"), Not(HasSubstr("source " + lists.Url("/one.json"))));
+  // Of the one that failed, only its last try.
+  const std::string state = board->Read("zelto.sync");
+  EXPECT_THAT(state, HasSubstr("source " + lists.Url("/one.json") + "\ntried "));
+  EXPECT_THAT(state, HasSubstr("\noutcome failed: HTTP 500\n"));
+  EXPECT_THAT(state.substr(state.find("source " + lists.Url("/one.json"))), Not(HasSubstr("synced ")));
 }
 
 // --- Sources -----------------------------------------------------------------------
+
+// sync --list tells the last try beside the last good read, and a source
+// that a permanent redirect moved, with what to do about it.
+TEST(Sync, TheListTellsTheLastTryAndAPermanentMove) {
+  Lists lists;
+  lists.Set("/list.json", JsonList({"Alpha@alpha.example.org"}));
+  lists.Set("/new.json", JsonList({"Alpha@alpha.example.org"}));
+  auto board = Board::Fixture({});
+  const std::string url = lists.Url("/list.json");
+  Follow(*board, url);
+  auto told = [&] { return Sync(*board, {"--list"}).out; };
+  const std::string read = "\n  last read [-0-9T:]+Z: 1 added, [^\n]*";
+
+  // Never read, and failing from the start.
+  lists.Fail("/list.json", HttpResponse{500, {}, ""});
+  EXPECT_EQ(Sync(*board).status, Exited(1));
+  EXPECT_THAT(told(), ::testing::MatchesRegex(url + "\n  not read yet\n  last try [-0-9T:]+Z: failed: HTTP 500\n"));
+
+  struct Step {
+    const char* what;
+    std::optional<HttpResponse> answer;  // nothing: the list itself
+    int status;
+    std::string told;  // after the URL, a regex
+  };
+  const Step steps[] = {
+      {"read", std::nullopt, 0, read + "\n"},
+      {"failed", HttpResponse{503, {}, ""}, 1, read + "\n  last try [-0-9T:]+Z: failed: HTTP 503\n"},
+      {"not changed after a failure", std::nullopt, 0, read + "\n  last try [-0-9T:]+Z: not changed\n"},
+      // Both 304s (the same list there): a move is news, written.
+      {"moved for now", HttpResponse{302, {{"Location", "/new.json"}}, ""}, 0,
+       read + "\n  last try [-0-9T:]+Z: not changed\n"},
+      {"moved for good", HttpResponse{301, {{"Location", "/new.json"}}, ""}, 0,
+       read + "\n  last try [-0-9T:]+Z: not changed\n  moved permanently to " + lists.Url("/new.json") + " \\(a 301 or 308 on the last try\\): zelto sync "
+              "--remove " + url + ", then zelto sync --add " + lists.Url("/new.json") + "\n"},
+      {"moved for good to a place that fails", HttpResponse{308, {{"Location", "/gone.json"}}, ""}, 1,
+       read + "\n  last try [-0-9T:]+Z: failed: HTTP 404\n  moved permanently to " + lists.Url("/gone.json") + " .*"},
+  };
+  for (const Step& step : steps) {
+    if (step.answer) {
+      lists.Fail("/list.json", *step.answer);
+    } else {
+      lists.Set("/list.json", JsonList({"Alpha@alpha.example.org"}));
+    }
+    const std::string dat = board->Read("zelto.dat"), log = board->Read("zelto.log");
+    const Captured synced = Sync(*board);
+    EXPECT_EQ(synced.status, Exited(step.status)) << step.what << ": " << synced.err;
+    if (step.status == 0) {
+      EXPECT_EQ(synced.out.find("moved permanently to ") != std::string::npos,
+                step.told.find("moved permanently") != std::string::npos) << step.what << ": " << synced.out;
+    }
+    EXPECT_THAT(told(), ::testing::MatchesRegex(url + step.told)) << step.what;
+    if (step.status != 0) {
+      EXPECT_EQ(board->Read("zelto.dat"), dat) << step.what;
+      EXPECT_EQ(board->Read("zelto.log"), log) << step.what;
+    }
+  }
+  // A list not changed, after a good try, writes nothing.
+  lists.Set("/list.json", JsonList({"Alpha@alpha.example.org"}));
+  ASSERT_EQ(Sync(*board).status, Exited(0));
+  const std::string state = board->Read("zelto.sync");
+  ASSERT_EQ(Sync(*board).status, Exited(0));
+  EXPECT_EQ(board->Read("zelto.sync"), state);
+}
 
 TEST(Sync, AGuidesZipWithOtherClientsListsBesideItsSynctermLst) {
   Lists lists;
@@ -633,6 +705,168 @@ TEST(SyncNetwork, AnEntryInAFollowingRingNeverFlips) {
 TEST(SyncNetwork, AStarOfSixSettles) {
   Network star({{1, 2, 3, 4, 5}, {0}, {0}, {0}, {0}, {0}});
   ChangeHereAndSettle(star);
+}
+
+
+// --- Handing over what was imported ------------------------------------------------
+
+namespace adopt {
+
+// The guide's boards, Board0@b0.example.org ... (a comment after "#").
+std::vector<std::string> Guide(size_t n) {
+  std::vector<std::string> boards;
+  for (size_t i = 0; i < n; ++i) boards.push_back("Board" + std::to_string(i) + "@b" + std::to_string(i) + ".example.org");
+  return boards;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> boards) {
+  std::sort(boards.begin(), boards.end());
+  return boards;
+}
+
+std::string JournalId(const std::string& out) {
+  const size_t at = out.find("journal ");
+  return at == std::string::npos ? "" : out.substr(at + 8, out.find(' ', at + 8) - at - 8);
+}
+
+// A board that imported the guide's list, then follows it and syncs once.
+std::unique_ptr<Board> ImportedThenFollowing(Lists& lists, const std::vector<std::string>& guide) {
+  auto board = Board::Fixture({{"Mine", "", "mine.example.org"}});
+  board->Write("guide.json", JsonList(guide));
+  EXPECT_EQ(RunCommand(*board, {"import", board->File("guide.json").string()}).status, Exited(0));
+  Follow(*board, lists.Url("/guide.json"));
+  const Captured first = Sync(*board);
+  EXPECT_EQ(first.status, Exited(0)) << first.err;
+  return board;
+}
+
+}  // namespace adopt
+
+TEST(SyncAdopt, ImportedEntriesHandedOverFollowTheGuideAsASyncFromTheStartWould) {
+  using namespace adopt;
+  Lists lists;
+  std::vector<std::string> guide = Guide(12);
+  lists.Set("/guide.json", JsonList(guide));
+
+  // Imported first: the first sync finds every board listed already, and says --adopt.
+  auto imported = Board::Fixture({{"Mine", "", "mine.example.org"}});
+  imported->Write("guide.json", JsonList(guide));
+  ASSERT_EQ(RunCommand(*imported, {"import", imported->File("guide.json").string()}).status, Exited(0));
+  // An entry at an address the guide lists that is another source's copy is not this board's to hand over.
+  lists.Set("/friend.json", JsonList({"Friend's@b11.example.org"}));
+  ASSERT_EQ(RunCommand(*imported, {"delete", "13"}).status, Exited(0)) << "Board11 taken out";
+  Follow(*imported, lists.Url("/friend.json"));
+  Follow(*imported, lists.Url("/guide.json"));
+  const Captured first = Sync(*imported);
+  ASSERT_EQ(first.status, Exited(0)) << first.err;
+  EXPECT_THAT(first.out, HasSubstr("12 listed already"));
+  EXPECT_THAT(first.out, HasSubstr("11 of the boards listed already are this board's own (an import of this list?): "
+                                   "zelto sync --adopt " + lists.Url("/guide.json") + " hands them to it"));
+  // Followed from the start: the board this one should end like.
+  auto fresh = Board::Fixture({{"Mine", "", "mine.example.org"}});
+  Follow(*fresh, lists.Url("/friend.json"));
+  Follow(*fresh, lists.Url("/guide.json"));
+  ASSERT_EQ(Sync(*fresh).status, Exited(0));
+
+  const std::string dat = imported->Read("zelto.dat");
+  const Captured adopted = Sync(*imported, {"--adopt", lists.Url("/guide.json")});
+  ASSERT_EQ(adopted.status, Exited(0)) << adopted.err;
+  EXPECT_THAT(adopted.out, HasSubstr(": 11 entries handed over"));
+  EXPECT_EQ(imported->Read("zelto.dat"), dat);
+  const Captured again = Sync(*imported, {"--adopt", lists.Url("/guide.json")});
+  EXPECT_THAT(again.out, HasSubstr("no entries to hand over"));
+
+  // Upstream and here, in one round: what each case does there, and what
+  // the board that adopted holds at that address after the sync.
+  struct Case {
+    const char* what;
+    size_t board;            // GuideN
+    std::string then;        // in the guide's list after: "" when dropped
+    std::string here;        // an edit made here first, as --comment1, or ""
+    std::string expected;    // what the list holds for it after, "" for nothing
+  };
+  const Case cases[] = {
+      {"moved", 1, "Board1@b1-new.example.org", "", "Board1@b1-new.example.org"},
+      {"dropped", 2, "", "", ""},
+      {"edited there", 3, "Board3@b3.example.org#new there", "", "Board3@b3.example.org#new there"},
+      {"edited here, dropped there", 4, "", "ours", "Board4@b4.example.org#ours"},
+      {"left alone", 5, "Board5@b5.example.org", "", "Board5@b5.example.org"},
+  };
+  std::vector<std::string> next;
+  for (size_t i = 0; i < guide.size(); ++i) {
+    const Case* c = nullptr;
+    for (const Case& one : cases)
+      if (one.board == i) c = &one;
+    if (!c) {
+      next.push_back(guide[i]);
+    } else if (!c->then.empty()) {
+      next.push_back(c->then);
+    }
+  }
+  for (const Case& c : cases)
+    if (!c.here.empty())
+      for (Board* board : {imported.get(), fresh.get()}) {
+        const std::vector<std::string> now = Listed(*board);
+        const auto at = std::find(now.begin(), now.end(), guide[c.board]);
+        ASSERT_NE(at, now.end()) << c.what;
+        ASSERT_EQ(RunCommand(*board, {"edit", std::to_string(at - now.begin() + 1), "--comment1", c.here}).status,
+                  Exited(0));
+      }
+  lists.Set("/guide.json", JsonList(next));
+  for (Board* board : {imported.get(), fresh.get()}) {
+    const Captured synced = Sync(*board);
+    ASSERT_EQ(synced.status, Exited(0)) << synced.err;
+  }
+  const std::vector<std::string> after = Listed(*imported);
+  for (const Case& c : cases) {
+    const std::string name = "Board" + std::to_string(c.board) + "@";
+    std::vector<std::string> held;
+    for (const std::string& entry : after)
+      if (entry.rfind(name, 0) == 0) held.push_back(entry);
+    if (c.expected.empty())
+      EXPECT_THAT(held, ::testing::IsEmpty()) << c.what;
+    else
+      EXPECT_THAT(held, ElementsAre(c.expected)) << c.what;
+  }
+  EXPECT_EQ(Sorted(after), Sorted(Listed(*fresh)));
+  EXPECT_THAT(after, ::testing::Contains("Friend's@b11.example.org"));
+}
+
+TEST(SyncAdopt, UndoHandsTheEntriesBackAndItsUndoHandsThemOverAgain) {
+  using namespace adopt;
+  Lists lists;
+  const std::vector<std::string> guide = Guide(3);
+  lists.Set("/guide.json", JsonList(guide));
+  auto board = ImportedThenFollowing(lists, guide);
+  const std::string url = lists.Url("/guide.json");
+  EXPECT_THAT(Sync(*board, {"--adopt", lists.Url("/other.json")}).err, HasSubstr("not in zelto.sources"));
+
+  const Captured adopted = Sync(*board, {"--adopt", url});
+  ASSERT_EQ(adopted.status, Exited(0)) << adopted.err;
+  const std::string id = JournalId(adopted.out);
+  ASSERT_FALSE(id.empty()) << adopted.out;
+  const Captured log = RunCommand(*board, {"log"});
+  EXPECT_THAT(log.out, HasSubstr("3 entries handed over (2-4); source " + url));
+
+  const Captured undone = RunCommand(*board, {"undo", id});
+  ASSERT_EQ(undone.status, Exited(0)) << undone.err;
+  EXPECT_THAT(undone.out, HasSubstr("3 entries handed back (2-4)"));
+  // This board's own again: the guide dropping one leaves it here.
+  lists.Set("/guide.json", JsonList({guide[0], guide[1]}));
+  const Captured kept = Sync(*board);
+  ASSERT_EQ(kept.status, Exited(0)) << kept.err;
+  EXPECT_THAT(kept.out, HasSubstr("0 removed"));
+  EXPECT_EQ(Listed(*board).size(), 4u);
+
+  // The undo undone: handed over again (what the guide still lists), and its drop then follows.
+  const Captured redone = RunCommand(*board, {"undo", JournalId(undone.out)});
+  ASSERT_EQ(redone.status, Exited(0)) << redone.err;
+  EXPECT_THAT(redone.out, HasSubstr("2 entries handed over"));
+  lists.Set("/guide.json", JsonList({guide[0]}));
+  const Captured dropped = Sync(*board);
+  ASSERT_EQ(dropped.status, Exited(0)) << dropped.err;
+  EXPECT_THAT(dropped.out, HasSubstr("1 removed"));
+  EXPECT_THAT(Listed(*board), ElementsAre("Mine@mine.example.org", guide[0], guide[2]));
 }
 
 }  // namespace

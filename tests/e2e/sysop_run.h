@@ -32,4 +32,15 @@ inline std::vector<nlohmann::json> JournalOf(const Board& board) {
   return lines;
 }
 
+// zelto.sync without the lines of each source's last try (tried, outcome,
+// moved), which a sync writes also when a source fails: the rest stands
+// byte for byte then.
+inline std::string WithoutLastTry(const std::string& state) {
+  std::string out;
+  std::istringstream lines(state);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.starts_with("tried ") && !line.starts_with("outcome ") && !line.starts_with("moved ")) out += line + "\n";
+  return out;
+}
+
 }  // namespace e2e

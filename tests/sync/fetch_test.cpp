@@ -38,6 +38,14 @@ HttpResponse Answer(const HttpRequest& request) {
     response.headers = {{"Location", left > 1 ? "/hop/" + std::to_string(left - 1) : "/list.json"}};
     return response;
   }
+  if (path.starts_with("/moves/")) {  // /moves/301/302: a 301 to /moves/302, a 302 to the list ("broken": to a 500)
+    const std::string rest = path.substr(7);
+    const size_t slash = rest.find('/');
+    const std::string next = slash == std::string::npos ? "" : rest.substr(slash + 1);
+    response.status = std::stoi(rest.substr(0, slash));
+    response.headers = {{"Location", next.empty() ? "/list.json" : next == "broken" ? "/broken" : "/moves/" + next}};
+    return response;
+  }
   if (path == "/slow") {
     response.body = kList;
     response.piece = 4;
@@ -103,6 +111,34 @@ INSTANTIATE_TEST_SUITE_P(
                       FetchCase{"over_the_cap", "/huge", 60, FetchResult::kFailed, "larger than 64 MiB"},
                       FetchCase{"over_the_cap_unpacked", "/bomb", 60, FetchResult::kFailed, "larger than 64 MiB"}),
     [](const auto& info) { return std::string(info.param.what); });
+
+// A permanent redirect (301, 308) from the start of the chain tells where
+// the source has moved, also when its new place fails; a temporary one, or
+// a permanent one after a temporary, tells nothing.
+TEST(Fetch, TellsWhereAPermanentRedirectSentIt) {
+  struct Case {
+    const char* path;
+    FetchResult::Kind kind;
+    const char* moved;  // path, "" for none
+  };
+  const Case cases[] = {
+      {"/moves/301", FetchResult::kBody, "/list.json"},
+      {"/moves/308", FetchResult::kBody, "/list.json"},
+      {"/moves/302", FetchResult::kBody, ""},
+      {"/moves/307", FetchResult::kBody, ""},
+      {"/moves/301/308", FetchResult::kBody, "/list.json"},
+      {"/moves/301/302", FetchResult::kBody, "/moves/302"},
+      {"/moves/302/301", FetchResult::kBody, ""},
+      {"/moves/301/broken", FetchResult::kFailed, "/broken"},
+      {"/list.json", FetchResult::kBody, ""},
+  };
+  HttpServer server(Answer);
+  for (const Case& c : cases) {
+    const FetchResult result = Fetch(FetchRequest{server.Url(c.path), "", "", 60, {}});
+    EXPECT_EQ(result.kind, c.kind) << c.path << ": " << result.error;
+    EXPECT_EQ(result.moved_to, *c.moved ? server.Url(c.moved) : "") << c.path;
+  }
+}
 
 TEST(Fetch, KeepsTheValidatorsAndSendsThemBackForA304) {
   HttpServer server(Answer);

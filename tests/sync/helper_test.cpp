@@ -57,7 +57,7 @@ TEST(FetchHelper, GetsTheRequestAsDataAndNoArguments) {
   FakeHelper helper(
       "echo $# > args; cat > request\n"
       "printf 'progress 3\\n100\\nresult 4\\nbody\\ncontent-type 9\\ntext/json\\npath 5\\n/a.js\\n"
-      "etag 4\\n\"e1\"\\nbody 2\\n[]\\nend 0\\n\\n'");
+      "etag 4\\n\"e1\"\\nmoved 25\\nhttp://127.0.0.1:9/new.js\\nbody 2\\n[]\\nend 0\\n\\n'");
   const std::string url = "http://127.0.0.1:9/a b;$(touch x)\n--output=/etc/passwd";
   std::vector<size_t> progress;
   const FetchResult result =
@@ -67,6 +67,7 @@ TEST(FetchHelper, GetsTheRequestAsDataAndNoArguments) {
   EXPECT_EQ(result.path, "/a.js");
   EXPECT_EQ(result.content_type, "text/json");
   EXPECT_EQ(result.etag, "\"e1\"");
+  EXPECT_EQ(result.moved_to, "http://127.0.0.1:9/new.js");
   EXPECT_EQ(progress, std::vector<size_t>{100});
   EXPECT_EQ(helper.Read("args"), "0\n");
   std::string expected;
@@ -113,6 +114,13 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"no_result", "printf 'end 0\\n\\n'", "no result that fits"},
         BrokenCase{"failed_without_why", "printf 'result 6\\nfailed\\nend 0\\n\\n'", "no result that fits"},
         BrokenCase{"control_code", "printf 'result 4\\nbody\\netag 3\\na\\033b\\nend 0\\n\\n'", "control code"},
+        BrokenCase{"moved_to_no_url", "printf 'result 4\\nbody\\nmoved 7\\nftp://x\\nend 0\\n\\n'",
+                   "a move to what is not a URL"},
+        BrokenCase{"moved_with_a_blank", "printf 'result 4\\nbody\\nmoved 10\\nhttp://a b\\nend 0\\n\\n'",
+                   "a move to what is not a URL"},
+        BrokenCase{"moved_twice",
+                   "printf 'result 4\\nbody\\nmoved 8\\nhttp://a\\nmoved 8\\nhttp://b\\nend 0\\n\\n'",
+                   "moved twice"},
         BrokenCase{"exit_status", "printf 'result 4\\nbody\\nend 0\\n\\n'; exit 3", "failed (exit status 3)"},
         BrokenCase{"its_error_told", "echo 'libcurl.so.4: cannot open' >&2; echo more >&2; exit 127",
                    "exit status 127): libcurl.so.4: cannot open"},

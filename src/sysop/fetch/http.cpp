@@ -165,6 +165,7 @@ FetchResult FetchUrl(const FetchRequest& request) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(request.timeout_seconds);
   std::string at = url;
   long status = 0;
+  size_t permanent_run = 0;  // permanent redirects from the start
   for (int redirects = 0;; ++redirects) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
@@ -197,6 +198,11 @@ FetchResult FetchUrl(const FetchRequest& request) {
       return result;
     }
     const std::string to = next;
+    const bool permanent = status == 301 || status == 308;
+    if (permanent && redirects == static_cast<int>(permanent_run)) {
+      ++permanent_run;
+      if (RedirectAllowed(at, to)) result.moved_to = to;
+    }
     if (!RedirectAllowed(at, to)) {
       result.error = board::StartsWithNoCase(at, "https://")
                          ? "redirected from https to " + to.substr(0, to.find(':')) + ", which is refused"

@@ -28,7 +28,7 @@ std::optional<size_t> AnswerLimit(std::string_view key) {
   if (key == "end") return 0;
   if (key == "progress") return 20;
   if (key == "result" || key == "error" || key == "content-type" || key == "path" || key == "etag" ||
-      key == "last-modified")
+      key == "last-modified" || key == "moved")
     return wire::kFieldMax;
   return std::nullopt;
 }
@@ -110,6 +110,8 @@ FetchResult Fetch(const FetchRequest& request) {
           result.etag = std::move(value);
         } else if (key == "last-modified") {
           result.last_modified = std::move(value);
+        } else if (key == "moved") {
+          result.moved_to = std::move(value);
         }
       });
   const std::string failed = AskHelper({message}, std::chrono::seconds(request.timeout_seconds) + kHelperGrace, reader);
@@ -119,6 +121,10 @@ FetchResult Fetch(const FetchRequest& request) {
   const bool lines = PrintableLine(result.error) && PrintableLine(result.content_type) &&
                      PrintableLine(result.etag) && PrintableLine(result.last_modified);
   if (!lines) return Failed("the fetch helper's answer is damaged (a control code in a header)");
+  // A move names a URL that a redirect from this one may go to, or none.
+  if (!result.moved_to.empty() && (!PrintableLine(result.moved_to) || result.moved_to.find(' ') != std::string::npos ||
+                                   !RedirectAllowed(request.url, result.moved_to)))
+    return Failed("the fetch helper's answer is damaged (a move to what is not a URL it may go to)");
   if (kind == "body") {
     result.kind = FetchResult::kBody;
   } else if (kind == "not-modified" && result.body.empty()) {

@@ -37,6 +37,10 @@ struct FetchResult {
   std::string etag;
   std::string last_modified;
   std::string error;          // kFailed: why, one line
+  // The URL a permanent redirect (301, 308) sent the request to, the last
+  // of those that came first in the chain: the source has moved. Also on a
+  // failure after it; "" when the first answer was no permanent redirect.
+  std::string moved_to;
 };
 
 FetchResult Fetch(const FetchRequest& request);

@@ -77,7 +77,7 @@ SourceState* SyncState::Find(std::string_view url) {
 
 SourceState& SyncState::For(std::string_view url) {
   if (SourceState* source = Find(url)) return *source;
-  sources.push_back(SourceState{std::string(url), {}, {}, {}, {}, {}, false, {}});
+  sources.push_back(SourceState{std::string(url), {}, {}, {}, {}, {}, false, {}, {}, {}, {}});
   return sources.back();
 }
 
@@ -102,6 +102,9 @@ std::string WriteState(const SyncState& state) {
     line("synced", source.synced);
     line("signed", source.signed_at);
     line("result", source.result);
+    line("tried", source.tried);
+    line("outcome", source.outcome);
+    line("moved", source.moved);
     if (source.keyed) line("origins", "yes");
     // In the order of the addresses, so that the file reads and compares
     // the same from one sync to the next.
@@ -145,7 +148,7 @@ SyncState ParseState(std::string_view bytes, bool with_claims) {
     if (space == std::string_view::npos) Damaged(number, "no value");
     const std::string_view name = line.substr(0, space), value = line.substr(space + 1);
     if (name == "source") {
-      state.sources.push_back(SourceState{std::string(value), {}, {}, {}, {}, {}, false, {}});
+      state.sources.push_back(SourceState{std::string(value), {}, {}, {}, {}, {}, false, {}, {}, {}, {}});
       source = &state.sources.back();
       continue;
     }
@@ -160,6 +163,12 @@ SyncState ParseState(std::string_view bytes, bool with_claims) {
       source->signed_at = value;
     } else if (name == "result") {
       source->result = value;
+    } else if (name == "tried") {
+      source->tried = value;
+    } else if (name == "outcome") {
+      source->outcome = value;
+    } else if (name == "moved") {
+      source->moved = value;
     } else if (name == "origins") {
       source->keyed = value == "yes";
     } else if (with_claims) {

@@ -18,6 +18,9 @@
 //   synced 2026-12-26T04:00:00Z
 //   signed 2026-12-26T03:00:00Z
 //   result 3 added, 0 updated, ...
+//   tried 2026-12-27T04:00:00Z
+//   outcome failed: HTTP 500
+//   moved https://new.example.org/syncterm.lst
 //   owned bbs.example.org:23 9c1d0a4e5b6f7a81
 //   changed other.example.org:2323
 //   deleted 5550100
@@ -75,6 +78,14 @@ struct SourceState {
   std::string result;         // what came of it, one line
   bool keyed = false;         // its last read named its entries' origins ("origins yes")
   Claims claims;
+  // The last try, good or not, when the state was written for it: when,
+  // and what came of it ("read", "not changed", "failed: ...", "held back:
+  // ..."). A try that failed changes nothing else here.
+  std::string tried;
+  std::string outcome;
+  // Where a permanent redirect (301, 308) on the last try sent it: the
+  // source has moved.
+  std::string moved;
 };
 
 struct SyncState {

@@ -15,8 +15,9 @@
 //   unzip:  "unzip" "", "max", "archive", "end"
 // The answer (the helper to zelto): any number of "progress" (bytes so far,
 // decimal), then "result" ("body", "not-modified" or "failed") and, as they
-// apply, "error", "content-type", "path", "etag", "last-modified", "name",
-// "body", then "end".
+// apply, "error", "moved" (the URL a permanent redirect named, on any
+// result), "content-type", "path", "etag", "last-modified", "name", "body",
+// then "end".
 #pragma once
 
 #include <cstddef>
