@@ -349,17 +349,13 @@ struct SyncOptions {
 std::vector<SourceRead> ReadSources(const Invocation& call, const SyncOptions& options) {
   std::vector<SourceRead> reads;
   sync::SyncState state;
-  try {
-    for (const sync::SourceLine& line : sync::LoadSources(call.board))
-      if (line.source) {
-        reads.emplace_back();
-        reads.back().source = *line.source;
-        reads.back().url = line.source->url;
-      }
-    state = sync::LoadState(call.board, /*with_claims=*/false);
-  } catch (const std::runtime_error& error) {
-    throw Failure::Work(error.what());
-  }
+  for (const sync::SourceLine& line : sync::LoadSources(call.board))
+    if (line.source) {
+      reads.emplace_back();
+      reads.back().source = *line.source;
+      reads.back().url = line.source->url;
+    }
+  state = sync::LoadState(call.board, /*with_claims=*/false);
   if (reads.empty())
     throw Failure::Work("no sources in zelto.sources: add one with zelto sync --add URL");
   const bool whole = options.merge.readd_deleted;
@@ -388,18 +384,10 @@ std::pair<board::Change, bool> MergeAndWrite(Invocation& call, std::vector<Sourc
   // sync that ran meanwhile has moved them on, and one that stopped after
   // changing the list has its claims taken up.
   sync::SyncState state;
-  try {
-    if (!options.dry) sync::ResolvePending(call.board, list);
-    state = sync::LoadState(call.board);
-  } catch (const std::runtime_error& error) {
-    throw Failure::Work(error.what());
-  }
+  if (!options.dry) sync::ResolvePending(call.board, list);
+  state = sync::LoadState(call.board);
   sync::Origins origins;
-  try {
-    origins = sync::LoadOrigins(call.board);
-  } catch (const std::runtime_error& error) {
-    throw Failure::Work(error.what());
-  }
+  origins = sync::LoadOrigins(call.board);
   const int64_t now = std::time(nullptr);
   std::vector<sync::ListRead*> read_now;
   for (SourceRead& read : reads)
@@ -560,25 +548,17 @@ void TellJson(const Invocation& call, const std::vector<SourceRead>& reads, cons
 // changed.
 void NoteTries(const Invocation& call, const std::vector<SourceRead>& reads) {
   sync::SyncState known;
-  try {
-    known = sync::LoadState(call.board, /*with_claims=*/false);
-  } catch (const std::runtime_error& error) {
-    throw Failure::Work(error.what());
-  }
+  known = sync::LoadState(call.board, /*with_claims=*/false);
   if (std::none_of(reads.begin(), reads.end(), [&](const SourceRead& r) { return TryToWrite(known.Find(r.url), r); }))
     return;
   board::EntryStore store(call.board, board::EntryStore::Access::kWrite);
   auto lock = store.TakeLock();
-  try {
-    sync::ResolvePending(call.board, store.ReadAll());
-    sync::SyncState state = sync::LoadState(call.board);
-    const std::string now = board::FormatUtc(std::time(nullptr));
-    for (const SourceRead& read : reads)
-      if (TryToWrite(state.Find(read.url), read)) NoteTry(state.For(read.url), read, now);
-    sync::SaveState(call.board, state);
-  } catch (const std::runtime_error& error) {
-    throw Failure::Work(error.what());
-  }
+  sync::ResolvePending(call.board, store.ReadAll());
+  sync::SyncState state = sync::LoadState(call.board);
+  const std::string now = board::FormatUtc(std::time(nullptr));
+  for (const SourceRead& read : reads)
+    if (TryToWrite(state.Find(read.url), read)) NoteTry(state.For(read.url), read, now);
+  sync::SaveState(call.board, state);
 }
 
 // After a source's first read that found many boards listed already: how
@@ -648,19 +628,11 @@ int RunSyncSources(Invocation& call) {
 // --- the sources --------------------------------------------------------------
 
 std::vector<sync::SourceLine> Sources(const Invocation& call) {
-  try {
-    return sync::LoadSources(call.board);
-  } catch (const std::runtime_error& error) {
-    throw Failure::Work(error.what());
-  }
+  return sync::LoadSources(call.board);
 }
 
 void SaveSources(const Invocation& call, const std::vector<sync::SourceLine>& lines) {
-  try {
-    sync::WriteWhole(*call.board.PathFor(sync::kSourcesFileName), sync::WriteSources(lines));
-  } catch (const std::runtime_error& error) {
-    throw Failure::Work(error.what());
-  }
+  sync::WriteWhole(*call.board.PathFor(sync::kSourcesFileName), sync::WriteSources(lines));
 }
 
 int AddSource(Invocation& call, std::string url) {
@@ -707,16 +679,12 @@ int RemoveSource(Invocation& call, const std::string& url) {
   if (lines.size() == before) throw Failure::Work(PrintableName(url) + ": not in zelto.sources");
   SaveSources(call, lines);
   size_t owned = 0;
-  try {
-    sync::ResolvePending(call.board, store.ReadAll());
-    sync::SyncState state = sync::LoadState(call.board);
-    if (const sync::SourceState* known = state.Find(url)) {
-      for (const auto& [key, on] : known->claims) owned += on.claim == sync::Claim::kOwned;
-      state.Drop(url);
-      sync::SaveState(call.board, state);
-    }
-  } catch (const std::runtime_error& error) {
-    throw Failure::Work(error.what());
+  sync::ResolvePending(call.board, store.ReadAll());
+  sync::SyncState state = sync::LoadState(call.board);
+  if (const sync::SourceState* known = state.Find(url)) {
+    for (const auto& [key, on] : known->claims) owned += on.claim == sync::Claim::kOwned;
+    state.Drop(url);
+    sync::SaveState(call.board, state);
   }
   std::fprintf(call.out, "no longer following %s; the %zu %s it added stay%s in the list, owned by no source\n",
                PrintableName(url).c_str(), owned, owned == 1 ? "entry" : "entries", owned == 1 ? "s" : "");
@@ -733,12 +701,8 @@ int AdoptEntries(Invocation& call, std::string url) {
     throw Failure::Work(PrintableName(url) + ": not in zelto.sources (follow it first: zelto sync --add URL, then zelto sync)");
   const RecordList list = store.ReadAll();
   sync::SyncState state;
-  try {
-    sync::ResolvePending(call.board, list);
-    state = sync::LoadState(call.board);
-  } catch (const std::runtime_error& error) {
-    throw Failure::Work(error.what());
-  }
+  sync::ResolvePending(call.board, list);
+  state = sync::LoadState(call.board);
   const sync::SourceState* known = state.Find(url);
   if (known == nullptr || known->synced.empty())
     throw Failure::Work(PrintableName(url) + ": not read yet (zelto sync reads it; then --adopt hands it what it lists)");
@@ -782,11 +746,7 @@ int AdoptEntries(Invocation& call, std::string url) {
 
 int ListSources(Invocation& call) {
   sync::SyncState state;
-  try {
-    state = sync::LoadState(call.board);
-  } catch (const std::runtime_error& error) {
-    throw Failure::Work(error.what());
-  }
+  state = sync::LoadState(call.board);
   size_t count = 0;
   for (const sync::SourceLine& line : Sources(call)) {
     if (!line.source) continue;
