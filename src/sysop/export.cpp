@@ -162,19 +162,15 @@ struct ListOrigins {
 
 ListOrigins OriginsFor(const board::BoardDir& board, const board::RecordList& list) {
   ListOrigins origins;
-  try {
-    if (const auto key = board::BoardPublicKey(board)) origins.self = key->Line();
-    origins.known = sync::LoadOrigins(board);
-    origins.copies = sync::CopiesOf(sync::LoadState(board));
-    // Kept, so that the next export gives an unchanged entry the same
-    // version; not by root reading another user's board, which writes
-    // nothing there (its versions are only this export's).
-    if (sync::UpdateOwn(origins.known, list, origins.copies, std::time(nullptr)) &&
-        !board::EntryStore::WritesNothing())
-      sync::SaveOrigins(board, origins.known);
-  } catch (const std::runtime_error& error) {
-    throw Failure::Work(error.what());
-  }
+  if (const auto key = board::BoardPublicKey(board)) origins.self = key->Line();
+  origins.known = sync::LoadOrigins(board);
+  origins.copies = sync::CopiesOf(sync::LoadState(board));
+  // Kept, so that the next export gives an unchanged entry the same
+  // version; not by root reading another user's board, which writes
+  // nothing there (its versions are only this export's).
+  if (sync::UpdateOwn(origins.known, list, origins.copies, std::time(nullptr)) &&
+      !board::EntryStore::WritesNothing())
+    sync::SaveOrigins(board, origins.known);
   origins.removed = sync::RemovalsOf(origins.known, origins.self);
   return origins;
 }

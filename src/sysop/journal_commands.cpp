@@ -339,12 +339,8 @@ void UndoHandedOver(Undoing& u) {
   if (u.change.note.rfind(prefix, 0) != 0) Refuse(u.change, "it names no source");
   const std::string url = u.change.note.substr(prefix.size());
   sync::SyncState state;
-  try {
-    sync::ResolvePending(u.board, u.list);
-    state = sync::LoadState(u.board);
-  } catch (const std::runtime_error& error) {
-    throw Failure::Work(error.what());
-  }
+  sync::ResolvePending(u.board, u.list);
+  state = sync::LoadState(u.board);
   if (state.Find(url) == nullptr) Refuse(u.change, "the source is followed no more");
   if (!u.change.after.empty()) {
     const JournalEntries& over = u.change.after;
@@ -363,11 +359,7 @@ void UndoHandedOver(Undoing& u) {
   }
   u.undo.what = "adopt";
   u.undo.note = u.change.note;
-  try {
-    sync::SaveState(u.board, state);
-  } catch (const std::runtime_error& error) {
-    throw Failure::Work(error.what());
-  }
+  sync::SaveState(u.board, state);
 }
 
 // For each kind of change (board::KindOf): how zelto log words it and how
