@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
+#include <sys/stat.h>
+
 #include "board/address.h"
 #include "board/check_results.h"
+#include "board/durable.h"
 #include "sysop/sync/state.h"
 
 namespace zelto::sysop::sync {
@@ -48,8 +52,20 @@ uint64_t Next(uint64_t before, int64_t now) { return std::max<uint64_t>(before +
 
 }  // namespace
 
-std::string WriteOrigins(const Origins& origins) {
-  std::string out(kHeader);
+namespace {
+
+// One line of the file: its words, then the line's end.
+template <class Out, class... Words>
+void Line(Out& out, const Words&... words) {
+  ((out += std::string_view(words)), ...);
+  out += '\n';
+}
+
+// Writes the file's lines to out, which takes string_views (a string, or
+// a buffer that goes to the file as it fills).
+template <class Out>
+void WriteOriginsTo(const Origins& origins, Out& out) {
+  out += kHeader;
   out += '\n';
   // In order, so that the file reads and compares the same from one write
   // to the next.
@@ -63,16 +79,16 @@ std::string WriteOrigins(const Origins& origins) {
     }();
     if (!Storable(key, true) || state == nullptr) continue;
     std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-    out += "own " + std::to_string(state->version) + " " + hex + " " + key + "\n";
+    Line(out, "own ", std::to_string(state->version), " ", hex, " ", key);
   }
   for (const auto& [id, state] : origins.keys) {
     if (!Storable(id.first, false) || !Storable(id.second, true)) continue;
     if (state.gone)
-      out += "gone " + std::to_string(state.version) + " " + std::to_string(state.since) + " " + id.first + " " +
-             id.second + "\n";
+      Line(out, "gone ", std::to_string(state.version), " ", std::to_string(state.since), " ", id.first, " ",
+           id.second);
     else if (id.first != kThisBoard) {
       std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(state.hash));
-      out += "key " + std::to_string(state.version) + " " + hex + " " + id.first + " " + id.second + "\n";
+      Line(out, "key ", std::to_string(state.version), " ", hex, " ", id.first, " ", id.second);
     }
   }
   std::vector<const std::pair<const std::string, std::pair<std::string, uint64_t>>*> shown;
@@ -80,33 +96,66 @@ std::string WriteOrigins(const Origins& origins) {
   std::sort(shown.begin(), shown.end(), [](auto* a, auto* b) { return a->first < b->first; });
   for (const auto* one : shown)
     if (Storable(one->second.first, false) && Storable(one->first, true))
-      out += "shown " + one->second.first + " " + std::to_string(one->second.second) + " " + one->first + "\n";
+      Line(out, "shown ", one->second.first, " ", std::to_string(one->second.second), " ", one->first);
   for (const std::string& key : origins.released)
-    if (Storable(key, true)) out += "released " + key + "\n";
+    if (Storable(key, true)) Line(out, "released ", key);
   for (const OriginKey& id : origins.hidden)
-    if (Storable(id.first, false) && Storable(id.second, true)) out += "hidden " + id.first + " " + id.second + "\n";
+    if (Storable(id.first, false) && Storable(id.second, true)) Line(out, "hidden ", id.first, " ", id.second);
+}
+
+// The file's bytes as they are written, in blocks, so that a list's
+// megabytes of origins are never held whole.
+class FileOut {
+ public:
+  explicit FileOut(board::Replacement& file) : file_(file) { buffer_.reserve(kBlock); }
+  FileOut& operator+=(std::string_view bytes) {
+    buffer_ += bytes;
+    if (buffer_.size() >= kBlock) Flush();
+    return *this;
+  }
+  FileOut& operator+=(char c) { return *this += std::string_view(&c, 1); }
+  bool Flush() {
+    ok_ = ok_ && file_.Write(buffer_);
+    buffer_.clear();
+    return ok_;
+  }
+
+ private:
+  static constexpr size_t kBlock = 64 * 1024;
+  board::Replacement& file_;
+  std::string buffer_;
+  bool ok_ = true;
+};
+
+}  // namespace
+
+std::string WriteOrigins(const Origins& origins) {
+  std::string out;
+  WriteOriginsTo(origins, out);
   return out;
 }
 
-Origins ParseOrigins(std::string_view bytes) {
-  Origins origins;
-  size_t number = 0;
-  while (!bytes.empty()) {
-    const size_t end = bytes.find('\n');
-    std::string_view rest = bytes.substr(0, end);
-    bytes.remove_prefix(end == std::string_view::npos ? bytes.size() : end + 1);
-    if (++number == 1) {
-      if (rest != kHeader) Damaged(number, "not a zelto.origins file");
-      continue;
+namespace {
+
+// Takes the file's lines one at a time, into origins.
+class Parser {
+ public:
+  explicit Parser(Origins& origins) : origins_(origins) {}
+
+  void Take(std::string_view rest) {
+    if (++number_ == 1) {
+      if (rest != kHeader) Damaged(number_, "not a zelto.origins file");
+      return;
     }
-    if (rest.empty()) continue;
+    if (rest.empty()) return;
+    const size_t number = number_;
     const std::string_view what = Word(rest);
     if (what == "own") {
       const auto version = NumberOf<uint64_t>(Word(rest), 10, number);
       const auto hash = NumberOf<uint64_t>(Word(rest), 16, number);
       if (rest.empty()) Damaged(number, "no address");
-      origins.own_hash[std::string(rest)] = hash;
-      origins.keys[OriginKey(kThisBoard, rest)] = KeyState{version, false, 0};
+      origins_.own_hash[std::string(rest)] = hash;
+      origins_.keys[OriginKey(kThisBoard, rest)] = KeyState{version, false, 0};
     } else if (what == "key" || what == "gone") {
       KeyState state;
       state.version = NumberOf<uint64_t>(Word(rest), 10, number);
@@ -115,22 +164,38 @@ Origins ParseOrigins(std::string_view bytes) {
       else state.hash = NumberOf<uint64_t>(Word(rest), 16, number);
       const std::string_view origin = Word(rest);
       if (origin.empty() || rest.empty()) Damaged(number, "no origin or no address");
-      origins.keys[OriginKey(origin, rest)] = state;
+      origins_.keys[OriginKey(origin, rest)] = state;
     } else if (what == "shown") {
       const std::string_view origin = Word(rest);
       const auto version = NumberOf<uint64_t>(Word(rest), 10, number);
       if (origin.empty() || rest.empty()) Damaged(number, "no origin or no address");
-      origins.shown[std::string(rest)] = {std::string(origin), version};
+      origins_.shown[std::string(rest)] = {std::string(origin), version};
     } else if (what == "released") {
       if (rest.empty()) Damaged(number, "no address");
-      origins.released.insert(std::string(rest));
+      origins_.released.insert(std::string(rest));
     } else if (what == "hidden") {
       const std::string_view origin = Word(rest);
       if (origin.empty() || rest.empty()) Damaged(number, "no origin or no address");
-      origins.hidden.insert(OriginKey(origin, rest));
+      origins_.hidden.insert(OriginKey(origin, rest));
     } else {
       Damaged(number, "'" + std::string(what.substr(0, 20)) + "' is no fact of zelto.origins");
     }
+  }
+
+ private:
+  Origins& origins_;
+  size_t number_ = 0;
+};
+
+}  // namespace
+
+Origins ParseOrigins(std::string_view bytes) {
+  Origins origins;
+  Parser parser(origins);
+  while (!bytes.empty()) {
+    const size_t end = bytes.find('\n');
+    parser.Take(bytes.substr(0, end));
+    bytes.remove_prefix(end == std::string_view::npos ? bytes.size() : end + 1);
   }
   return origins;
 }
@@ -140,18 +205,34 @@ Origins LoadOrigins(const board::BoardDir& board) {
   if (!path) return {};
   std::ifstream in(*path, std::ios::binary);
   if (!in) throw std::runtime_error(path->string() + ": cannot read");
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
+  // Line by line: the file is megabytes for a large list, and its bytes
+  // held whole beside what they make would be most of a sync's peak.
+  Origins origins;
+  Parser parser(origins);
   try {
-    return ParseOrigins(bytes.str());
+    for (std::string line; std::getline(in, line);) parser.Take(line);
   } catch (const std::runtime_error& error) {
     throw std::runtime_error(path->string() + ": " + error.what() +
                              " (move it away to start afresh: this board's entries then get new versions)");
   }
+  if (in.bad()) throw std::runtime_error(path->string() + ": cannot read");
+  return origins;
 }
 
 void SaveOrigins(const board::BoardDir& board, const Origins& origins) {
-  WriteWhole(*board.PathFor(kOriginsFileName), WriteOrigins(origins));
+  // As WriteWhole does, but written in blocks as the lines are made.
+  const std::filesystem::path path = *board.PathFor(kOriginsFileName);
+  auto failed = [&](const std::filesystem::path& which, const char* what, int error) {
+    throw std::runtime_error(which.string() + ": " + what + ": " + std::strerror(error));
+  };
+  board::Replacement file(path, 0644);
+  if (file.fd() < 0) failed(file.temporary().empty() ? path : file.temporary(), "cannot create", file.error());
+  // The file keeps the permissions of the one it replaces.
+  struct stat old {};
+  if (::stat(path.c_str(), &old) == 0) ::fchmod(file.fd(), old.st_mode & 0777);
+  FileOut out(file);
+  WriteOriginsTo(origins, out);
+  if (!out.Flush() || file.Commit() != 0) failed(path, "cannot write", file.error());
 }
 
 bool UpdateOwn(Origins& origins, const board::RecordList& list,
