@@ -69,38 +69,48 @@ void WriteOriginsTo(const Origins& origins, Out& out) {
   out += '\n';
   // In order, so that the file reads and compares the same from one write
   // to the next.
-  std::vector<std::pair<std::string, uint64_t>> own(origins.own_hash.begin(), origins.own_hash.end());
+  std::vector<std::pair<std::string_view, uint64_t>> own(origins.own_hash.begin(), origins.own_hash.end());
   std::sort(own.begin(), own.end());
   char hex[17];
   for (const auto& [key, hash] : own) {
-    const auto* state = [&]() -> const KeyState* {
-      auto it = origins.keys.find(OriginKey(kThisBoard, key));
-      return it == origins.keys.end() ? nullptr : &it->second;
-    }();
-    if (!Storable(key, true) || state == nullptr) continue;
+    auto it = origins.keys.find(OriginKey(kThisBoardId, std::string(key)));
+    if (!Storable(key, true) || it == origins.keys.end()) continue;
     std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-    Line(out, "own ", std::to_string(state->version), " ", hex, " ", key);
+    Line(out, "own ", std::to_string(it->second.version), " ", hex, " ", key);
   }
-  for (const auto& [id, state] : origins.keys) {
-    if (!Storable(id.first, false) || !Storable(id.second, true)) continue;
-    if (state.gone)
-      Line(out, "gone ", std::to_string(state.version), " ", std::to_string(state.since), " ", id.first, " ",
-           id.second);
-    else if (id.first != kThisBoard) {
-      std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(state.hash));
-      Line(out, "key ", std::to_string(state.version), " ", hex, " ", id.first, " ", id.second);
+  // Keys by their origin's name, then their address.
+  const std::vector<uint32_t> ids = origins.names.InOrder();
+  for (const uint32_t id : ids) {
+    const std::string& origin = origins.names.Name(id);
+    for (auto it = origins.keys.lower_bound(OriginKey(id, "")); it != origins.keys.end() && it->first.first == id;
+         ++it) {
+      const auto& [address, state] = std::pair<const std::string&, const KeyState&>(it->first.second, it->second);
+      if (!Storable(origin, false) || !Storable(address, true)) continue;
+      if (state.gone) {
+        Line(out, "gone ", std::to_string(state.version), " ", std::to_string(state.since), " ", origin, " ",
+             address);
+      } else if (id != kThisBoardId) {
+        std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(state.hash));
+        Line(out, "key ", std::to_string(state.version), " ", hex, " ", origin, " ", address);
+      }
     }
   }
-  std::vector<const std::pair<const std::string, std::pair<std::string, uint64_t>>*> shown;
+  std::vector<const std::pair<const std::string, std::pair<uint32_t, uint64_t>>*> shown;
+  shown.reserve(origins.shown.size());
   for (const auto& one : origins.shown) shown.push_back(&one);
   std::sort(shown.begin(), shown.end(), [](auto* a, auto* b) { return a->first < b->first; });
-  for (const auto* one : shown)
-    if (Storable(one->second.first, false) && Storable(one->first, true))
-      Line(out, "shown ", one->second.first, " ", std::to_string(one->second.second), " ", one->first);
+  for (const auto* one : shown) {
+    const std::string& origin = origins.names.Name(one->second.first);
+    if (Storable(origin, false) && Storable(one->first, true))
+      Line(out, "shown ", origin, " ", std::to_string(one->second.second), " ", one->first);
+  }
   for (const std::string& key : origins.released)
     if (Storable(key, true)) Line(out, "released ", key);
-  for (const OriginKey& id : origins.hidden)
-    if (Storable(id.first, false) && Storable(id.second, true)) Line(out, "hidden ", id.first, " ", id.second);
+  for (const uint32_t id : ids) {
+    const std::string& origin = origins.names.Name(id);
+    for (auto it = origins.hidden.lower_bound(OriginKey(id, "")); it != origins.hidden.end() && it->first == id; ++it)
+      if (Storable(origin, false) && Storable(it->second, true)) Line(out, "hidden ", origin, " ", it->second);
+  }
 }
 
 // The file's bytes as they are written, in blocks, so that a list's
@@ -129,6 +139,25 @@ class FileOut {
 
 }  // namespace
 
+uint32_t OriginNames::Id(std::string_view name) {
+  auto [it, fresh] = ids_.try_emplace(std::string(name), static_cast<uint32_t>(names_.size()));
+  if (fresh) names_.push_back(it->first);
+  return it->second;
+}
+
+std::optional<uint32_t> OriginNames::Find(std::string_view name) const {
+  auto it = ids_.find(std::string(name));
+  if (it == ids_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<uint32_t> OriginNames::InOrder() const {
+  std::vector<uint32_t> ids(names_.size());
+  for (uint32_t i = 0; i < ids.size(); ++i) ids[i] = i;
+  std::sort(ids.begin(), ids.end(), [&](uint32_t a, uint32_t b) { return names_[a] < names_[b]; });
+  return ids;
+}
+
 std::string WriteOrigins(const Origins& origins) {
   std::string out;
   WriteOriginsTo(origins, out);
@@ -155,7 +184,7 @@ class Parser {
       const auto hash = NumberOf<uint64_t>(Word(rest), 16, number);
       if (rest.empty()) Damaged(number, "no address");
       origins_.own_hash[std::string(rest)] = hash;
-      origins_.keys[OriginKey(kThisBoard, rest)] = KeyState{version, false, 0};
+      origins_.keys[OriginKey(kThisBoardId, rest)] = KeyState{version, false, 0};
     } else if (what == "key" || what == "gone") {
       KeyState state;
       state.version = NumberOf<uint64_t>(Word(rest), 10, number);
@@ -164,19 +193,19 @@ class Parser {
       else state.hash = NumberOf<uint64_t>(Word(rest), 16, number);
       const std::string_view origin = Word(rest);
       if (origin.empty() || rest.empty()) Damaged(number, "no origin or no address");
-      origins_.keys[OriginKey(origin, rest)] = state;
+      origins_.keys[OriginKey(origins_.names.Id(origin), rest)] = state;
     } else if (what == "shown") {
       const std::string_view origin = Word(rest);
       const auto version = NumberOf<uint64_t>(Word(rest), 10, number);
       if (origin.empty() || rest.empty()) Damaged(number, "no origin or no address");
-      origins_.shown[std::string(rest)] = {std::string(origin), version};
+      origins_.shown[std::string(rest)] = {origins_.names.Id(origin), version};
     } else if (what == "released") {
       if (rest.empty()) Damaged(number, "no address");
       origins_.released.insert(std::string(rest));
     } else if (what == "hidden") {
       const std::string_view origin = Word(rest);
       if (origin.empty() || rest.empty()) Damaged(number, "no origin or no address");
-      origins_.hidden.insert(OriginKey(origin, rest));
+      origins_.hidden.insert(OriginKey(origins_.names.Id(origin), std::string(rest)));
     } else {
       Damaged(number, "'" + std::string(what.substr(0, 20)) + "' is no fact of zelto.origins");
     }
@@ -245,7 +274,7 @@ bool UpdateOwn(Origins& origins, const board::RecordList& list,
     const uint64_t hash = HashOfPacked(list.Packed(i));
     if (auto copy = copies.find(*key); copy != copies.end() && copy->second == hash) continue;
     here[*key] = true;
-    KeyState& state = origins.keys[OriginKey(kThisBoard, *key)];
+    KeyState& state = origins.keys[OriginKey(kThisBoardId, *key)];
     auto known = origins.own_hash.find(*key);
     if (state.gone || state.version == 0 || known == origins.own_hash.end() || known->second != hash) {
       state = KeyState{Next(state.version, now), false, 0};
@@ -260,7 +289,7 @@ bool UpdateOwn(Origins& origins, const board::RecordList& list,
       changed = true;
       continue;
     }
-    if (it->first.first == kThisBoard && !state.gone && !here.count(it->first.second)) {
+    if (it->first.first == kThisBoardId && !state.gone && !here.count(it->first.second)) {
       state = KeyState{Next(state.version, now), true, now};
       origins.own_hash.erase(it->first.second);
       changed = true;
@@ -301,7 +330,7 @@ void Learn(Origins& origins, const std::string& key, const Fact& fact, const std
            const std::string& self, int64_t now) {
   const std::string& origin = fact.origin.empty() ? url : fact.origin;
   if (origin == self || origin == kThisBoard) return;
-  KeyState& state = origins.keys[OriginKey(origin, key)];
+  KeyState& state = origins.keys[OriginKey(origins.names.Id(origin), key)];
   if (fact.origin.empty() && !fact.gone) {
     // A plain list's entry: a new version only when its texts changed.
     if (state.version != 0 && !state.gone && state.hash == fact.hash) return;
@@ -319,13 +348,15 @@ Verdict Judge(const Origins& origins, const std::string& key, const Fact& fact, 
               const std::string& self) {
   const std::string& origin = fact.origin.empty() ? url : fact.origin;
   if (origin == self || origin == kThisBoard) return Verdict::kEcho;
-  if (origins.hidden.count(OriginKey(origin, key))) return Verdict::kHidden;
-  auto it = origins.keys.find(OriginKey(origin, key));
+  const auto id = origins.names.Find(origin);
+  if (!id) return Verdict::kTake;  // an origin never seen: no key of it known here
+  if (origins.hidden.count(OriginKey(*id, key))) return Verdict::kHidden;
+  auto it = origins.keys.find(OriginKey(*id, key));
   if (it == origins.keys.end()) return Verdict::kTake;
   if (it->second.gone && it->second.version >= fact.version) return Verdict::kDead;
   if (it->second.version > fact.version) {
     auto shown = origins.shown.find(key);
-    if (shown != origins.shown.end() && shown->second.first == origin && shown->second.second > fact.version)
+    if (shown != origins.shown.end() && shown->second.first == *id && shown->second.second > fact.version)
       return Verdict::kStale;
   }
   return Verdict::kTake;
@@ -333,7 +364,9 @@ Verdict Judge(const Origins& origins, const std::string& key, const Fact& fact, 
 
 void RemoveUnlisted(Origins& origins, const std::string& url,
                     const std::unordered_map<std::string, bool>& listed, uint64_t version, int64_t now) {
-  for (auto it = origins.keys.lower_bound(OriginKey(url, "")); it != origins.keys.end() && it->first.first == url;
+  const auto id = origins.names.Find(url);
+  if (!id) return;
+  for (auto it = origins.keys.lower_bound(OriginKey(*id, "")); it != origins.keys.end() && it->first.first == *id;
        ++it)
     if (!it->second.gone && !listed.count(it->first.second))
       it->second = KeyState{std::max(version, it->second.version + 1), true, now};
