@@ -20,6 +20,14 @@ std::unordered_map<std::string, uint64_t> CopiesOf(const SyncState& state) {
 
 namespace {
 
+// Whether a source's claim says the entry at key is its copy (CopiesOf
+// without a map of every address).
+bool IsCopy(const SyncState& state, const std::string& key) {
+  for (const SourceState& source : state.sources)
+    if (auto it = source.claims.find(key); it != source.claims.end() && it->second.claim == Claim::kOwned) return true;
+  return false;
+}
+
 // The version a source's list gives its record i (its own, else the
 // read's: Last-Modified or now).
 Fact FactOf(const ListRead& read, size_t i, uint64_t plain) {
@@ -166,8 +174,7 @@ void NoteShown(Origins& origins, std::span<ListRead* const> merged, const SyncSt
       }
     }
   }
-  const auto copies = CopiesOf(state);
-  std::erase_if(origins.shown, [&](const auto& one) { return !copies.count(one.first); });
+  std::erase_if(origins.shown, [&](const auto& one) { return !IsCopy(state, one.first); });
 }
 
 }  // namespace
@@ -247,6 +254,9 @@ Reconciled Reconcile(const board::RecordList& list, SyncState& state, Origins& o
   } else {
     for (ListRead* read : merged) KeepWorth(*read, origins, self, now, list, at, Newest{});
   }
+  // Where each address is on the list served the choices above; the merge
+  // keeps its own index.
+  { std::unordered_map<std::string, size_t> gone = std::move(at); }
   for (const auto& [id, key] : origins.keys)
     if (key.gone && id.first != kThisBoardId) {
       removed_by_origin.insert(id.second);
@@ -271,10 +281,7 @@ Reconciled Reconcile(const board::RecordList& list, SyncState& state, Origins& o
   }
   NoteShown(origins, merged, state);
   for (std::string& key : done.plan.released) origins.released.insert(std::move(key));
-  {
-    const auto copies = CopiesOf(state);
-    std::erase_if(origins.released, [&](const std::string& key) { return copies.count(key) > 0; });
-  }
+  std::erase_if(origins.released, [&](const std::string& key) { return IsCopy(state, key); });
   // A keyed source that found listed what was removed now offers its own in
   // its place: read it whole next time, even if it has not changed.
   std::unordered_set<std::string> removed_now;
