@@ -140,13 +140,15 @@ class FileOut {
 }  // namespace
 
 uint32_t OriginNames::Id(std::string_view name) {
-  auto [it, fresh] = ids_.try_emplace(std::string(name), static_cast<uint32_t>(names_.size()));
-  if (fresh) names_.push_back(it->first);
-  return it->second;
+  if (auto it = ids_.find(name); it != ids_.end()) return it->second;
+  const auto id = static_cast<uint32_t>(names_.size());
+  names_.emplace_back(name);
+  ids_.emplace(names_.back(), id);
+  return id;
 }
 
 std::optional<uint32_t> OriginNames::Find(std::string_view name) const {
-  auto it = ids_.find(std::string(name));
+  auto it = ids_.find(name);
   if (it == ids_.end()) return std::nullopt;
   return it->second;
 }
