@@ -441,7 +441,14 @@ Session::RelayEnd Session::Relay(FarLine& far) {
         limits_.KeyPressed();
         const size_t leave = from_caller.find(kRelayLeaveKey);
         if (!far.Write(std::string_view(from_caller).substr(0, leave))) return RelayEnd::kFarClosed;
-        if (leave != std::string::npos) return RelayEnd::kCallerLeft;
+        if (leave != std::string::npos) {
+          // What was typed after Ctrl-] is for the list, as keys typed
+          // ahead always are.
+          decoder_.Feed(std::string_view(from_caller).substr(leave + 1));
+          decoder_.KeepAtMost(kKeysKept);
+          ExpireStaleHold(SteadyClock::now());  // a lone Esc among them waits its time, as any does
+          return RelayEnd::kCallerLeft;
+        }
         break;
       }
     }

@@ -321,3 +321,23 @@ TEST_F(Connect, ABoardWithoutTheLevelIgnoresC) {
 
 }  // namespace
 }  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// Keys typed right after Ctrl-], in the same packet, are the list's: they
+// are kept as keys typed ahead always are, never dropped with the relay.
+TEST_F(Connect, KeysTypedAfterCtrlBracketAreTheLists) {
+  LoopbackServers servers({{zelto::sysop::testing::Expect(14), Send(std::string(1, '\0') + "RLOGIN BOARD\r\n")}});
+  List({Listed("Remote", "rlogin://127.0.0.1:" + std::to_string(servers.port(0)))});
+  ASSERT_TRUE(Checked());
+  ASSERT_TRUE(Call("Remote"));
+  term->Type("c");
+  ASSERT_TRUE(term->WaitForText("RLOGIN BOARD"));
+  term->Type(std::string(kLeave) + key::kEsc);
+  ASSERT_TRUE(term->WaitForText(kFarewell));
+  EXPECT_EQ(term->WaitExit(), Exited(0));
+}
+
+}  // namespace
+}  // namespace e2e

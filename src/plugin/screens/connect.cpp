@@ -64,7 +64,7 @@ void SayConnecting() {
   if (room < kWhereRoom - 1) Where[room] = 0;
   StatusPlace();
   HostPrint(kConnecting);
-  HostPrint(Where);
+  HostPrint("%s", Where);  // the host's text, never a format
   HostPrint(kHowBack);
 }
 }  // namespace

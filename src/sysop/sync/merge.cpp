@@ -200,8 +200,11 @@ bool HandOver(Model& model, const std::string& key, int32_t slot, const std::vec
   return false;
 }
 
+// Gives where each address is in the source's list, for the sources merged
+// after it (none when keep_at is false: there is none after it).
 std::unordered_map<std::string, size_t> MergeOne(Model& model, SourceList& source, std::span<Claims* const> all_claims,
-                                                 const std::vector<Merged>& earlier, const MergeOptions& options) {
+                                                 const std::vector<Merged>& earlier, const MergeOptions& options,
+                                                 bool keep_at) {
   std::unordered_map<std::string, size_t> at;
   MergeCounts& counts = source.counts;
   Claims& claims = *source.claims;
@@ -238,7 +241,7 @@ std::unordered_map<std::string, size_t> MergeOne(Model& model, SourceList& sourc
   // key a second time.
   for (size_t i = 0; i < records.size(); ++i) {
     auto key = board::AddressKey(records.Text(i, Field::kNumber));
-    if (key) at.emplace(*key, i);
+    if (key && keep_at) at.emplace(*key, i);
     auto it = key ? claims.find(*key) : claims.end();
     if (!key || (it != claims.end() && it->second.seen)) {
       ++counts.left_out;
@@ -346,7 +349,7 @@ Plan Merge(const RecordList& list, std::span<SourceList> sources, std::span<Clai
   std::vector<Merged> earlier;
   for (SourceList& source : sources) {
     source.counts = MergeCounts{};
-    auto at = MergeOne(model, source, all_claims, earlier, options);
+    auto at = MergeOne(model, source, all_claims, earlier, options, &source != &sources.back());
     earlier.push_back(Merged{&source, std::move(at)});
   }
   Plan plan = model.ToPlan();

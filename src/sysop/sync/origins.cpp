@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
+#include <sys/stat.h>
+
 #include "board/address.h"
 #include "board/check_results.h"
+#include "board/durable.h"
 #include "sysop/sync/state.h"
 
 namespace zelto::sysop::sync {
@@ -48,63 +52,141 @@ uint64_t Next(uint64_t before, int64_t now) { return std::max<uint64_t>(before +
 
 }  // namespace
 
-std::string WriteOrigins(const Origins& origins) {
-  std::string out(kHeader);
+namespace {
+
+// One line of the file: its words, then the line's end.
+template <class Out, class... Words>
+void Line(Out& out, const Words&... words) {
+  ((out += std::string_view(words)), ...);
+  out += '\n';
+}
+
+// Writes the file's lines to out, which takes string_views (a string, or
+// a buffer that goes to the file as it fills).
+template <class Out>
+void WriteOriginsTo(const Origins& origins, Out& out) {
+  out += kHeader;
   out += '\n';
   // In order, so that the file reads and compares the same from one write
   // to the next.
-  std::vector<std::pair<std::string, uint64_t>> own(origins.own_hash.begin(), origins.own_hash.end());
+  std::vector<std::pair<std::string_view, uint64_t>> own(origins.own_hash.begin(), origins.own_hash.end());
   std::sort(own.begin(), own.end());
   char hex[17];
   for (const auto& [key, hash] : own) {
-    const auto found = origins.keys.find(OriginKey(kThisBoard, key));
-    const KeyState* state = found == origins.keys.end() ? nullptr : &found->second;
-    if (!Storable(key, true) || state == nullptr) continue;
+    auto it = origins.keys.find(OriginKey(kThisBoardId, std::string(key)));
+    if (!Storable(key, true) || it == origins.keys.end()) continue;
     std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-    out += "own " + std::to_string(state->version) + " " + hex + " " + key + "\n";
+    Line(out, "own ", std::to_string(it->second.version), " ", hex, " ", key);
   }
-  for (const auto& [id, state] : origins.keys) {
-    if (!Storable(id.first, false) || !Storable(id.second, true)) continue;
-    if (state.gone)
-      out += "gone " + std::to_string(state.version) + " " + std::to_string(state.since) + " " + id.first + " " +
-             id.second + "\n";
-    else if (id.first != kThisBoard) {
-      std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(state.hash));
-      out += "key " + std::to_string(state.version) + " " + hex + " " + id.first + " " + id.second + "\n";
+  // Keys by their origin's name, then their address.
+  const std::vector<uint32_t> ids = origins.names.InOrder();
+  for (const uint32_t id : ids) {
+    const std::string& origin = origins.names.Name(id);
+    for (auto it = origins.keys.lower_bound(OriginKey(id, "")); it != origins.keys.end() && it->first.first == id;
+         ++it) {
+      const auto& [address, state] = std::pair<const std::string&, const KeyState&>(it->first.second, it->second);
+      if (!Storable(origin, false) || !Storable(address, true)) continue;
+      if (state.gone) {
+        Line(out, "gone ", std::to_string(state.version), " ", std::to_string(state.since), " ", origin, " ",
+             address);
+      } else if (id != kThisBoardId) {
+        std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(state.hash));
+        Line(out, "key ", std::to_string(state.version), " ", hex, " ", origin, " ", address);
+      }
     }
   }
-  std::vector<const std::pair<const std::string, std::pair<std::string, uint64_t>>*> shown;
+  std::vector<const std::pair<const std::string, std::pair<uint32_t, uint64_t>>*> shown;
+  shown.reserve(origins.shown.size());
   for (const auto& one : origins.shown) shown.push_back(&one);
   std::sort(shown.begin(), shown.end(), [](auto* a, auto* b) { return a->first < b->first; });
-  for (const auto* one : shown)
-    if (Storable(one->second.first, false) && Storable(one->first, true))
-      out += "shown " + one->second.first + " " + std::to_string(one->second.second) + " " + one->first + "\n";
+  for (const auto* one : shown) {
+    const std::string& origin = origins.names.Name(one->second.first);
+    if (Storable(origin, false) && Storable(one->first, true))
+      Line(out, "shown ", origin, " ", std::to_string(one->second.second), " ", one->first);
+  }
   for (const std::string& key : origins.released)
-    if (Storable(key, true)) out += "released " + key + "\n";
-  for (const OriginKey& id : origins.hidden)
-    if (Storable(id.first, false) && Storable(id.second, true)) out += "hidden " + id.first + " " + id.second + "\n";
+    if (Storable(key, true)) Line(out, "released ", key);
+  for (const uint32_t id : ids) {
+    const std::string& origin = origins.names.Name(id);
+    for (auto it = origins.hidden.lower_bound(OriginKey(id, "")); it != origins.hidden.end() && it->first == id; ++it)
+      if (Storable(origin, false) && Storable(it->second, true)) Line(out, "hidden ", origin, " ", it->second);
+  }
+}
+
+// The file's bytes as they are written, in blocks, so that a list's
+// megabytes of origins are never held whole.
+class FileOut {
+ public:
+  explicit FileOut(board::Replacement& file) : file_(file) { buffer_.reserve(kBlock); }
+  FileOut& operator+=(std::string_view bytes) {
+    buffer_ += bytes;
+    if (buffer_.size() >= kBlock) Flush();
+    return *this;
+  }
+  FileOut& operator+=(char c) { return *this += std::string_view(&c, 1); }
+  bool Flush() {
+    ok_ = ok_ && file_.Write(buffer_);
+    buffer_.clear();
+    return ok_;
+  }
+
+ private:
+  static constexpr size_t kBlock = 64 * 1024;
+  board::Replacement& file_;
+  std::string buffer_;
+  bool ok_ = true;
+};
+
+}  // namespace
+
+uint32_t OriginNames::Id(std::string_view name) {
+  if (auto it = ids_.find(name); it != ids_.end()) return it->second;
+  const auto id = static_cast<uint32_t>(names_.size());
+  names_.emplace_back(name);
+  ids_.emplace(names_.back(), id);
+  return id;
+}
+
+std::optional<uint32_t> OriginNames::Find(std::string_view name) const {
+  auto it = ids_.find(name);
+  if (it == ids_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<uint32_t> OriginNames::InOrder() const {
+  std::vector<uint32_t> ids(names_.size());
+  for (uint32_t i = 0; i < ids.size(); ++i) ids[i] = i;
+  std::sort(ids.begin(), ids.end(), [&](uint32_t a, uint32_t b) { return names_[a] < names_[b]; });
+  return ids;
+}
+
+std::string WriteOrigins(const Origins& origins) {
+  std::string out;
+  WriteOriginsTo(origins, out);
   return out;
 }
 
-Origins ParseOrigins(std::string_view bytes) {
-  Origins origins;
-  size_t number = 0;
-  while (!bytes.empty()) {
-    const size_t end = bytes.find('\n');
-    std::string_view rest = bytes.substr(0, end);
-    bytes.remove_prefix(end == std::string_view::npos ? bytes.size() : end + 1);
-    if (++number == 1) {
-      if (rest != kHeader) Damaged(number, "not a zelto.origins file");
-      continue;
+namespace {
+
+// Takes the file's lines one at a time, into origins.
+class Parser {
+ public:
+  explicit Parser(Origins& origins) : origins_(origins) {}
+
+  void Take(std::string_view rest) {
+    if (++number_ == 1) {
+      if (rest != kHeader) Damaged(number_, "not a zelto.origins file");
+      return;
     }
-    if (rest.empty()) continue;
+    if (rest.empty()) return;
+    const size_t number = number_;
     const std::string_view what = Word(rest);
     if (what == "own") {
       const auto version = NumberOf<uint64_t>(Word(rest), 10, number);
       const auto hash = NumberOf<uint64_t>(Word(rest), 16, number);
       if (rest.empty()) Damaged(number, "no address");
-      origins.own_hash[std::string(rest)] = hash;
-      origins.keys[OriginKey(kThisBoard, rest)] = KeyState{version, false, 0};
+      origins_.own_hash[std::string(rest)] = hash;
+      origins_.keys[OriginKey(kThisBoardId, rest)] = KeyState{version, false, 0};
     } else if (what == "key" || what == "gone") {
       KeyState state;
       state.version = NumberOf<uint64_t>(Word(rest), 10, number);
@@ -113,22 +195,38 @@ Origins ParseOrigins(std::string_view bytes) {
       else state.hash = NumberOf<uint64_t>(Word(rest), 16, number);
       const std::string_view origin = Word(rest);
       if (origin.empty() || rest.empty()) Damaged(number, "no origin or no address");
-      origins.keys[OriginKey(origin, rest)] = state;
+      origins_.keys[OriginKey(origins_.names.Id(origin), rest)] = state;
     } else if (what == "shown") {
       const std::string_view origin = Word(rest);
       const auto version = NumberOf<uint64_t>(Word(rest), 10, number);
       if (origin.empty() || rest.empty()) Damaged(number, "no origin or no address");
-      origins.shown[std::string(rest)] = {std::string(origin), version};
+      origins_.shown[std::string(rest)] = {origins_.names.Id(origin), version};
     } else if (what == "released") {
       if (rest.empty()) Damaged(number, "no address");
-      origins.released.insert(std::string(rest));
+      origins_.released.insert(std::string(rest));
     } else if (what == "hidden") {
       const std::string_view origin = Word(rest);
       if (origin.empty() || rest.empty()) Damaged(number, "no origin or no address");
-      origins.hidden.insert(OriginKey(origin, rest));
+      origins_.hidden.insert(OriginKey(origins_.names.Id(origin), std::string(rest)));
     } else {
       Damaged(number, "'" + std::string(what.substr(0, 20)) + "' is no fact of zelto.origins");
     }
+  }
+
+ private:
+  Origins& origins_;
+  size_t number_ = 0;
+};
+
+}  // namespace
+
+Origins ParseOrigins(std::string_view bytes) {
+  Origins origins;
+  Parser parser(origins);
+  while (!bytes.empty()) {
+    const size_t end = bytes.find('\n');
+    parser.Take(bytes.substr(0, end));
+    bytes.remove_prefix(end == std::string_view::npos ? bytes.size() : end + 1);
   }
   return origins;
 }
@@ -138,18 +236,34 @@ Origins LoadOrigins(const board::BoardDir& board) {
   if (!path) return {};
   std::ifstream in(*path, std::ios::binary);
   if (!in) throw std::runtime_error(path->string() + ": cannot read");
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
+  // Line by line: the file is megabytes for a large list, and its bytes
+  // held whole beside what they make would be most of a sync's peak.
+  Origins origins;
+  Parser parser(origins);
   try {
-    return ParseOrigins(bytes.str());
+    for (std::string line; std::getline(in, line);) parser.Take(line);
   } catch (const std::runtime_error& error) {
     throw std::runtime_error(path->string() + ": " + error.what() +
                              " (move it away to start afresh: this board's entries then get new versions)");
   }
+  if (in.bad()) throw std::runtime_error(path->string() + ": cannot read");
+  return origins;
 }
 
 void SaveOrigins(const board::BoardDir& board, const Origins& origins) {
-  WriteWhole(*board.PathFor(kOriginsFileName), WriteOrigins(origins));
+  // As WriteWhole does, but written in blocks as the lines are made.
+  const std::filesystem::path path = *board.PathFor(kOriginsFileName);
+  auto failed = [&](const std::filesystem::path& which, const char* what, int error) {
+    throw std::runtime_error(which.string() + ": " + what + ": " + std::strerror(error));
+  };
+  board::Replacement file(path, 0644);
+  if (file.fd() < 0) failed(file.temporary().empty() ? path : file.temporary(), "cannot create", file.error());
+  // The file keeps the permissions of the one it replaces.
+  struct stat old {};
+  if (::stat(path.c_str(), &old) == 0) ::fchmod(file.fd(), old.st_mode & 0777);
+  FileOut out(file);
+  WriteOriginsTo(origins, out);
+  if (!out.Flush() || file.Commit() != 0) failed(path, "cannot write", file.error());
 }
 
 bool UpdateOwn(Origins& origins, const board::RecordList& list,
@@ -162,7 +276,7 @@ bool UpdateOwn(Origins& origins, const board::RecordList& list,
     const uint64_t hash = HashOfPacked(list.Packed(i));
     if (auto copy = copies.find(*key); copy != copies.end() && copy->second == hash) continue;
     here[*key] = true;
-    KeyState& state = origins.keys[OriginKey(kThisBoard, *key)];
+    KeyState& state = origins.keys[OriginKey(kThisBoardId, *key)];
     auto known = origins.own_hash.find(*key);
     if (state.gone || state.version == 0 || known == origins.own_hash.end() || known->second != hash) {
       state = KeyState{Next(state.version, now), false, 0};
@@ -177,7 +291,7 @@ bool UpdateOwn(Origins& origins, const board::RecordList& list,
       changed = true;
       continue;
     }
-    if (it->first.first == kThisBoard && !state.gone && !here.count(it->first.second)) {
+    if (it->first.first == kThisBoardId && !state.gone && !here.count(it->first.second)) {
       state = KeyState{Next(state.version, now), true, now};
       origins.own_hash.erase(it->first.second);
       changed = true;
@@ -218,7 +332,7 @@ void Learn(Origins& origins, const std::string& key, const Fact& fact, const std
            const std::string& self, int64_t now) {
   const std::string& origin = fact.origin.empty() ? url : fact.origin;
   if (origin == self || origin == kThisBoard) return;
-  KeyState& state = origins.keys[OriginKey(origin, key)];
+  KeyState& state = origins.keys[OriginKey(origins.names.Id(origin), key)];
   if (fact.origin.empty() && !fact.gone) {
     // A plain list's entry: a new version only when its texts changed.
     if (state.version != 0 && !state.gone && state.hash == fact.hash) return;
@@ -236,13 +350,15 @@ Verdict Judge(const Origins& origins, const std::string& key, const Fact& fact, 
               const std::string& self) {
   const std::string& origin = fact.origin.empty() ? url : fact.origin;
   if (origin == self || origin == kThisBoard) return Verdict::kEcho;
-  if (origins.hidden.count(OriginKey(origin, key))) return Verdict::kHidden;
-  auto it = origins.keys.find(OriginKey(origin, key));
+  const auto id = origins.names.Find(origin);
+  if (!id) return Verdict::kTake;  // an origin never seen: no key of it known here
+  if (origins.hidden.count(OriginKey(*id, key))) return Verdict::kHidden;
+  auto it = origins.keys.find(OriginKey(*id, key));
   if (it == origins.keys.end()) return Verdict::kTake;
   if (it->second.gone && it->second.version >= fact.version) return Verdict::kDead;
   if (it->second.version > fact.version) {
     auto shown = origins.shown.find(key);
-    if (shown != origins.shown.end() && shown->second.first == origin && shown->second.second > fact.version)
+    if (shown != origins.shown.end() && shown->second.first == *id && shown->second.second > fact.version)
       return Verdict::kStale;
   }
   return Verdict::kTake;
@@ -250,7 +366,9 @@ Verdict Judge(const Origins& origins, const std::string& key, const Fact& fact, 
 
 void RemoveUnlisted(Origins& origins, const std::string& url,
                     const std::unordered_map<std::string, bool>& listed, uint64_t version, int64_t now) {
-  for (auto it = origins.keys.lower_bound(OriginKey(url, "")); it != origins.keys.end() && it->first.first == url;
+  const auto id = origins.names.Find(url);
+  if (!id) return;
+  for (auto it = origins.keys.lower_bound(OriginKey(*id, "")); it != origins.keys.end() && it->first.first == *id;
        ++it)
     if (!it->second.gone && !listed.count(it->first.second))
       it->second = KeyState{std::max(version, it->second.version + 1), true, now};

@@ -34,6 +34,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -61,15 +62,41 @@ struct KeyState {
   uint64_t hash = 0;  // a plain list's entry: its texts, so that an unchanged one keeps its version
 };
 
-// (origin, address key)
-using OriginKey = std::pair<std::string, std::string>;
+// The origins named in the file, each held once: keys refer to one by its
+// number (a list of 30,000 entries from one source would otherwise hold
+// its URL 30,000 times over). This board ("-") is number 0.
+class OriginNames {
+ public:
+  OriginNames() { Id(kThisBoard); }
+  // The number of name, given a new one when it has none yet.
+  uint32_t Id(std::string_view name);
+  std::optional<uint32_t> Find(std::string_view name) const;
+  const std::string& Name(uint32_t id) const { return names_[id]; }
+  // Every number, in the order of the names (the file's order).
+  std::vector<uint32_t> InOrder() const;
+
+ private:
+  // Looked up by a string_view, without making a string of it.
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+  };
+  std::vector<std::string> names_;
+  std::unordered_map<std::string, uint32_t, Hash, std::equal_to<>> ids_;
+};
+
+inline constexpr uint32_t kThisBoardId = 0;
+
+// (origin's number, address key)
+using OriginKey = std::pair<uint32_t, std::string>;
 
 struct Origins {
+  OriginNames names;
   std::map<OriginKey, KeyState> keys;
   std::unordered_map<std::string, uint64_t> own_hash;  // address key -> hash of this board's entry there
-  // address key -> (origin, version): the key a source's copy on the list
-  // shows, for the export and for zelto show.
-  std::unordered_map<std::string, std::pair<std::string, uint64_t>> shown;
+  // address key -> (origin's number, version): the key a source's copy on
+  // the list shows, for the export and for zelto show.
+  std::unordered_map<std::string, std::pair<uint32_t, uint64_t>> shown;
   // Keys whose copy was deleted or edited here: this board's choice, so no
   // source brings them back (but --readd-deleted).
   std::set<OriginKey> hidden;

@@ -20,6 +20,14 @@ std::unordered_map<std::string, uint64_t> CopiesOf(const SyncState& state) {
 
 namespace {
 
+// Whether a source's claim says the entry at key is its copy (CopiesOf
+// without a map of every address).
+bool IsCopy(const SyncState& state, const std::string& key) {
+  for (const SourceState& source : state.sources)
+    if (auto it = source.claims.find(key); it != source.claims.end() && it->second.claim == Claim::kOwned) return true;
+  return false;
+}
+
 // The version a source's list gives its record i (its own, else the
 // read's: Last-Modified or now).
 Fact FactOf(const ListRead& read, size_t i, uint64_t plain) {
@@ -48,31 +56,35 @@ void LearnFrom(ListRead& read, Origins& origins, const std::string& self, int64_
   RemoveUnlisted(origins, read.url, plain_listed, plain, now);
   // An entry without an origin of its own stands at the version its key has
   // here (kept while its texts stay the same).
+  const auto url_id = origins.names.Find(read.url);
   for (size_t i = 0; i < read.records.size(); ++i) {
     if (!read.origins[i].first.empty()) continue;
     auto key = board::AddressKey(read.records.Text(i, board::Field::kNumber));
     if (!key) continue;
-    auto it = origins.keys.find(OriginKey(read.url, *key));
+    auto it = url_id ? origins.keys.find(OriginKey(*url_id, *key)) : origins.keys.end();
     if (it != origins.keys.end()) read.origins[i].second = it->second.version;
   }
 }
 
+// (origin, address key), the origin by its name.
+using NamedKey = std::pair<std::string, std::string>;
+
 // The newest copy of each key that more than one source read now offers.
 struct Newest {
   board::RecordList records;
-  std::map<OriginKey, std::pair<uint64_t, size_t>> at;  // key -> version, index in records
+  std::map<NamedKey, std::pair<uint64_t, size_t>> at;  // key -> version, index in records
 };
 
 Newest NewestOf(std::span<ListRead* const> reads, int64_t now) {
-  std::map<OriginKey, std::pair<uint64_t, std::pair<const ListRead*, size_t>>> best;
-  std::map<OriginKey, size_t> offers;
+  std::map<NamedKey, std::pair<uint64_t, std::pair<const ListRead*, size_t>>> best;
+  std::map<NamedKey, size_t> offers;
   for (const ListRead* read : reads) {
     const uint64_t plain = PlainVersion(read->last_modified, now);
     for (size_t i = 0; i < read->records.size(); ++i) {
       auto key = board::AddressKey(read->records.Text(i, board::Field::kNumber));
       if (!key) continue;
       const Fact fact = FactOf(*read, i, plain);
-      const OriginKey id(fact.origin.empty() ? read->url : fact.origin, *key);
+      const NamedKey id(fact.origin.empty() ? read->url : fact.origin, *key);
       ++offers[id];
       auto [it, fresh] = best.try_emplace(id, fact.version, std::make_pair(read, i));
       if (!fresh && fact.version > it->second.first) it->second = {fact.version, {read, i}};
@@ -104,7 +116,7 @@ void KeepWorth(ListRead& read, const Origins& origins, const std::string& self, 
     if (!key) continue;
     const Fact fact = FactOf(read, i, plain);
     all_taken = Judge(origins, *key, fact, read.url, self) == Verdict::kTake &&
-                !newest.at.count(OriginKey(fact.origin.empty() ? read.url : fact.origin, *key));
+                !newest.at.count(NamedKey(fact.origin.empty() ? read.url : fact.origin, *key));
   }
   if (all_taken) {
     read.stale.assign(read.records.size(), false);
@@ -130,7 +142,7 @@ void KeepWorth(ListRead& read, const Origins& origins, const std::string& self, 
     const bool stale = verdict == Verdict::kStale && here != at.end();
     if (stale) {
       kept.push_back(list[here->second]);
-    } else if (auto better = key ? newest.at.find(OriginKey(fact.origin.empty() ? read.url : fact.origin, *key))
+    } else if (auto better = key ? newest.at.find(NamedKey(fact.origin.empty() ? read.url : fact.origin, *key))
                                  : newest.at.end();
                better != newest.at.end() && better->second.first > fact.version) {
       kept.push_back(newest.records[better->second.second]);
@@ -158,12 +170,11 @@ void NoteShown(Origins& origins, std::span<ListRead* const> merged, const SyncSt
       auto claim = known->claims.find(*key);
       if (claim != known->claims.end() && claim->second.claim == Claim::kOwned) {
         const auto& [origin, version] = read->origins[i];
-        origins.shown[*key] = {origin.empty() ? read->url : origin, version};
+        origins.shown[*key] = {origins.names.Id(origin.empty() ? read->url : origin), version};
       }
     }
   }
-  const auto copies = CopiesOf(state);
-  std::erase_if(origins.shown, [&](const auto& one) { return !copies.count(one.first); });
+  std::erase_if(origins.shown, [&](const auto& one) { return !IsCopy(state, one.first); });
 }
 
 }  // namespace
@@ -243,11 +254,14 @@ Reconciled Reconcile(const board::RecordList& list, SyncState& state, Origins& o
   } else {
     for (ListRead* read : merged) KeepWorth(*read, origins, self, now, list, at, Newest{});
   }
+  // Where each address is on the list served the choices above; the merge
+  // keeps its own index.
+  { std::unordered_map<std::string, size_t> gone = std::move(at); }
   for (const auto& [id, key] : origins.keys)
-    if (key.gone && id.first != kThisBoard) {
+    if (key.gone && id.first != kThisBoardId) {
       removed_by_origin.insert(id.second);
       // A board's key: no "://" and no path in it.
-      if (id.first.find('/') == std::string::npos) removed_by_board.insert(id.second);
+      if (origins.names.Name(id.first).find('/') == std::string::npos) removed_by_board.insert(id.second);
     }
   std::vector<SourceList> lists;
   for (ListRead* read : merged) lists.push_back(SourceList{&read->records, &state.For(read->url).claims, {}, read->keyed});
@@ -267,10 +281,7 @@ Reconciled Reconcile(const board::RecordList& list, SyncState& state, Origins& o
   }
   NoteShown(origins, merged, state);
   for (std::string& key : done.plan.released) origins.released.insert(std::move(key));
-  {
-    const auto copies = CopiesOf(state);
-    std::erase_if(origins.released, [&](const std::string& key) { return copies.count(key) > 0; });
-  }
+  std::erase_if(origins.released, [&](const std::string& key) { return IsCopy(state, key); });
   // A keyed source that found listed what was removed now offers its own in
   // its place: read it whole next time, even if it has not changed.
   std::unordered_set<std::string> removed_now;
@@ -293,8 +304,9 @@ std::pair<std::string, uint64_t> OriginOf(const Origins& origins, const std::uno
                                           const board::Record& record) {
   auto copy = copies.find(key);
   auto shown = origins.shown.find(key);
-  if (copy != copies.end() && shown != origins.shown.end() && copy->second == HashOf(record)) return shown->second;
-  auto own = origins.keys.find(OriginKey(kThisBoard, key));
+  if (copy != copies.end() && shown != origins.shown.end() && copy->second == HashOf(record))
+    return {origins.names.Name(shown->second.first), shown->second.second};
+  auto own = origins.keys.find(OriginKey(kThisBoardId, key));
   return {self, own == origins.keys.end() ? 0 : own->second.version};
 }
 
@@ -308,7 +320,7 @@ EntrySource SourceOf(const SyncState& state, const Origins& origins, const std::
     if (claim->second.claim == Claim::kOwned && claim->second.hash == hash) {
       where.source = source.url;
       auto shown = origins.shown.find(key);
-      where.origin = shown == origins.shown.end() ? source.url : shown->second.first;
+      where.origin = shown == origins.shown.end() ? source.url : origins.names.Name(shown->second.first);
       return where;
     }
     if (claim->second.claim == Claim::kChanged && where.changed_from.empty()) where.changed_from = source.url;
@@ -318,8 +330,12 @@ EntrySource SourceOf(const SyncState& state, const Origins& origins, const std::
 
 std::vector<formats::ImportReport::Removal> RemovalsOf(const Origins& origins, const std::string& self) {
   std::vector<formats::ImportReport::Removal> removed;
-  for (const auto& [id, state] : origins.keys)
-    if (state.gone) removed.push_back(formats::ImportReport::Removal{id.second, id.first == kThisBoard ? self : id.first, state.version});
+  // By their origin's name, then their address.
+  for (const uint32_t id : origins.names.InOrder()) {
+    const std::string& origin = id == kThisBoardId ? self : origins.names.Name(id);
+    for (auto it = origins.keys.lower_bound(OriginKey(id, "")); it != origins.keys.end() && it->first.first == id; ++it)
+      if (it->second.gone) removed.push_back(formats::ImportReport::Removal{it->first.second, origin, it->second.version});
+  }
   return removed;
 }
 
