@@ -61,7 +61,7 @@ def libraries(pid):
 @contextlib.contextmanager
 def preloading(spec):
     """The binary, with LD_PRELOAD in the environment the doors inherit
-    while it runs when the spec names a library."""
+    while it runs when the binary's argument names a library (ZELTO:LIB)."""
     binary, _, preload = spec.partition(":")
     if preload:
         os.environ["LD_PRELOAD"] = preload

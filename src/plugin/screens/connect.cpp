@@ -35,10 +35,6 @@ constexpr Refusal kRefusals[] = {
 
 char Where[kWhereRoom];
 
-void StatusPlace() {
-  HostSetColour(static_cast<uint8_t>(SettingNumber(Status_Color)));
-  HostGotoXY(SettingNumber(Status_X), SettingNumber(Status_Y));
-}
 
 // The status line's cells from Status_X to the edge, blanked.
 void BlankStatusLine() {

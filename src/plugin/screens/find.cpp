@@ -86,15 +86,11 @@ bool RecordHolds(const EntryRecord& record, const Needle& needle) {
 // The status line
 // ---------------------------------------------------------------------------
 
-void StatusLine() {
-  HostSetColour(static_cast<uint8_t>(SettingNumber(Status_Color)));
-  HostGotoXY(SettingNumber(Status_X), SettingNumber(Status_Y));
-}
 
 // "Not found." over the first cells of the status line, blanks over the
 // rest of the used cells, then one key.
 void ShowNotFound(int16_t used) {
-  StatusLine();
+  StatusPlace();
   HostPrint(kNotFound);
   if (used > kNotFoundLength) HostPrint(Blanks(used - kNotFoundLength));
   HostGetKey();
@@ -153,7 +149,7 @@ FindResult FindEntry() {
   if (room > kFindLengthMax) room = kFindLengthMax;
   if (room < 1) return FindResult::kGaveUp;
   char typed[kFindLengthMax + 1] = {};
-  StatusLine();
+  StatusPlace();
   HostPrint(kFindPrompt);
   HostInputField(typed, room, kInputEscGivesUp);
   typed[room] = 0;

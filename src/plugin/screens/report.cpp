@@ -34,10 +34,6 @@ constexpr Answer kAnswers[] = {
 
 char ReportText[kTextMax + 1];
 
-void StatusPlace() {
-  HostSetColour(static_cast<uint8_t>(SettingNumber(Status_Color)));
-  HostGotoXY(SettingNumber(Status_X), SettingNumber(Status_Y));
-}
 
 // The kind the caller chose with a digit; 0 when they gave up.
 int16_t AskKind() {

@@ -6,12 +6,10 @@
 #include "plugin/screens/fill_text.h"
 #include "plugin/settings/settings.h"
 
-namespace {
 void StatusPlace() {
   HostSetColour(static_cast<uint8_t>(SettingNumber(Status_Color)));
   HostGotoXY(SettingNumber(Status_X), SettingNumber(Status_Y));
 }
-}  // namespace
 
 void ShowStatusMessage(const char* text) {
   StatusPlace();

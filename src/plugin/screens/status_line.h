@@ -4,6 +4,10 @@
 
 #include <cstdint>
 
+// Puts the cursor at (Status_X, Status_Y) in Status_Color, where whatever
+// the list says or asks on its status line is printed.
+void StatusPlace();
+
 // Shows text (at most 39 characters) in Status_Color at (Status_X,
 // Status_Y), waits for one key, and backs the cursor over it (one fewer
 // than its length). The caller shows the screen again afterwards.
