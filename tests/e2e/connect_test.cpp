@@ -42,21 +42,6 @@ Entry Listed(const std::string& name, const std::string& number) {
 
 std::string Loopback(uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
 
-// True once something listens on the loopback port (from the kernel's
-// table, so no connection is made to find out).
-bool Listening(uint16_t port) {
-  std::ifstream table("/proc/net/tcp");
-  char wanted[16];
-  std::snprintf(wanted, sizeof wanted, ":%04X", port);
-  for (std::string line; std::getline(table, line);) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state;
-    fields >> slot >> local >> remote >> state;
-    if (local.ends_with(wanted) && state == "0A") return true;
-  }
-  return false;
-}
-
 class Connect : public Session, public ::testing::Test {
  protected:
   // The caller's board lists entries, lets callers go from level 10 on, and

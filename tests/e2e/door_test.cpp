@@ -151,21 +151,6 @@ int Connect(uint16_t port) {
   return fd;
 }
 
-// True once something listens on the loopback port (read from the kernel's
-// table, so no connection is made just to find out).
-bool Listening(uint16_t port) {
-  std::ifstream table("/proc/net/tcp");
-  char wanted[16];
-  std::snprintf(wanted, sizeof wanted, ":%04X", port);
-  for (std::string line; std::getline(table, line);) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state;
-    fields >> slot >> local >> remote >> state;
-    if (local.ends_with(wanted) && state == "0A") return true;
-  }
-  return false;
-}
-
 // Reads a socket until `done` holds for what came so far, or the deadline.
 bool ReadUntil(int fd, std::string& got, const std::function<bool(const std::string&)>& done) {
   auto until = Clock::now() + kDeadline;

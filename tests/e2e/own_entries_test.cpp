@@ -22,12 +22,6 @@ constexpr int kCallerLevel = 50;  // may add (Add_Level 10 here), not delete (De
 constexpr const char* kNotYours = "You may only change your own entries.";
 constexpr const char* kNoPermission = "You haven't got permission to do that..";
 
-// A DOOR32.SYS for a local caller (comm type 0: standard I/O) with this alias.
-std::string Door32Sys(const std::string& alias, int level, const std::string& real_name = "Real Name") {
-  return "0\r\n0\r\n38400\r\nTest BBS\r\n7\r\n" + real_name + "\r\n" + alias + "\r\n" + std::to_string(level) +
-         "\r\n60\r\n1\r\n1\r\n";
-}
-
 class OwnEntries : public E2e {
  protected:
   void SetUp() override {
@@ -40,7 +34,7 @@ class OwnEntries : public E2e {
   // zelto for the caller with this alias, on the list with its last entry
   // selected.
   ::testing::AssertionResult CallAs(const std::string& alias, const std::string& last) {
-    std::ofstream(drop_, std::ios::binary) << Door32Sys(alias, kCallerLevel);
+    std::ofstream(drop_, std::ios::binary) << StdioDoor32Sys(alias, kCallerLevel);
     if (auto shown = StartOnList({"--dropfile", drop_.string()}); !shown) return shown;
     term->Type("1");
     return list->WaitSelected(last);
@@ -296,7 +290,7 @@ TEST_P(CallerIdentity, OwnsWhatWhoItIsGivesAndIsJournalledSo) {
   if (c.drop != nullptr) {
     drop_ = board->Dir().parent_path() / (board->Dir().filename().string() + "-door32.sys");
     const std::string real_name = *c.drop ? "Real Name" : "";  // a file without a name has neither
-    std::ofstream(drop_, std::ios::binary) << Door32Sys(c.drop, c.level < 0 ? 65535 : c.level, real_name);
+    std::ofstream(drop_, std::ios::binary) << StdioDoor32Sys(c.drop, c.level < 0 ? 65535 : c.level, real_name);
     args = {"--dropfile", drop_.string()};
   } else if (c.level >= 0) {
     args = {"--level", std::to_string(c.level)};

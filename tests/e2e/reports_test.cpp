@@ -13,17 +13,12 @@ namespace {
 
 constexpr const char* kWhatIsWrong = "Wrong? 1 gone, 2 wrong details, 3 other";
 
-std::string Door32Sys(const std::string& alias, int level) {
-  return "0\r\n0\r\n38400\r\nTest BBS\r\n7\r\nReal Name\r\n" + alias + "\r\n" + std::to_string(level) +
-         "\r\n60\r\n1\r\n1\r\n";
-}
-
 class Reports : public E2e {
  protected:
   void SetUp() override {
     board->SetSetting("Report_Level", "10");
     drop_ = board->Dir().parent_path() / (board->Dir().filename().string() + "-door32.sys");
-    std::ofstream(drop_, std::ios::binary) << Door32Sys("Mara", 20);
+    std::ofstream(drop_, std::ios::binary) << StdioDoor32Sys("Mara", 20);
   }
   void TearDown() override { fs::remove(drop_); }
 

@@ -104,11 +104,6 @@ class WebRoot {
   HttpServer server_;
 };
 
-// A DOOR32.SYS for a local caller (standard I/O) who may add entries.
-std::string Door32Sys(const std::string& alias) {
-  return "0\r\n0\r\n38400\r\nTest BBS\r\n7\r\n" + alias + "\r\n" + alias + "\r\n100\r\n60\r\n1\r\n1\r\n";
-}
-
 // The boards: 0 and 1 follow the guide, 2 to 7 are the ring R0 to R5.
 constexpr size_t kBoards = 8;
 constexpr size_t kGuide = 100;  // "the guide" as a source or an origin
@@ -432,7 +427,7 @@ class Network {
   // A door caller on board b adds a board through the add form.
   void DoorAdd(size_t b) {
     const fs::path drop = web_.File("door32.sys");
-    std::ofstream(drop, std::ios::binary) << Door32Sys("Caller" + std::to_string(b));
+    std::ofstream(drop, std::ios::binary) << StdioDoor32Sys("Caller" + std::to_string(b), 100, "Caller" + std::to_string(b));
     const std::string address = Fresh(), tag = Tag(b, address);
     auto term = StartZelto(*boards_[b], {"--dropfile", drop.string()});
     ASSERT_TRUE(term->WaitForText(kListTitle));

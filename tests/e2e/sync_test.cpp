@@ -494,7 +494,9 @@ class Network {
         own = {{"Board " + std::to_string(i) + " own", "", "own" + std::to_string(i) + ".example.org"},
                {"Board " + std::to_string(i) + " second", "", "second" + std::to_string(i) + ".example.org"}};
       boards_.push_back(Board::Fixture(own));
-      if (keyed) EXPECT_EQ(RunCommand(*boards_.back(), {"key", "--new"}).status, Exited(0));
+      if (keyed) {
+        EXPECT_EQ(RunCommand(*boards_.back(), {"key", "--new"}).status, Exited(0));
+      }
       lists_.File("/" + std::to_string(i) + ".json", boards_.back()->File("export.json"));
     }
     for (size_t i = 0; i < follows.size(); ++i) {

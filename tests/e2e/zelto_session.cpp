@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -63,6 +64,24 @@ std::string Record(const Entry& entry) {
     record.replace(f * kFieldSize, std::min(entry[f].size(), kFieldSize - 1), entry[f]);
   record.resize(kRecordSize);
   return record;
+}
+
+std::string StdioDoor32Sys(const std::string& alias, int level, const std::string& real_name) {
+  return "0\r\n0\r\n38400\r\nTest BBS\r\n7\r\n" + real_name + "\r\n" + alias + "\r\n" + std::to_string(level) +
+         "\r\n60\r\n1\r\n1\r\n";
+}
+
+bool Listening(uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  char wanted[16];
+  std::snprintf(wanted, sizeof wanted, ":%04X", port);
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    if (local.ends_with(wanted) && state == "0A") return true;
+  }
+  return false;
 }
 
 std::string Identifier(std::string_view description) {

@@ -151,6 +151,14 @@ struct CaseNames {
 // A description as a test name: "PgDn from 4" becomes "PgDnFrom4".
 std::string Identifier(std::string_view description);
 
+// A DOOR32.SYS for a local caller (comm type 0: standard I/O) with this
+// alias, level and real name.
+std::string StdioDoor32Sys(const std::string& alias, int level, const std::string& real_name = "Real Name");
+
+// True once something listens on the loopback port (read from the kernel's
+// table, so no connection is made just to find out).
+bool Listening(uint16_t port);
+
 // The PC colour of a setting's attribute.
 inline int Foreground(int attribute) { return attribute & 15; }
 inline int Background(int attribute) { return (attribute >> 4) & 7; }
