@@ -94,9 +94,9 @@ int16_t CheckFindings::StatusOf(std::string_view number, int64_t now, std::strin
   Refresh();
   const auto key = board::AddressKey(number);
   if (!key) return kStatusNotChecked;
-  const auto it = std::lower_bound(findings_.begin(), findings_.end(), std::pair<uint64_t, Finding>{board::Fnv1a64(*key), {}},
-                                   ByHash);
-  if (it == findings_.end() || it->first != board::Fnv1a64(*key)) return kStatusNotChecked;
+  const uint64_t hash = board::Fnv1a64(*key);
+  const auto it = std::lower_bound(findings_.begin(), findings_.end(), std::pair<uint64_t, Finding>{hash, {}}, ByHash);
+  if (it == findings_.end() || it->first != hash) return kStatusNotChecked;
   return CheckFinding(it->second, now, line);
 }
 
